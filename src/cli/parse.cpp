@@ -1,0 +1,204 @@
+#include "cli/parse.hpp"
+
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <sstream>
+
+#include <CLI/CLI.hpp>
+
+#include "cli/command_tree.hpp"
+#include "util/strings.hpp"
+
+namespace derevu::cli {
+
+std::optional<std::string> Invocation::value(const std::string& id) const {
+  if (auto it = values.find(id); it != values.end()) return it->second;
+  return std::nullopt;
+}
+
+namespace {
+
+// CLI11 converts integers with base-0 strtoull (so "010" is 8 and "0x10" is 16); users mean
+// decimal, so numbers are taken as text and checked here.
+CLI::Validator decimal_check(unsigned long long max, const std::string& kind) {
+  return CLI::Validator(
+      [max](std::string& value) -> std::string {
+        if (parse_decimal(value, max)) return {};
+        return "Value " + value + " is not a decimal number from 0 to " + std::to_string(max);
+      },
+      kind);
+}
+
+// Flags read from the environment take exactly "true" or "false"; CLI11 alone would take 1, yes, on.
+CLI::Validator bool_literal_check(const std::string& env) {
+  return CLI::Validator(
+      [env](std::string& value) -> std::string {
+        if (value == "true" || value == "false") return {};
+        return "invalid value '" + value + "' in " + env + " (expected true or false)";
+      },
+      "BOOL");
+}
+
+struct Bound {
+  const ArgDesc* desc;
+  CLI::Option* option;
+  std::string text;
+  bool on = false;
+};
+
+// Declares one sub-command on `app` from its description; `bound` receives where values land.
+CLI::App* declare(CLI::App& app, const CommandDesc& cmd, std::vector<std::unique_ptr<Bound>>& bound) {
+  CLI::App* sub = app.add_subcommand(cmd.name, cmd.about);
+  for (const auto& arg : cmd.args) {
+    auto b = std::make_unique<Bound>();
+    b->desc = &arg;
+    std::string name = arg.flag.empty() ? arg.id : arg.flag;
+    if (arg.kind == ValueKind::Flag) {
+      if (arg.env.empty()) {
+        b->option = sub->add_flag(name, b->on);
+      } else {
+        // Taken as text so that the environment value can be checked to the letter.
+        b->option = sub->add_flag(name, b->text)->envname(arg.env)->check(bool_literal_check(arg.env));
+      }
+    } else {
+      b->option = sub->add_option(name, b->text);
+      b->option->type_name(arg.value_name);
+      if (!arg.env.empty()) b->option->envname(arg.env);
+      if (arg.default_text) b->option->default_str(*arg.default_text);
+      if (arg.required) b->option->required();
+      if (arg.kind == ValueKind::U32) b->option->check(decimal_check(std::numeric_limits<std::uint32_t>::max(), "UINT32"));
+      if (arg.kind == ValueKind::U16) b->option->check(decimal_check(std::numeric_limits<std::uint16_t>::max(), "UINT16"));
+      if (arg.kind == ValueKind::Choice) b->option->check(CLI::IsMember(arg.choices));
+    }
+    bound.push_back(std::move(b));
+  }
+  return sub;
+}
+
+}  // namespace
+
+std::variant<Invocation, ParseExit> parse_command_line(const std::vector<std::string>& args) {
+  const ProgramDesc& prog = program_desc();
+  CLI::App app(prog.about, prog.name);
+  app.set_version_flag("-V,--version", prog.name + " " + prog.version);
+  app.require_subcommand(1);
+
+  std::vector<std::unique_ptr<Bound>> bound;
+  std::vector<std::pair<const CommandDesc*, CLI::App*>> subs;
+  for (const auto& cmd : prog.commands) subs.emplace_back(&cmd, declare(app, cmd, bound));
+  CLI::App* help_cmd = app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
+  std::vector<std::string> help_topic;
+  help_cmd->add_option("subcommand", help_topic);
+
+  std::ostringstream out, err;
+  if (args.empty()) {
+    return ParseExit{2, "", app.help()};
+  }
+  try {
+    // CLI11 wants the arguments in reverse order.
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    app.parse(reversed);
+  } catch (const CLI::RequiredError& e) {
+    // Name a missing positional by its value name, as the usage line shows it.
+    std::string message = e.what();
+    for (const auto& b : bound) {
+      if (b->desc->flag.empty() && message == b->desc->id + " is required") {
+        message = "the following required argument was not provided: <" + b->desc->value_name + ">";
+      }
+    }
+    return ParseExit{2, "", message + "\nRun with --help for more information.\n"};
+  } catch (const CLI::ParseError& e) {
+    int status = app.exit(e, out, err);
+    return ParseExit{status == 0 ? 0 : 2, out.str(), err.str()};
+  }
+
+  if (help_cmd->parsed()) {
+    if (help_topic.empty()) return ParseExit{0, app.help(), ""};
+    for (const auto& [desc, sub] : subs) {
+      if (desc->name == help_topic.front()) return ParseExit{0, sub->help(prog.name), ""};
+    }
+    return ParseExit{2, "", "error: unrecognized subcommand '" + help_topic.front() + "'\n" + app.help()};
+  }
+
+  Invocation inv;
+  for (const auto& [desc, sub] : subs) {
+    if (!sub->parsed()) continue;
+    inv.command = desc->name;
+    for (const auto& b : bound) {
+      bool mine = false;
+      for (const auto& a : desc->args) mine = mine || &a == b->desc;
+      if (!mine) continue;
+      if (b->desc->kind == ValueKind::Flag) {
+        bool on = b->desc->env.empty() ? b->on : (b->option->count() > 0 && b->text != "false");
+        if (on) inv.flags.insert(b->desc->id);
+      } else if (b->option->count() > 0) {
+        inv.values[b->desc->id] = b->text;
+      } else if (b->desc->default_text) {
+        inv.values[b->desc->id] = *b->desc->default_text;
+      }
+    }
+  }
+  return inv;
+}
+
+namespace {
+
+template <typename T>
+T number(const Invocation& inv, const std::string& id, T fallback) {
+  if (auto text = inv.value(id)) {
+    if (auto n = parse_decimal(*text, std::numeric_limits<T>::max())) return static_cast<T>(*n);
+  }
+  return fallback;
+}
+
+}  // namespace
+
+SearchArgs search_args(const Invocation& inv) {
+  return {inv.value("keyword").value_or(""), number<std::uint32_t>(inv, "limit", 10), inv.flag("in_stock_only"),
+          inv.value("api")};
+}
+
+CategorySearchArgs category_search_args(const Invocation& inv) {
+  return {inv.value("keyword").value_or(""), inv.value("category").value_or(""),
+          number<std::uint32_t>(inv, "limit", 10), inv.flag("in_stock_only"), inv.value("api")};
+}
+
+ListArgs list_args(const Invocation& inv) {
+  return {inv.value("category").value_or(""), inv.value("subcategory"), number<std::uint32_t>(inv, "limit", 10),
+          inv.flag("in_stock_only"), inv.value("api")};
+}
+
+CategoriesArgs categories_args(const Invocation& inv) { return {inv.value("api")}; }
+
+HealthArgs health_args(const Invocation& inv) { return {inv.value("api")}; }
+
+AppArgs app_args(const Invocation& inv) {
+  AppArgs a;
+  a.port = number<std::uint16_t>(inv, "port", 8892);
+  a.api = inv.value("api");
+  a.tab_name = inv.value("tab_name").value_or("JLCPCB Search");
+  a.no_tab = inv.flag("no_tab");
+  a.dev = inv.flag("dev");
+  a.host = inv.value("host").value_or("127.0.0.1");
+  return a;
+}
+
+Completions completions_args(const Invocation& inv) {
+  const std::string shell = inv.value("shell").value_or("bash");
+  if (shell == "elvish") return {Shell::Elvish};
+  if (shell == "fish") return {Shell::Fish};
+  if (shell == "powershell") return {Shell::Powershell};
+  if (shell == "zsh") return {Shell::Zsh};
+  return {Shell::Bash};
+}
+
+ServeArgs serve_args(const Invocation& inv) {
+  return {number<std::uint16_t>(inv, "port", 8774), inv.value("host").value_or("127.0.0.1"), inv.value("catalogue")};
+}
+
+PartArgs part_args(const Invocation& inv) { return {inv.value("part_number").value_or(""), inv.value("api")}; }
+
+ImportArgs import_args(const Invocation& inv) { return {inv.value("source").value_or(""), inv.value("catalogue")}; }
+
+}  // namespace derevu::cli

@@ -1,0 +1,104 @@
+#include "cli/queries.hpp"
+
+#include "backend/client.hpp"
+#include "status/status.hpp"
+
+namespace derevu::cli {
+
+namespace {
+
+// A total counts only when it is a non-negative integer.
+std::optional<unsigned long long> usable_total(const Json& value) {
+  if (value.is_number_unsigned()) return value.get<unsigned long long>();
+  if (value.is_number_integer() && value.get<long long>() >= 0) return static_cast<unsigned long long>(value.get<long long>());
+  return std::nullopt;
+}
+
+// Sends one action and judges the answer; nothing is printed on failure.
+std::expected<Json, std::string> ask(const std::optional<std::string>& api, const Json& body) {
+  auto base = backend::resolve_backend(api);
+  if (!base) return std::unexpected(base.error());
+  auto answer = backend::post_action(*base, body, backend::Wording::CommandLine);
+  if (!answer) return std::unexpected(answer.error());
+  if (auto error = backend::answer_error(*answer)) return std::unexpected(*error);
+  return answer;
+}
+
+std::expected<void, std::string> ask_and_print(const std::optional<std::string>& api, const Json& body) {
+  auto answer = ask(api, body);
+  if (!answer) return std::unexpected(answer.error());
+  print_results(*answer);
+  return {};
+}
+
+}  // namespace
+
+std::string summary_line(const Json& answer, bool terminal) {
+  std::size_t shown = 0;
+  std::optional<unsigned long long> total;
+  std::string label;
+  if (answer.is_object()) {
+    if (auto it = answer.find("components"); it != answer.end() && it->is_array()) shown = it->size();
+    if (auto it = answer.find("count"); it != answer.end()) {
+      total = usable_total(*it);
+    } else if (auto t = answer.find("total"); t != answer.end()) {
+      total = usable_total(*t);
+    }
+    auto q = answer.find("query");
+    if (q == answer.end()) q = answer.find("category");
+    if (q != answer.end() && q->is_string()) label = q->get<std::string>();
+  }
+  std::string summary = std::to_string(shown) + " components";
+  if (total) summary += " (showing " + std::to_string(shown) + ", total " + std::to_string(*total) + ")";
+  std::string line = terminal ? "\x1b[32m\x1b[1mOK:\x1b[0m " : "OK: ";
+  return line + summary + " (" + label + ")\n";
+}
+
+void print_results(const Json& answer) {
+  write_stderr(summary_line(answer, stderr_is_terminal()));
+  write_stdout(pretty_json(answer) + "\n");
+}
+
+std::expected<void, std::string> run_search(const SearchArgs& args) {
+  return ask_and_print(args.api, Json{{"action", "search"},
+                                      {"keyword", args.keyword},
+                                      {"limit", args.limit},
+                                      {"inStockOnly", args.in_stock_only}});
+}
+
+std::expected<void, std::string> run_category_search(const CategorySearchArgs& args) {
+  return ask_and_print(args.api, Json{{"action", "category_search"},
+                                      {"keyword", args.keyword},
+                                      {"category", args.category},
+                                      {"limit", args.limit},
+                                      {"inStockOnly", args.in_stock_only}});
+}
+
+std::expected<void, std::string> run_list(const ListArgs& args) {
+  Json body{{"action", "list"}, {"category", args.category}, {"limit", args.limit}, {"inStockOnly", args.in_stock_only}};
+  if (args.subcategory) body["subcategory"] = *args.subcategory;
+  return ask_and_print(args.api, body);
+}
+
+std::expected<void, std::string> run_categories(const CategoriesArgs& args) {
+  auto answer = ask(args.api, Json{{"action", "categories"}});
+  if (!answer) return std::unexpected(answer.error());
+  write_stdout(pretty_json(*answer) + "\n");
+  return {};
+}
+
+std::expected<void, std::string> run_health(const HealthArgs& args) {
+  auto base = backend::resolve_backend(args.api);
+  if (!base) return std::unexpected(base.error());
+  auto answer = backend::get_health(*base, backend::Wording::CommandLine);
+  if (!answer) return std::unexpected(answer.error());
+  print_ok("backend " + *base + " reachable");
+  write_stdout(pretty_json(*answer) + "\n");
+  return {};
+}
+
+std::expected<void, std::string> run_part(const PartArgs& args) {
+  return ask_and_print(args.api, Json{{"action", "part"}, {"partNumber", args.part_number}});
+}
+
+}  // namespace derevu::cli

@@ -1,0 +1,69 @@
+#include "status/status.hpp"
+
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+#include "util/strings.hpp"
+
+namespace derevu {
+
+bool stdout_is_terminal() {
+  static const bool answer = isatty(STDOUT_FILENO) == 1;
+  return answer;
+}
+
+bool stderr_is_terminal() {
+  static const bool answer = isatty(STDERR_FILENO) == 1;
+  return answer;
+}
+
+namespace {
+
+// Writes one whole line under the stream's lock, so no other output splits it.
+bool write_locked(std::FILE* stream, std::string_view text) {
+  flockfile(stream);
+  bool ok = fwrite_unlocked(text.data(), 1, text.size(), stream) == text.size();
+  ok = fflush_unlocked(stream) == 0 && ok;
+  funlockfile(stream);
+  return ok;
+}
+
+std::string status_line(bool terminal, std::string_view colour, std::string_view tag,
+                        std::string_view message) {
+  std::string line;
+  if (terminal) {
+    line.append("\x1b[").append(colour).append("m\x1b[1m").append(tag).append("\x1b[0m ");
+    line.append(message);
+  } else {
+    line.append(tag).append(" ").append(strip_ansi(message));
+  }
+  line.push_back('\n');
+  return line;
+}
+
+}  // namespace
+
+void print_ok(std::string_view message) {
+  write_locked(stdout, status_line(stdout_is_terminal(), "32", "OK:", message));
+}
+
+void print_warn(std::string_view message) {
+  write_locked(stderr, status_line(stderr_is_terminal(), "33", "WARN:", message));
+}
+
+void print_error(std::string_view message) {
+  write_locked(stderr, status_line(stderr_is_terminal(), "31", "ERROR:", message));
+}
+
+void print_plain(std::string_view line) {
+  std::string text = stdout_is_terminal() ? std::string(line) : strip_ansi(line);
+  text.push_back('\n');
+  write_locked(stdout, text);
+}
+
+bool write_stdout(std::string_view text) { return write_locked(stdout, text); }
+
+void write_stderr(std::string_view text) { write_locked(stderr, text); }
+
+}  // namespace derevu
