@@ -1,0 +1,179 @@
+#include "util/process.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace derevu {
+
+namespace {
+
+// Closes a descriptor once, however the function leaves.
+struct Fd {
+  int fd = -1;
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+};
+
+std::vector<std::string> merged_environment(const ProcessOptions& options) {
+  std::map<std::string, std::string> vars;
+  std::vector<std::string> order;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    std::string entry(*e);
+    auto eq = entry.find('=');
+    if (eq == std::string::npos) continue;
+    vars[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  for (const auto& [name, value] : options.env) {
+    if (value) {
+      vars[name] = *value;
+    } else {
+      vars.erase(name);
+    }
+  }
+  std::vector<std::string> out;
+  for (const auto& [name, value] : vars) out.push_back(name + "=" + value);
+  return out;
+}
+
+}  // namespace
+
+std::expected<ProcessResult, std::string> run_process(const std::vector<std::string>& argv,
+                                                      const ProcessOptions& options) {
+  if (argv.empty()) return std::unexpected(std::string(std::strerror(EINVAL)));
+  Fd out_r, out_w, err_r, err_w, in_r, in_w;
+  int p[2];
+  if (pipe2(p, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  out_r.fd = p[0], out_w.fd = p[1];
+  if (pipe2(p, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  err_r.fd = p[0], err_w.fd = p[1];
+  if (!options.stdin_data.empty()) {
+    if (pipe2(p, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
+    in_r.fd = p[0], in_w.fd = p[1];
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (in_r.fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, in_r.fd, STDIN_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
+  posix_spawn_file_actions_adddup2(&actions, out_w.fd, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err_w.fd, STDERR_FILENO);
+  if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
+
+  // The child starts with default signal handling, whatever this process ignores.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<std::string> env = merged_environment(options);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  // PATH lookup must use the child's PATH when the caller overrides it.
+  std::string saved_path;
+  const char* old_path = std::getenv("PATH");
+  bool path_overridden = false;
+  for (const auto& [name, value] : options.env) {
+    if (name == "PATH" && value) {
+      saved_path = old_path != nullptr ? old_path : "";
+      setenv("PATH", value->c_str(), 1);
+      path_overridden = true;
+    }
+  }
+  int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), envp.data());
+  if (path_overridden) {
+    if (old_path != nullptr) {
+      setenv("PATH", saved_path.c_str(), 1);
+    } else {
+      unsetenv("PATH");
+    }
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
+
+  out_w.reset();
+  err_w.reset();
+  in_r.reset();
+
+  ProcessResult result;
+  std::size_t written = 0;
+  if (in_w.fd >= 0) fcntl(in_w.fd, F_SETFL, O_NONBLOCK);
+  const auto start = std::chrono::steady_clock::now();
+  char buffer[65536];
+  // Drain both pipes together so a child that writes much to either never stalls.
+  while (out_r.fd >= 0 || err_r.fd >= 0) {
+    pollfd fds[3];
+    int n = 0;
+    if (out_r.fd >= 0) fds[n++] = {out_r.fd, POLLIN, 0};
+    if (err_r.fd >= 0) fds[n++] = {err_r.fd, POLLIN, 0};
+    if (in_w.fd >= 0) fds[n++] = {in_w.fd, POLLOUT, 0};
+    int wait_ms = -1;
+    if (options.timeout) {
+      auto left = *options.timeout - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - start);
+      if (left.count() <= 0) {
+        kill(pid, SIGKILL);
+        result.timed_out = true;
+        break;
+      }
+      wait_ms = static_cast<int>(left.count());
+    }
+    int ready = poll(fds, n, wait_ms);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < n; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (fds[i].fd == in_w.fd) {
+        ssize_t w = write(in_w.fd, options.stdin_data.data() + written, options.stdin_data.size() - written);
+        if (w > 0) written += static_cast<std::size_t>(w);
+        if (w < 0 || written == options.stdin_data.size()) in_w.reset();
+        continue;
+      }
+      ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+      if (got > 0) {
+        (fds[i].fd == out_r.fd ? result.out : result.err).append(buffer, static_cast<std::size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        if (fds[i].fd == out_r.fd) {
+          out_r.reset();
+        } else {
+          err_r.reset();
+        }
+      }
+    }
+  }
+  in_w.reset();
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  return result;
+}
+
+}  // namespace derevu
