@@ -1,0 +1,189 @@
+#include "install/install.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "assets/assets.hpp"
+#include "cli/command_tree.hpp"
+#include "install/completions.hpp"
+#include "status/status.hpp"
+#include "util/strings.hpp"
+
+namespace derevu {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using Outcome = std::expected<void, std::string>;
+
+// What a later run looks for in ~/.bashrc; the block below is appended once while it is there.
+constexpr std::string_view bashrc_marker = "# derevu completions";
+constexpr std::string_view bashrc_block =
+    "\n# derevu completions\neval \"$(derevu completions bash 2>/dev/null)\"\n";
+
+std::string os_cause(int error) { return std::strerror(error); }
+
+// Writes all of `text` to `fd`, resuming after short writes and interrupts; the errno on failure.
+std::optional<int> write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return std::nullopt;
+}
+
+// `mkdir -p`: creates the missing directories from the top down. An existing directory is fine;
+// an existing file in the way fails with the system's own answer (EEXIST or ENOTDIR).
+std::optional<int> make_directories(const fs::path& dir) {
+  if (dir.empty()) return std::nullopt;
+  if (::mkdir(dir.c_str(), 0777) == 0) return std::nullopt;
+  int error = errno;
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
+  if (error != ENOENT) return error;
+  fs::path parent = dir.parent_path();
+  if (parent.empty() || parent == dir) return error;
+  if (auto parent_error = make_directories(parent)) return parent_error;
+  if (::mkdir(dir.c_str(), 0777) == 0) return std::nullopt;
+  error = errno;
+  if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
+  return error;
+}
+
+// Creates the file or replaces its whole content; new files get 0666 less the umask.
+std::optional<int> write_file(const fs::path& file, std::string_view content) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return errno;
+  std::optional<int> error = write_all(fd, content);
+  if (::close(fd) != 0 && !error) error = errno;
+  return error;
+}
+
+// The whole file as text, or nothing when it cannot be read or is not UTF-8.
+std::optional<std::string> read_text(const fs::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!is_valid_utf8(text)) return std::nullopt;
+  return text;
+}
+
+// Creates `dir`, writes `content` to `dir`/`file_name`, and says so with "{label} → {file}".
+Outcome install_file(const fs::path& dir, const char* file_name, std::string_view content,
+                     std::string_view label) {
+  if (auto error = make_directories(dir)) {
+    return std::unexpected("create " + dir.string() + ": " + os_cause(*error));
+  }
+  const fs::path file = dir / file_name;
+  if (auto error = write_file(file, content)) {
+    return std::unexpected("write " + file.string() + ": " + os_cause(*error));
+  }
+  print_ok(std::string(label) + " \u2192 " + file.string());
+  return {};
+}
+
+// Adds the completion block to an existing ~/.bashrc once. Never fails the install: problems
+// become one WARN line.
+void hook_bashrc(const fs::path& bashrc) {
+  if (auto text = read_text(bashrc); text && text->find(bashrc_marker) != std::string::npos) return;
+  // Appending only: a user without a ~/.bashrc gets none made for them.
+  int fd = ::open(bashrc.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) {
+    print_warn(".bashrc: " + os_cause(errno));
+    return;
+  }
+  std::optional<int> error = write_all(fd, bashrc_block);
+  if (::close(fd) != 0 && !error) error = errno;
+  if (error) {
+    print_warn(".bashrc: " + os_cause(*error));
+    return;
+  }
+  print_ok("appended completion source line to ~/.bashrc (open a new shell for it to take effect)");
+}
+
+// Ignores SIGPIPE while alive, so that a closed pipe shows up as EPIPE from write() instead of
+// ending the process; the previous disposition comes back afterwards.
+class IgnoreSigpipe {
+ public:
+  IgnoreSigpipe() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    active_ = ::sigaction(SIGPIPE, &ignore, &previous_) == 0;
+  }
+  ~IgnoreSigpipe() {
+    if (active_) ::sigaction(SIGPIPE, &previous_, nullptr);
+  }
+  IgnoreSigpipe(const IgnoreSigpipe&) = delete;
+  IgnoreSigpipe& operator=(const IgnoreSigpipe&) = delete;
+
+ private:
+  struct sigaction previous_ {};
+  bool active_ = false;
+};
+
+}  // namespace
+
+std::expected<void, std::string> run_install() {
+  // An empty HOME is taken as it is: every path below is then relative to the working directory.
+  const char* home_env = std::getenv("HOME");
+  if (home_env == nullptr || !is_valid_utf8(home_env)) return std::unexpected("HOME env var not set");
+  const fs::path home(home_env);
+  const fs::path skills = home / ".claude" / "skills";
+
+  if (auto done = install_file(skills / "derevu", "SKILL.md", assets::usage_skill(), "installed skill"); !done) {
+    return done;
+  }
+  if (auto done = install_file(skills / "derevu-build", "SKILL.md", assets::build_skill(), "installed build skill");
+      !done) {
+    return done;
+  }
+  const std::string bash_script = completion_script(Shell::Bash, cli::program_desc());
+  if (auto done = install_file(home / ".local" / "share" / "bash-completion" / "completions", "derevu", bash_script,
+                               "installed completions");
+      !done) {
+    return done;
+  }
+  hook_bashrc(home / ".bashrc");
+  return {};
+}
+
+std::expected<void, std::string> run_completions(const Completions& args) {
+  const std::string script = completion_script(args.shell, cli::program_desc());
+  // Nothing else has been written to standard output, so writing past stdio loses no buffered bytes
+  // and gives the exact errno.
+  std::fflush(stdout);
+  IgnoreSigpipe guard;
+  if (auto error = write_all(STDOUT_FILENO, script)) {
+    return std::unexpected("failed to write completion file: " + os_cause(*error));
+  }
+  return {};
+}
+
+}  // namespace derevu
