@@ -1,3 +1,225 @@
+// The query commands run as users run them: the built binary against a fake backend on loopback.
 #include <gtest/gtest.h>
 
-TEST(Cli, Placeholder) { SUCCEED(); }
+#include "support/fake_backend.hpp"
+#include "support/run.hpp"
+#include "util/json.hpp"
+
+namespace derevu::testing {
+namespace {
+
+const char* kThree = R"({"total":9,"components":[{"mpn":"LM317T","stock":5},{"mpn":"b","stock":0},{"mpn":"c","stock":1.5}],"count":120,"query":"LM317"})";
+
+class QueryCommands : public ::testing::Test {
+ protected:
+  FakeBackend backend;
+};
+
+TEST_F(QueryCommands, SearchPrintsSummaryThenSortedPrettyJson) {
+  backend.on("POST", "/", {200, kThree});
+  auto r = run_derevu({"search", "LM317", "--api", backend.url()});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "OK: 3 components (showing 3, total 120) (LM317)\n");
+  EXPECT_EQ(r.out, pretty_json(Json::parse(kThree)) + "\n");
+  EXPECT_TRUE(r.out.starts_with("{\n  \"components\": [\n    {\n      \"mpn\": \"LM317T\",\n      \"stock\": 5\n    },"));
+  EXPECT_NE(r.out.find("\"stock\": 1.5"), std::string::npos);
+
+  auto requests = backend.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].path, "/");
+  EXPECT_EQ(requests[0].body, R"({"action":"search","inStockOnly":false,"keyword":"LM317","limit":10})");
+  EXPECT_EQ(requests[0].header_count("Content-Type"), 1);
+  EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
+}
+
+TEST_F(QueryCommands, RequestBodiesOfEachCommand) {
+  backend.on("POST", "/", {200, R"({"components":[]})"});
+  struct Case {
+    std::vector<std::string> args;
+    std::string body;
+  } cases[] = {
+      {{"search", "", "--limit", "0", "--in-stock-only"}, R"({"action":"search","inStockOnly":true,"keyword":"","limit":0})"},
+      {{"search", " a\"b\\ ", "--limit", "4294967295"},
+       R"({"action":"search","inStockOnly":false,"keyword":" a\"b\\ ","limit":4294967295})"},
+      {{"category-search", "10k", "--category", "Resistors"},
+       R"({"action":"category_search","category":"Resistors","inStockOnly":false,"keyword":"10k","limit":10})"},
+      {{"list", "--category", "X"}, R"({"action":"list","category":"X","inStockOnly":false,"limit":10})"},
+      {{"list", "--category", "X", "--subcategory", ""},
+       R"({"action":"list","category":"X","inStockOnly":false,"limit":10,"subcategory":""})"},
+      {{"categories"}, R"({"action":"categories"})"},
+      {{"part", "C8734"}, R"({"action":"part","partNumber":"C8734"})"},
+  };
+  std::size_t seen = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto args = c.args;
+    args.insert(args.end(), {"--api", backend.url()});
+    auto r = run_derevu(args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    auto requests = backend.requests();
+    ASSERT_EQ(requests.size(), ++seen);
+    EXPECT_EQ(requests.back().body, c.body);
+  }
+}
+
+TEST_F(QueryCommands, UrlSlashRules) {
+  backend.on("POST", "/x/", {200, R"({"components":[]})"});
+  backend.on("GET", "/x/health", {200, R"({"ok":true})"});
+  for (std::string base : {backend.url() + "/x", backend.url() + "/x/"}) {
+    SCOPED_TRACE(base);
+    EXPECT_EQ(run_derevu({"search", "a", "--api", base}).exit_code, 0);
+    auto h = run_derevu({"health", "--api", base});
+    EXPECT_EQ(h.exit_code, 0);
+    EXPECT_EQ(h.out, "OK: backend " + base + " reachable\n{\n  \"ok\": true\n}\n");
+  }
+  for (const auto& r : backend.requests()) EXPECT_TRUE(r.path == "/x/" || r.path == "/x/health") << r.path;
+}
+
+TEST_F(QueryCommands, CategoriesPrintsOnlyJsonAndHealthIsNotJudged) {
+  backend.on("POST", "/", {200, R"({"categories":[{"name":"R"}]})"});
+  backend.on("GET", "/health", {500, R"({"ok":false,"error":"down"})"});
+  auto c = run_derevu({"categories", "--api", backend.url()});
+  EXPECT_EQ(c.exit_code, 0);
+  EXPECT_EQ(c.err, "");
+  EXPECT_EQ(c.out, "{\n  \"categories\": [\n    {\n      \"name\": \"R\"\n    }\n  ]\n}\n");
+  auto h = run_derevu({"health", "--api", backend.url()});
+  EXPECT_EQ(h.exit_code, 0);
+  EXPECT_TRUE(h.out.starts_with("OK: backend " + backend.url() + " reachable\n{"));
+}
+
+TEST_F(QueryCommands, FailureTable) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    Scripted answer;
+    std::string err_prefix;
+  } cases[] = {
+      {"string error at 500", {"search", "x"}, {500, R"({"error":"backend exploded"})"}, "ERROR: backend exploded\n"},
+      {"string error at 200", {"list", "--category", "x"}, {200, R"({"error":"nope","components":[]})"}, "ERROR: nope\n"},
+      {"empty error", {"categories"}, {200, R"({"error":""})"}, "ERROR: \n"},
+      {"escapes removed off a terminal", {"search", "x"}, {200, "{\"error\":\"\\u001b[31mred\\u001b[0m\"}"}, "ERROR: red\n"},
+      {"html body", {"search", "x"}, {502, "<html>bad gateway</html>", "text/html"},
+       "ERROR: JLCPCB backend JSON parse failed: "},
+      {"empty body", {"categories"}, {200, ""}, "ERROR: JLCPCB backend JSON parse failed: "},
+      {"health html", {"health"}, {200, "<html>"}, "ERROR: JLCPCB backend /health JSON parse failed: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    backend.on("POST", "/", c.answer);
+    backend.on("GET", "/health", c.answer);
+    auto args = c.args;
+    args.insert(args.end(), {"--api", backend.url()});
+    auto r = run_derevu(args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with(c.err_prefix)) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+}
+
+TEST_F(QueryCommands, ServerErrorWithoutErrorMemberIsAnAnswer) {
+  backend.on("POST", "/", {500, R"({"components":[]})"});
+  auto r = run_derevu({"search", "x", "--api", backend.url()});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "OK: 0 components ()\n");
+}
+
+TEST_F(QueryCommands, RefusedConnection) {
+  const std::string dead = "http://127.0.0.1:" + std::to_string(free_port());
+  auto r = run_derevu({"search", "x", "--api", dead});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("ERROR: JLCPCB backend POST failed: ")) << r.err;
+  EXPECT_NE(r.err.find("Couldn't connect to server"), std::string::npos) << r.err;
+  auto h = run_derevu({"health", "--api", dead});
+  EXPECT_TRUE(h.err.starts_with("ERROR: JLCPCB backend GET /health failed: ")) << h.err;
+  auto bad = run_derevu({"search", "x", "--api", "ftp://127.0.0.1/"});
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_TRUE(bad.err.starts_with("ERROR: JLCPCB backend POST failed: ")) << bad.err;
+}
+
+TEST_F(QueryCommands, GzipRedirectAndNoProxyFromEnvironment) {
+  backend.on("POST", "/", Scripted::gzipped(200, kThree));
+  auto r = run_derevu({"search", "LM317", "--api", backend.url()}, {{"http_proxy", "http://127.0.0.1:1"}});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "OK: 3 components (showing 3, total 120) (LM317)\n");
+  EXPECT_NE(backend.requests().back().header("Accept-Encoding").find("gzip"), std::string::npos);
+
+  backend.on("GET", "/old/health", Scripted::redirect("/new/health"));
+  backend.on("GET", "/new/health", {200, R"({"ok":true})"});
+  auto h = run_derevu({"health", "--api", backend.url() + "/old"});
+  EXPECT_EQ(h.exit_code, 0) << h.err;
+  EXPECT_EQ(backend.requests().back().path, "/new/health");
+
+  backend.on("GET", "/loop/health", Scripted::redirect("/loop/health"));
+  auto loop = run_derevu({"health", "--api", backend.url() + "/loop"});
+  EXPECT_EQ(loop.exit_code, 1);
+  EXPECT_TRUE(loop.err.starts_with("ERROR: JLCPCB backend GET /health failed: ")) << loop.err;
+}
+
+TEST_F(QueryCommands, ApiOptionWinsOverEnvironment) {
+  backend.on("POST", "/", {200, R"({"components":[]})"});
+  const std::string dead = "http://127.0.0.1:" + std::to_string(free_port());
+  EXPECT_EQ(run_derevu({"search", "x", "--api", backend.url()}, {{"JLCPCB_API", dead}}).exit_code, 0);
+  EXPECT_EQ(run_derevu({"search", "x"}, {{"JLCPCB_API", backend.url()}}).exit_code, 0);
+  EXPECT_EQ(backend.requests().size(), 2u);
+}
+
+// The local default on port 8774: the tests take the port themselves, or skip when it is busy.
+TEST(LocalDefault, AnyAnswerOnTheHealthPathCounts) {
+  if (!port_is_free(8774)) GTEST_SKIP() << "port 8774 is busy on this machine";
+  FakeBackend local(8774);
+  local.on("POST", "/", {200, R"({"components":[],"query":"q"})"});  // GET /health is answered 404
+  for (auto env : {std::vector<std::pair<std::string, std::optional<std::string>>>{},
+                   {{"JLCPCB_API", std::string()}}}) {
+    auto r = run_derevu({"search", "q"}, env);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "OK: 0 components (q)\n");
+  }
+  auto empty_api = run_derevu({"search", "q", "--api", ""});
+  EXPECT_EQ(empty_api.exit_code, 0) << empty_api.err;
+  auto h = run_derevu({"health"});
+  EXPECT_TRUE(h.out.starts_with("OK: backend http://127.0.0.1:8774 reachable\n")) << h.out;
+}
+
+TEST(LocalDefault, UnreachableWarnsThenFails) {
+  if (!port_is_free(8774)) GTEST_SKIP() << "port 8774 is busy on this machine";
+  for (const char* command : {"search", "health", "categories"}) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> args = {command};
+    if (std::string(command) == "search") args.push_back("x");
+    auto r = run_derevu(args, {{"JLCPCB_API", std::string()}});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("WARN: No backend at http://127.0.0.1:8774 and no --api / JLCPCB_API set.\n"
+                                  "ERROR: JLCPCB backend unreachable. Point --api / JLCPCB_API at the service URL (e.g. https://"))
+        << r.err;
+  }
+}
+
+TEST(Dispatch, UsageErrorsAndDeveloperVariable) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::optional<std::string>>> env;
+    int status;
+  } cases[] = {
+      {{}, {}, 2},
+      {{"--version"}, {}, 0},
+      {{"app", "--port", "65536"}, {}, 2},
+      {{"app"}, {{"DEREVU_DEV", "1"}}, 2},
+      {{"app"}, {{"DEREVU_DEV", "yes"}}, 2},
+  };
+  for (const auto& c : cases) {
+    auto r = run_derevu(c.args, c.env);
+    EXPECT_EQ(r.exit_code, c.status) << r.err;
+  }
+  auto bare = run_derevu({});
+  EXPECT_EQ(bare.out, "");
+  EXPECT_NE(bare.err.find("Usage:"), std::string::npos);
+  auto version = run_derevu({"--version"});
+  EXPECT_EQ(version.out, "derevu 0.1.0\n");
+}
+
+}  // namespace
+}  // namespace derevu::testing

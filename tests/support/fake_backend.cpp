@@ -46,8 +46,9 @@ std::string Recorded::header(std::string_view name) const {
   return {};
 }
 
-FakeBackend::FakeBackend() {
+FakeBackend::FakeBackend(std::uint16_t port) {
   http::ServerOptions options;
+  options.port = port;
   options.mode = http::Mode::Threaded;
   options.threads = 4;
   auto server = http::Server::listen(options, [this](const http::Request& r) { return answer(r); });
@@ -70,7 +71,7 @@ std::vector<Recorded> FakeBackend::requests() const {
 }
 
 http::Response FakeBackend::answer(const http::Request& request) {
-  Scripted scripted{404, R"({"error":"no such route in the fake backend"})", "application/json", {}, false, ""};
+  Scripted scripted(404, R"({"error":"no such route in the fake backend"})");
   {
     std::lock_guard lock(mutex_);
     requests_.push_back({request.method, request.path, request.query, request.body, request.headers});
@@ -93,10 +94,11 @@ http::Response FakeBackend::answer(const http::Request& request) {
   return response;
 }
 
-SilentServer::SilentServer() {
+SilentServer::SilentServer(std::uint16_t port) {
   fd_ = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 16) != 0) {
     throw std::runtime_error("silent server: cannot listen");
@@ -118,6 +120,23 @@ std::uint16_t free_port() {
   getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   close(fd);
   return ntohs(addr.sin_port);
+}
+
+}  // namespace derevu::testing
+
+namespace derevu::testing {
+
+bool port_is_free(std::uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  bool free = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return free;
 }
 
 }  // namespace derevu::testing

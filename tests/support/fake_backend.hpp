@@ -21,6 +21,24 @@ struct Recorded {
 };
 
 struct Scripted {
+  Scripted(int status_ = 200, std::string body_ = "{}", std::string content_type_ = "application/json")
+      : status(status_), body(std::move(body_)), content_type(std::move(content_type_)) {}
+  static Scripted redirect(std::string location) {
+    Scripted s(302, "");
+    s.redirect_to = std::move(location);
+    return s;
+  }
+  static Scripted gzipped(int status_, std::string body_) {
+    Scripted s(status_, std::move(body_));
+    s.gzip = true;
+    return s;
+  }
+  static Scripted slow(std::chrono::milliseconds delay_, int status_, std::string body_) {
+    Scripted s(status_, std::move(body_));
+    s.delay = delay_;
+    return s;
+  }
+
   int status = 200;
   std::string body = "{}";
   std::string content_type = "application/json";
@@ -31,7 +49,8 @@ struct Scripted {
 
 class FakeBackend {
  public:
-  FakeBackend();
+  /// Listens on 127.0.0.1:`port` (0 picks a free one); throws when the port is busy.
+  explicit FakeBackend(std::uint16_t port = 0);
   /// Base URL such as "http://127.0.0.1:40123".
   std::string url() const;
   std::uint16_t port() const;
@@ -52,7 +71,8 @@ class FakeBackend {
 /// A port with a listener that accepts connections and never answers (for deadline tests).
 class SilentServer {
  public:
-  SilentServer();
+  /// Listens on 127.0.0.1:`port` (0 picks a free one); throws when the port is busy.
+  explicit SilentServer(std::uint16_t port = 0);
   ~SilentServer();
   std::uint16_t port() const { return port_; }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -64,5 +84,8 @@ class SilentServer {
 
 /// A TCP port on 127.0.0.1 that was free a moment ago.
 std::uint16_t free_port();
+
+/// Whether nothing listens on 127.0.0.1:`port` right now.
+bool port_is_free(std::uint16_t port);
 
 }  // namespace derevu::testing

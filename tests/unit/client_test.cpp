@@ -1,0 +1,49 @@
+#include <gtest/gtest.h>
+
+#include "backend/client.hpp"
+
+namespace derevu::backend {
+namespace {
+
+TEST(BackendUrls, SlashRules) {
+  struct Case {
+    std::string base, action, health;
+  } cases[] = {
+      {"http://127.0.0.1:9000/x", "http://127.0.0.1:9000/x/", "http://127.0.0.1:9000/x/health"},
+      {"http://127.0.0.1:9000/x/", "http://127.0.0.1:9000/x/", "http://127.0.0.1:9000/x/health"},
+      {"http://127.0.0.1:8774", "http://127.0.0.1:8774/", "http://127.0.0.1:8774/health"},
+      {"https://h.example//", "https://h.example//", "https://h.example//health"},
+      {"", "/", "/health"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base);
+    EXPECT_EQ(action_url(c.base), c.action);
+    EXPECT_EQ(health_url(c.base), c.health);
+  }
+}
+
+TEST(AnswerError, OnlyStringErrorMembers) {
+  struct Case {
+    const char* answer;
+    std::optional<std::string> error;
+  } cases[] = {
+      {R"({"error":"boom"})", "boom"},  {R"({"error":""})", ""},          {R"({"error":null})", std::nullopt},
+      {R"({"error":false})", std::nullopt}, {R"({"error":5})", std::nullopt}, {R"({"error":["x"]})", std::nullopt},
+      {R"({"error":{"m":"x"}})", std::nullopt}, {R"({"components":[]})", std::nullopt},
+      {R"([{"error":"x"}])", std::nullopt}, {R"("error")", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    EXPECT_EQ(answer_error(Json::parse(c.answer)), c.error);
+  }
+}
+
+TEST(Unreachable, NamesHostedExampleAndLocalBackend) {
+  const std::string text = unreachable_text();
+  EXPECT_TRUE(text.starts_with("JLCPCB backend unreachable. Point --api / JLCPCB_API at the service URL (e.g. https://"));
+  EXPECT_NE(text.find(kHostedExample), std::string::npos);
+  EXPECT_NE(text.find("derevu serve"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace derevu::backend

@@ -1,0 +1,43 @@
+#include <gtest/gtest.h>
+
+#include "cli/queries.hpp"
+
+namespace derevu::cli {
+namespace {
+
+TEST(SummaryLine, CountTotalAndLabelRules) {
+  struct Case {
+    const char* name;
+    const char* answer;
+    std::string line;
+  } cases[] = {
+      {"count and query", R"({"components":[1,2,3],"count":120,"query":"LM317"})",
+       "OK: 3 components (showing 3, total 120) (LM317)\n"},
+      {"total when count absent", R"({"components":[1,2,3],"total":7,"query":"q"})",
+       "OK: 3 components (showing 3, total 7) (q)\n"},
+      {"float count gives no total", R"({"components":[1,2,3],"count":7.0,"total":7})", "OK: 3 components ()\n"},
+      {"null count does not fall back", R"({"components":[1,2,3],"count":null,"total":7})", "OK: 3 components ()\n"},
+      {"negative count", R"({"components":[],"count":-1})", "OK: 0 components ()\n"},
+      {"string count", R"({"components":[],"count":"5"})", "OK: 0 components ()\n"},
+      {"category as label", R"({"components":[1],"category":"Resistors"})", "OK: 1 components (Resistors)\n"},
+      {"null query does not fall back", R"({"components":[1],"query":null,"category":"C"})", "OK: 1 components ()\n"},
+      {"no components member", R"({"count":4})", "OK: 0 components (showing 0, total 4) ()\n"},
+      {"components not an array", R"({"components":{"a":1}})", "OK: 0 components ()\n"},
+      {"array answer", R"([1,2])", "OK: 0 components ()\n"},
+      {"label escapes kept", "{\"query\":\"a\\u001b[31mb\"}", "OK: 0 components (a\x1b[31mb)\n"},
+      {"huge total", R"({"count":18446744073709551615})",
+       "OK: 0 components (showing 0, total 18446744073709551615) ()\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(summary_line(Json::parse(c.answer), false), c.line);
+  }
+}
+
+TEST(SummaryLine, TerminalForm) {
+  EXPECT_EQ(summary_line(Json::parse(R"({"components":[1],"count":2,"query":"x"})"), true),
+            "\x1b[32m\x1b[1mOK:\x1b[0m 1 components (showing 1, total 2) (x)\n");
+}
+
+}  // namespace
+}  // namespace derevu::cli
