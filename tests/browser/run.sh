@@ -7,4 +7,4 @@ cd "$here"
 if [ ! -d node_modules ]; then
   PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund
 fi
-exec node --test --test-concurrency=1 --test-reporter=spec suite.test.mjs
+exec node --test --test-concurrency=1 suite.test.mjs
