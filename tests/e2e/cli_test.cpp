@@ -1,5 +1,6 @@
 // The query commands run as users run them: the built binary against a fake backend on loopback.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "support/fake_backend.hpp"
 #include "support/run.hpp"
@@ -219,6 +220,33 @@ TEST(Dispatch, UsageErrorsAndDeveloperVariable) {
   EXPECT_NE(bare.err.find("Usage:"), std::string::npos);
   auto version = run_derevu({"--version"});
   EXPECT_EQ(version.out, "derevu 0.1.0\n");
+}
+
+}  // namespace
+}  // namespace derevu::testing
+
+namespace derevu::testing {
+namespace {
+
+// Runs derevu under `script`, so standard output and standard error are a terminal.
+std::string run_on_terminal(const std::string& args) {
+  auto r = run_process({"script", "-qec", derevu_binary() + " " + args, "/dev/null"},
+                       {{{"JLCPCB_API", std::nullopt}}, "", std::chrono::seconds(30), ""});
+  return r ? r->out : std::string();
+}
+
+TEST(Terminal, StatusLinesAreColouredAndKeepTheirEscapes) {
+  if (access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "script(1) is not installed";
+  FakeBackend backend;
+  backend.on("POST", "/", Scripted(200, "{\"error\":\"\\u001b[4mred\\u001b[0m\"}"));
+  backend.on("GET", "/health", Scripted(200, R"({"ok":true})"));
+  std::string out = run_on_terminal("categories --api " + backend.url());
+  EXPECT_NE(out.find("\x1b[31m\x1b[1mERROR:\x1b[0m \x1b[4mred\x1b[0m"), std::string::npos) << out;
+  out = run_on_terminal("health --api " + backend.url());
+  EXPECT_NE(out.find("\x1b[32m\x1b[1mOK:\x1b[0m backend " + backend.url() + " reachable"), std::string::npos) << out;
+  backend.on("POST", "/", Scripted(200, R"({"components":[1],"query":"q"})"));
+  out = run_on_terminal("search q --api " + backend.url());
+  EXPECT_NE(out.find("\x1b[32m\x1b[1mOK:\x1b[0m 1 components (q)"), std::string::npos) << out;
 }
 
 }  // namespace
