@@ -1,0 +1,363 @@
+#include "app/routes.hpp"
+
+#include <array>
+
+#include "assets/assets.hpp"
+#include "backend/client.hpp"
+#include "util/strings.hpp"
+
+namespace derevu::app {
+
+namespace {
+
+enum class Match { Exact, Prefix, PrefixAndSuffix };
+
+struct Row {
+  std::string_view method;
+  Match match;
+  std::string_view path;    ///< the whole path, or the prefix
+  std::string_view suffix;  ///< only for PrefixAndSuffix
+  bool dev_only;
+  Route route;
+};
+
+constexpr std::array kTable = {
+    Row{"GET", Match::Exact, "/", "", false, Route::Page},
+    Row{"GET", Match::Exact, "/index.html", "", false, Route::Page},
+    Row{"GET", Match::Exact, "/favicon.svg", "", false, Route::Icon},
+    Row{"GET", Match::Exact, "/state", "", false, Route::State},
+    Row{"GET", Match::Exact, "/categories", "", false, Route::Categories},
+    Row{"GET", Match::Exact, "/backend-health", "", false, Route::BackendHealth},
+    Row{"GET", Match::Exact, "/console", "", false, Route::ConsoleRead},
+    Row{"GET", Match::Exact, "/eval/pending", "", true, Route::EvalPending},
+    Row{"GET", Match::Prefix, "/eval/", "", true, Route::EvalPoll},
+    Row{"POST", Match::Exact, "/search", "", false, Route::Search},
+    Row{"POST", Match::Exact, "/list", "", false, Route::List},
+    Row{"POST", Match::Exact, "/category-search", "", false, Route::CategorySearch},
+    Row{"POST", Match::Exact, "/console", "", false, Route::ConsoleAppend},
+    Row{"POST", Match::Exact, "/eval", "", true, Route::EvalSubmit},
+    Row{"POST", Match::PrefixAndSuffix, "/eval/", "/result", true, Route::EvalResult},
+    Row{"POST", Match::Exact, "/shutdown", "", false, Route::Shutdown},
+    Row{"DELETE", Match::Exact, "/console", "", false, Route::ConsoleClear},
+};
+
+bool matches(const Row& row, std::string_view path) {
+  switch (row.match) {
+    case Match::Exact:
+      return path == row.path;
+    case Match::Prefix:
+      return path.starts_with(row.path);
+    case Match::PrefixAndSuffix:
+      return path.starts_with(row.path) && path.ends_with(row.suffix);
+  }
+  return false;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+struct Authority {
+  std::string host;
+  std::string port;
+};
+
+// Splits "host[:port]" (IPv6 literals in brackets); an empty port means the scheme's default.
+std::optional<Authority> split_authority(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  Authority out;
+  std::string_view rest;
+  if (text.front() == '[') {
+    auto close = text.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    out.host = std::string(text.substr(0, close + 1));
+    rest = text.substr(close + 1);
+  } else {
+    auto colon = text.find(':');
+    out.host = std::string(text.substr(0, colon));
+    rest = colon == std::string_view::npos ? std::string_view{} : text.substr(colon);
+  }
+  if (!rest.empty()) {
+    if (rest.front() != ':') return std::nullopt;
+    out.port = std::string(rest.substr(1));
+  }
+  if (out.host.empty()) return std::nullopt;
+  return out;
+}
+
+bool same_authority(std::string_view origin, std::string_view host_header) {
+  auto scheme_end = origin.find("://");
+  if (scheme_end == std::string_view::npos) return false;
+  const std::string_view scheme = origin.substr(0, scheme_end);
+  std::string_view default_port;
+  if (iequals(scheme, "http")) {
+    default_port = "80";
+  } else if (iequals(scheme, "https")) {
+    default_port = "443";
+  } else {
+    return false;
+  }
+  auto from = split_authority(origin.substr(scheme_end + 3));
+  auto to = split_authority(host_header);
+  if (!from || !to) return false;
+  auto port = [&](const Authority& a) { return a.port.empty() ? std::string(default_port) : a.port; };
+  return iequals(from->host, to->host) && port(*from) == port(*to);
+}
+
+std::string_view member_string(const Json& body, std::string_view name) {
+  if (!body.is_object()) return {};
+  auto it = body.find(name);
+  if (it == body.end() || !it->is_string()) return {};
+  return it->get_ref<const std::string&>();
+}
+
+// Copies the members of `body` named in `names` that are present into `action`.
+void copy_members(const Json& body, std::initializer_list<std::string_view> names, Json& action) {
+  if (!body.is_object()) return;
+  for (auto name : names) {
+    if (auto it = body.find(name); it != body.end()) action[std::string(name)] = *it;
+  }
+}
+
+http::Response asset_reply(std::string_view bytes, std::string_view type, std::string_view cache) {
+  http::Response reply;
+  reply.headers = {{"Content-Type", std::string(type)}, {"Cache-Control", std::string(cache)}};
+  reply.body = std::string(bytes);
+  return reply;
+}
+
+// A relayed action: 502 when the backend gave no usable answer, else 200 with the answer as it is.
+http::Response relay(const AppState& state, const AppEdges& edges, const Json& action) {
+  auto answer = edges.post_action(state.backend, action);
+  if (!answer) return error_reply(502, answer.error());
+  return json_reply(200, *answer);
+}
+
+http::Response state_reply(AppState& state) {
+  auto query = state.last_query.copy();
+  auto results = state.last_results.copy();
+  Json reply = Json::object();
+  reply["backend"] = state.backend;
+  reply["dev"] = state.dev;
+  reply["last_query"] = query ? Json(*query) : Json(nullptr);
+  reply["last_results"] = results ? *results : Json(nullptr);
+  return json_reply(200, reply);
+}
+
+http::Response backend_health(const AppState& state, const AppEdges& edges) {
+  auto answer = edges.get_health(state.backend);
+  if (!answer) return json_reply(502, Json{{"backend", state.backend}, {"error", answer.error()}});
+  return json_reply(200, *answer);
+}
+
+http::Response search(AppState& state, const http::Request& request, const AppEdges& edges) {
+  auto body = read_json_body(request);
+  if (!body) return error_reply(400, body.error());
+  const std::string keyword(member_string(*body, "keyword"));
+  bool in_stock_only = false;
+  if (body->is_object()) {
+    if (auto it = body->find("inStockOnly"); it != body->end() && it->is_boolean()) in_stock_only = it->get<bool>();
+  }
+  if (trim_unicode_space(keyword).empty()) return error_reply(400, "keyword is required");
+  const Json action = {{"action", "search"}, {"keyword", keyword}, {"limit", search_limit(*body)},
+                       {"inStockOnly", in_stock_only}};
+  auto answer = edges.post_action(state.backend, action);
+  if (!answer) return error_reply(502, answer.error());
+  if (auto refused = backend::answer_error(*answer)) return error_reply(502, *refused);
+  auto kept = std::make_shared<const Json>(std::move(*answer));
+  state.last_query.replace(keyword);
+  state.last_results.replace(kept);
+  return json_reply(200, *kept);
+}
+
+http::Response list_or_category_search(const AppState& state, const http::Request& request, const AppEdges& edges,
+                                       Route route) {
+  auto body = read_json_body(request);
+  if (!body) return error_reply(400, body.error());
+  Json action = Json::object();
+  if (route == Route::List) {
+    action["action"] = "list";
+    copy_members(*body, {"category", "subcategory", "limit", "inStockOnly"}, action);
+  } else {
+    action["action"] = "category_search";
+    copy_members(*body, {"keyword", "category", "limit", "inStockOnly"}, action);
+  }
+  return relay(state, edges, action);
+}
+
+http::Response console_append(AppState& state, const http::Request& request) {
+  auto body = read_json_body(request);
+  if (!body) return error_reply(400, body.error());
+  state.console.with([&](ConsoleRing& ring) { ring.push(std::move(*body)); });
+  return json_reply(200, Json{{"ok", true}});
+}
+
+http::Response eval_submit(AppState& state, const http::Request& request) {
+  auto body = read_json_body(request);
+  if (!body) return error_reply(400, body.error());
+  const std::string code(member_string(*body, "code"));
+  if (code.empty()) return error_reply(400, "code is required");
+  std::string id = eval_id(std::chrono::system_clock::now().time_since_epoch());
+  state.pending_eval.replace(PendingEval{id, code});
+  return json_reply(200, Json{{"id", id}});
+}
+
+http::Response eval_pending(AppState& state) {
+  auto taken = state.pending_eval.with([](std::optional<PendingEval>& slot) {
+    auto out = std::move(slot);
+    slot.reset();
+    return out;
+  });
+  if (!taken) return json_reply(200, Json::object());
+  return json_reply(200, Json{{"code", taken->code}, {"id", taken->id}});
+}
+
+http::Response eval_result(AppState& state, const http::Request& request) {
+  std::string id = eval_id_in_path(request.path, true);
+  auto body = read_json_body(request);
+  if (!body) return error_reply(400, body.error());
+  Json result = nullptr;
+  if (body->is_object()) {
+    if (auto it = body->find("result"); it != body->end()) result = std::move(*it);
+  }
+  state.eval_results.with([&](std::map<std::string, Json>& results) { results[std::move(id)] = std::move(result); });
+  return json_reply(200, Json{{"ok", true}});
+}
+
+http::Response eval_poll(AppState& state, const http::Request& request) {
+  const std::string id = eval_id_in_path(request.path, false);
+  auto found = state.eval_results.with([&](const std::map<std::string, Json>& results) -> std::optional<Json> {
+    if (auto it = results.find(id); it != results.end()) return it->second;
+    return std::nullopt;
+  });
+  if (!found) return json_reply(200, Json{{"done", false}});
+  return json_reply(200, Json{{"done", true}, {"result", std::move(*found)}});
+}
+
+}  // namespace
+
+AppEdges live_edges(std::function<http::Response()> shutdown) {
+  AppEdges edges;
+  edges.post_action = [](std::string_view base, const Json& action) {
+    return backend::post_action(base, action, backend::Wording::AppRelay);
+  };
+  edges.get_health = [](std::string_view base) { return backend::get_health(base, backend::Wording::AppRelay); };
+  edges.shutdown = std::move(shutdown);
+  return edges;
+}
+
+Route route_for(std::string_view method, std::string_view path, bool dev) {
+  for (const Row& row : kTable) {
+    if (row.method == method && (dev || !row.dev_only) && matches(row, path)) return row.route;
+  }
+  return Route::Unknown;
+}
+
+bool is_cross_site(const http::Request& request) {
+  if (auto site = request.header("Sec-Fetch-Site")) return *site != "same-origin" && *site != "none";
+  auto origin = request.header("Origin");
+  if (!origin) return false;
+  auto host = request.header("Host");
+  return !host || !same_authority(*origin, *host);
+}
+
+http::Response json_reply(int status, const Json& value) {
+  http::Response reply;
+  reply.status = status;
+  reply.headers = {{"Content-Type", "application/json"}, {"Cache-Control", "no-cache"}};
+  reply.body = compact_json(value);
+  return reply;
+}
+
+http::Response error_reply(int status, std::string_view message) {
+  return json_reply(status, Json{{"error", std::string(message)}});
+}
+
+std::expected<Json, std::string> read_json_body(const http::Request& request) {
+  if (!is_valid_utf8(request.body)) return std::unexpected(std::string("read body: stream did not contain valid UTF-8"));
+  if (request.body.empty()) return Json(nullptr);
+  auto parsed = parse_json(request.body);
+  if (!parsed) return std::unexpected("parse JSON: " + parsed.error());
+  return parsed;
+}
+
+std::uint64_t search_limit(const Json& body) {
+  constexpr std::uint64_t kDefault = 20;
+  if (!body.is_object()) return kDefault;
+  auto it = body.find("limit");
+  if (it == body.end()) return kDefault;
+  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+  // "-0" is read as a signed zero: still a whole number within range.
+  if (it->is_number_integer() && it->get<std::int64_t>() == 0) return 0;
+  return kDefault;
+}
+
+std::string eval_id(std::chrono::system_clock::duration since_epoch) {
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+  std::uint64_t n = nanos > 0 ? static_cast<std::uint64_t>(nanos) : 0;
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), "0123456789abcdef"[n & 15]);
+    n >>= 4;
+  } while (n != 0);
+  return "ev" + digits;
+}
+
+std::string eval_id_in_path(std::string_view path, bool with_result) {
+  constexpr std::string_view kPrefix = "/eval/";
+  constexpr std::string_view kSuffix = "/result";
+  while (path.starts_with(kPrefix)) path.remove_prefix(kPrefix.size());
+  if (with_result) {
+    while (path.ends_with(kSuffix)) path.remove_suffix(kSuffix.size());
+  }
+  return std::string(path);
+}
+
+http::Response respond(AppState& state, const http::Request& request, const AppEdges& edges) {
+  if (is_cross_site(request)) return error_reply(403, "cross-origin request refused");
+  const Route route = route_for(request.method, request.path, state.dev);
+  switch (route) {
+    case Route::Page:
+      return asset_reply(assets::page_html(), "text/html; charset=utf-8", "no-cache");
+    case Route::Icon:
+      return asset_reply(assets::favicon_svg(), "image/svg+xml", "max-age=86400");
+    case Route::State:
+      return state_reply(state);
+    case Route::Categories:
+      return relay(state, edges, Json{{"action", "categories"}});
+    case Route::BackendHealth:
+      return backend_health(state, edges);
+    case Route::ConsoleRead:
+      return json_reply(200, Json{{"messages", state.console.with([](const ConsoleRing& r) { return r.in_order(); })}});
+    case Route::EvalPending:
+      return eval_pending(state);
+    case Route::EvalPoll:
+      return eval_poll(state, request);
+    case Route::Search:
+      return search(state, request, edges);
+    case Route::List:
+    case Route::CategorySearch:
+      return list_or_category_search(state, request, edges, route);
+    case Route::ConsoleAppend:
+      return console_append(state, request);
+    case Route::EvalSubmit:
+      return eval_submit(state, request);
+    case Route::EvalResult:
+      return eval_result(state, request);
+    case Route::Shutdown:
+      return edges.shutdown();
+    case Route::ConsoleClear:
+      state.console.with([](ConsoleRing& ring) { ring.clear(); });
+      return json_reply(200, Json{{"ok", true}});
+    case Route::Unknown:
+      break;
+  }
+  return error_reply(404, "unknown endpoint: " + request.method + " " + request.path);
+}
+
+}  // namespace derevu::app

@@ -1,0 +1,106 @@
+#pragma once
+// The app server's only state, kept in memory for the life of the process and shared by reference
+// with every request handler. Each changing field has its own lock, held only to copy a value out,
+// replace it, or make one small change; never two at once, never across a backend call or a child.
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "util/json.hpp"
+
+namespace derevu::app {
+
+/// A value behind its own lock.
+template <class T>
+class Guarded {
+ public:
+  Guarded() = default;
+  explicit Guarded(T value) : value_(std::move(value)) {}
+
+  /// A copy of the current value.
+  T copy() const {
+    std::lock_guard lock(mutex_);
+    return value_;
+  }
+
+  /// Replaces the value; the old one is destroyed after the lock is released.
+  void replace(T value) {
+    {
+      std::lock_guard lock(mutex_);
+      std::swap(value_, value);
+    }
+  }
+
+  /// Runs `change` on the value under the lock and returns what it returns. `change` must be short
+  /// and must not take another lock.
+  template <class F>
+  decltype(auto) with(F&& change) {
+    std::lock_guard lock(mutex_);
+    return std::forward<F>(change)(value_);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  T value_{};
+};
+
+/// The page's console messages: the newest `kCapacity` values, oldest first.
+class ConsoleRing {
+ public:
+  static constexpr std::size_t kCapacity = 500;
+
+  ConsoleRing() { items_.reserve(kCapacity); }
+
+  /// Appends `message`, dropping the oldest one when the ring is full.
+  void push(Json message) {
+    if (items_.size() < kCapacity) {
+      items_.push_back(std::move(message));
+      return;
+    }
+    items_[oldest_] = std::move(message);
+    oldest_ = (oldest_ + 1) % kCapacity;
+  }
+
+  /// Every stored message, oldest first.
+  Json in_order() const {
+    Json out = Json::array();
+    for (std::size_t i = 0; i < items_.size(); ++i) out.push_back(items_[(oldest_ + i) % items_.size()]);
+    return out;
+  }
+
+  /// Drops every message (the reserved room stays).
+  void clear() {
+    items_.clear();
+    oldest_ = 0;
+  }
+
+ private:
+  std::vector<Json> items_;
+  std::size_t oldest_ = 0;
+};
+
+/// A snippet waiting for the page to fetch it.
+struct PendingEval {
+  std::string id;
+  std::string code;
+};
+
+struct AppState {
+  AppState(std::string backend_url, bool developer_mode) : backend(std::move(backend_url)), dev(developer_mode) {}
+
+  const std::string backend;  ///< the backend base URL chosen at start-up
+  Guarded<ConsoleRing> console;
+  Guarded<std::optional<std::string>> last_query;
+  /// Shared and immutable, so a state read copies a pointer rather than the whole answer.
+  Guarded<std::shared_ptr<const Json>> last_results;
+  Guarded<std::optional<PendingEval>> pending_eval;
+  Guarded<std::map<std::string, Json>> eval_results;
+  const bool dev;  ///< developer mode: the snippet routes answer
+};
+
+}  // namespace derevu::app

@@ -1,0 +1,503 @@
+// The app server's request handling driven directly: guard, dispatch table, reply forms and routes,
+// with the backend and the shutdown replaced by recording fakes.
+#include <gtest/gtest.h>
+
+#include "app/routes.hpp"
+#include "assets/assets.hpp"
+
+namespace derevu::app {
+namespace {
+
+http::Request make(std::string method, std::string path, std::string body = {},
+                   std::vector<std::pair<std::string, std::string>> headers = {}) {
+  http::Request r;
+  r.method = std::move(method);
+  r.path = std::move(path);
+  r.body = std::move(body);
+  r.headers = std::move(headers);
+  return r;
+}
+
+Json body_of(const http::Response& reply) {
+  auto parsed = parse_json(reply.body);
+  return parsed ? *parsed : Json("<not JSON: " + reply.body + ">");
+}
+
+std::string header_of(const http::Response& reply, std::string_view name) {
+  std::string found;
+  int count = 0;
+  for (const auto& [k, v] : reply.headers) {
+    if (k == name) found = v, ++count;
+  }
+  EXPECT_LE(count, 1) << name;
+  return found;
+}
+
+// A server state with a scripted backend that records what it was sent.
+class Routes : public ::testing::Test {
+ protected:
+  explicit Routes(bool dev = false) : state_("http://backend.test", dev) {
+    edges_.post_action = [this](std::string_view base, const Json& action) -> std::expected<Json, std::string> {
+      EXPECT_EQ(base, "http://backend.test");
+      sent_.push_back(action);
+      return answer_;
+    };
+    edges_.get_health = [this](std::string_view) { return health_; };
+    edges_.shutdown = [this] {
+      ++shutdowns_;
+      return json_reply(200, Json{{"ok", true}, {"shutdown", true}});
+    };
+  }
+
+  http::Response send(std::string method, std::string path, std::string body = {},
+                      std::vector<std::pair<std::string, std::string>> headers = {}) {
+    return respond(state_, make(std::move(method), std::move(path), std::move(body), std::move(headers)), edges_);
+  }
+
+  AppState state_;
+  AppEdges edges_;
+  std::expected<Json, std::string> answer_ = Json{{"components", Json::array()}, {"count", 0}};
+  std::expected<Json, std::string> health_ = Json{{"ok", true}};
+  std::vector<Json> sent_;
+  int shutdowns_ = 0;
+};
+
+class DevRoutes : public Routes {
+ protected:
+  DevRoutes() : Routes(true) {}
+};
+
+TEST(Dispatch, TheTableInOrder) {
+  struct Case {
+    const char* method;
+    const char* path;
+    bool dev;
+    Route expected;
+  };
+  const Case cases[] = {
+      {"GET", "/", false, Route::Page},
+      {"GET", "/index.html", false, Route::Page},
+      {"GET", "/favicon.svg", false, Route::Icon},
+      {"GET", "/state", false, Route::State},
+      {"GET", "/categories", false, Route::Categories},
+      {"GET", "/backend-health", false, Route::BackendHealth},
+      {"GET", "/console", false, Route::ConsoleRead},
+      {"POST", "/search", false, Route::Search},
+      {"POST", "/list", false, Route::List},
+      {"POST", "/category-search", false, Route::CategorySearch},
+      {"POST", "/console", false, Route::ConsoleAppend},
+      {"POST", "/shutdown", false, Route::Shutdown},
+      {"DELETE", "/console", false, Route::ConsoleClear},
+      {"GET", "/eval/pending", true, Route::EvalPending},
+      {"GET", "/eval/ev12ab", true, Route::EvalPoll},
+      {"GET", "/eval/", true, Route::EvalPoll},
+      {"POST", "/eval", true, Route::EvalSubmit},
+      {"POST", "/eval/ev1/result", true, Route::EvalResult},
+      {"POST", "/eval/result", true, Route::EvalResult},
+      // Developer rows do not exist outside developer mode.
+      {"GET", "/eval/pending", false, Route::Unknown},
+      {"GET", "/eval/ev1", false, Route::Unknown},
+      {"POST", "/eval", false, Route::Unknown},
+      {"POST", "/eval/ev1/result", false, Route::Unknown},
+      // Exact texts: case, trailing slash, encoding, method.
+      {"GET", "/State", false, Route::Unknown},
+      {"GET", "/state/", false, Route::Unknown},
+      {"GET", "/%73tate", false, Route::Unknown},
+      {"GET", "//state", false, Route::Unknown},
+      {"GET", "/index.htm", false, Route::Unknown},
+      {"get", "/state", false, Route::Unknown},
+      {"HEAD", "/", false, Route::Unknown},
+      {"GET", "/search", false, Route::Unknown},
+      {"POST", "/state", false, Route::Unknown},
+      {"PUT", "/console", false, Route::Unknown},
+      {"PATCH", "/console", false, Route::Unknown},
+      {"BREW", "/pot", false, Route::Unknown},
+      {"GET", "/shutdown", false, Route::Unknown},
+      {"POST", "/eval/", true, Route::Unknown},
+      {"POST", "/eval/x/results", true, Route::Unknown},
+      {"GET", "/evalx", true, Route::Unknown},
+      {"GET", "", false, Route::Unknown},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path + (c.dev ? " (dev)" : ""));
+    EXPECT_EQ(route_for(c.method, c.path, c.dev), c.expected);
+  }
+}
+
+TEST(CrossSite, RefusesOnlyWhatABrowserMarksAsAnotherSite) {
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* name;
+    Headers headers;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"no browser headers (curl, agents)", {{"Host", "127.0.0.1:8892"}}, false},
+      {"no headers at all", {}, false},
+      {"fetch from the page itself", {{"Sec-Fetch-Site", "same-origin"}, {"Origin", "http://127.0.0.1:8892"}}, false},
+      {"typed into the address bar", {{"Sec-Fetch-Site", "none"}}, false},
+      {"another site", {{"Sec-Fetch-Site", "cross-site"}}, true},
+      {"another port of the same host", {{"Sec-Fetch-Site", "same-site"}}, true},
+      {"odd value", {{"Sec-Fetch-Site", "Same-Origin"}}, true},
+      {"same-origin behind a proxy that rewrites Host",
+       {{"Sec-Fetch-Site", "same-origin"}, {"Origin", "https://ide.example"}, {"Host", "127.0.0.1:8892"}}, false},
+      {"Sec-Fetch-Site wins over a matching Origin",
+       {{"Sec-Fetch-Site", "cross-site"}, {"Origin", "http://127.0.0.1:8892"}, {"Host", "127.0.0.1:8892"}}, true},
+      {"old browser, same origin", {{"Origin", "http://127.0.0.1:8892"}, {"Host", "127.0.0.1:8892"}}, false},
+      {"old browser, host differs in case", {{"Origin", "http://LOCALHOST:8892"}, {"Host", "localhost:8892"}}, false},
+      {"old browser, other host", {{"Origin", "http://evil.example"}, {"Host", "127.0.0.1:8892"}}, true},
+      {"old browser, other port", {{"Origin", "http://127.0.0.1:9000"}, {"Host", "127.0.0.1:8892"}}, true},
+      {"old browser, default ports", {{"Origin", "http://example"}, {"Host", "example:80"}}, false},
+      {"old browser, https default port", {{"Origin", "https://example"}, {"Host", "example"}}, false},
+      {"old browser, https vs explicit 80", {{"Origin", "https://example"}, {"Host", "example:80"}}, true},
+      {"old browser, IPv6", {{"Origin", "http://[::1]:8892"}, {"Host", "[::1]:8892"}}, false},
+      {"old browser, IPv6 other port", {{"Origin", "http://[::1]:1"}, {"Host", "[::1]:8892"}}, true},
+      {"opaque origin", {{"Origin", "null"}, {"Host", "127.0.0.1:8892"}}, true},
+      {"Origin without Host", {{"Origin", "http://127.0.0.1:8892"}}, true},
+      {"unknown scheme", {{"Origin", "file://127.0.0.1:8892"}, {"Host", "127.0.0.1:8892"}}, true},
+      {"header names are case-insensitive", {{"sec-fetch-site", "cross-site"}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(is_cross_site(make("POST", "/shutdown", "", c.headers)), c.refused);
+  }
+}
+
+TEST_F(Routes, ACrossSiteRequestIsRefusedBeforeAnyRoute) {
+  auto reply = send("POST", "/shutdown", "", {{"Sec-Fetch-Site", "cross-site"}});
+  EXPECT_EQ(reply.status, 403);
+  EXPECT_EQ(reply.body, R"({"error":"cross-origin request refused"})");
+  EXPECT_EQ(shutdowns_, 0);
+  reply = send("BREW", "/nowhere", "", {{"Origin", "http://evil.example"}, {"Host", "127.0.0.1:8892"}});
+  EXPECT_EQ(reply.status, 403);
+  reply = send("POST", "/search", R"({"keyword":"x"})", {{"Sec-Fetch-Site", "cross-site"}});
+  EXPECT_EQ(reply.status, 403);
+  EXPECT_TRUE(sent_.empty());
+  EXPECT_EQ(send("POST", "/shutdown", "", {{"Sec-Fetch-Site", "same-origin"}}).status, 200);
+  EXPECT_EQ(shutdowns_, 1);
+}
+
+TEST(ReadJsonBody, ThreeOutcomes) {
+  auto read = [](std::string body) { return read_json_body(make("POST", "/x", std::move(body))); };
+  EXPECT_EQ(*read(""), Json(nullptr));
+  EXPECT_EQ(*read(" {\"b\":1,\"a\":[true]} \n"), (Json{{"a", {true}}, {"b", 1}}));
+  EXPECT_EQ(*read("\"bare\""), Json("bare"));
+  EXPECT_EQ(*read("{\"a\":1,\"a\":2}"), (Json{{"a", 2}}));
+
+  auto bad_utf8 = read("{\"k\":\"\xff\"}");
+  ASSERT_FALSE(bad_utf8);
+  EXPECT_TRUE(bad_utf8.error().starts_with("read body: ")) << bad_utf8.error();
+
+  for (const char* text : {"{", "{} x", "{}{}", " ", "nul", "[1,]"}) {
+    SCOPED_TRACE(text);
+    auto parsed = read(text);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error(), "parse JSON: " + parse_json(text).error());
+  }
+}
+
+TEST(SearchLimit, OnlyAWholeNumberInRangeCounts) {
+  struct Case {
+    const char* body;
+    std::uint64_t expected;
+  };
+  const Case cases[] = {
+      {R"({"limit":0})", 0},
+      {R"({"limit":5})", 5},
+      {R"({"limit":18446744073709551615})", 18446744073709551615ull},
+      {R"({"limit":18446744073709551616})", 20},
+      {R"({"limit":-1})", 20},
+      {R"({"limit":-0})", 0},
+      {R"({"limit":2.5})", 20},
+      {R"({"limit":2.0})", 20},
+      {R"({"limit":1e2})", 20},
+      {R"({"limit":"5"})", 20},
+      {R"({"limit":true})", 20},
+      {R"({"limit":null})", 20},
+      {R"({})", 20},
+      {R"([5])", 20},
+      {R"(null)", 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    EXPECT_EQ(search_limit(*parse_json(c.body)), c.expected);
+  }
+}
+
+TEST(EvalId, IsEvAndLowerCaseHexNanoseconds) {
+  using namespace std::chrono;
+  EXPECT_EQ(eval_id(nanoseconds(0)), "ev0");
+  EXPECT_EQ(eval_id(nanoseconds(-5)), "ev0");
+  EXPECT_EQ(eval_id(nanoseconds(255)), "evff");
+  EXPECT_EQ(eval_id(nanoseconds(0x1a2b3c4d5e6f7)), "ev1a2b3c4d5e6f7");
+  const std::string now = eval_id(system_clock::now().time_since_epoch());
+  ASSERT_GT(now.size(), 2u);
+  EXPECT_EQ(now.find_first_not_of("0123456789abcdef", 2), std::string::npos) << now;
+  EXPECT_NE(now[2], '0');
+}
+
+TEST(EvalIdInPath, RemovesThePiecesAsOftenAsTheyOccur) {
+  EXPECT_EQ(eval_id_in_path("/eval/ev1", false), "ev1");
+  EXPECT_EQ(eval_id_in_path("/eval//eval/ev1", false), "ev1");
+  EXPECT_EQ(eval_id_in_path("/eval/ev1/eval/", false), "ev1/eval/");
+  EXPECT_EQ(eval_id_in_path("/eval/eval/x", false), "eval/x");
+  EXPECT_EQ(eval_id_in_path("/eval/", false), "");
+  EXPECT_EQ(eval_id_in_path("/eval/ev1/result", true), "ev1");
+  EXPECT_EQ(eval_id_in_path("/eval/ev1/result/result", true), "ev1");
+  EXPECT_EQ(eval_id_in_path("/eval/a%20b/result", true), "a%20b");
+  EXPECT_EQ(eval_id_in_path("/eval/result", true), "result");
+}
+
+TEST_F(Routes, ReplyFormsCarryOneContentTypeEach) {
+  struct Case {
+    const char* method;
+    const char* path;
+    int status;
+    const char* type;
+    const char* cache;
+  };
+  const Case cases[] = {
+      {"GET", "/", 200, "text/html; charset=utf-8", "no-cache"},
+      {"GET", "/index.html", 200, "text/html; charset=utf-8", "no-cache"},
+      {"GET", "/favicon.svg", 200, "image/svg+xml", "max-age=86400"},
+      {"GET", "/state", 200, "application/json", "no-cache"},
+      {"GET", "/nope", 404, "application/json", "no-cache"},
+      {"POST", "/search", 400, "application/json", "no-cache"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto reply = send(c.method, c.path);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.headers.size(), 2u);
+    EXPECT_EQ(header_of(reply, "Content-Type"), c.type);
+    EXPECT_EQ(header_of(reply, "Cache-Control"), c.cache);
+  }
+  EXPECT_EQ(send("GET", "/").body, assets::page_html());
+  EXPECT_EQ(send("GET", "/favicon.svg").body, assets::favicon_svg());
+}
+
+TEST_F(Routes, UnknownEndpointsNameMethodAndPathAsSent) {
+  EXPECT_EQ(send("HEAD", "/").body, R"({"error":"unknown endpoint: HEAD /"})");
+  EXPECT_EQ(send("BREW", "/pot").body, R"({"error":"unknown endpoint: BREW /pot"})");
+  EXPECT_EQ(send("GET", "/a%20b/").body, R"({"error":"unknown endpoint: GET /a%20b/"})");
+  EXPECT_EQ(send("GET", "/eval/pending").body, R"({"error":"unknown endpoint: GET /eval/pending"})");
+  EXPECT_EQ(send("GET", "/eval/pending").status, 404);
+}
+
+TEST_F(Routes, SearchBodies) {
+  struct Case {
+    const char* name;
+    std::string body;
+    int status;
+    std::string reply_error;      ///< expected "error" text or its start (when ends with "...")
+    std::optional<Json> action;   ///< what the backend received, if anything
+  };
+  const Case cases[] = {
+      {"empty body", "", 400, "keyword is required", std::nullopt},
+      {"null", "null", 400, "keyword is required", std::nullopt},
+      {"array", R"(["x"])", 400, "keyword is required", std::nullopt},
+      {"number keyword", R"({"keyword":5})", 400, "keyword is required", std::nullopt},
+      {"spaces only", R"({"keyword":"   "})", 400, "keyword is required", std::nullopt},
+      {"Unicode white space only", "{\"keyword\":\"\\u3000\\u00a0\\t\"}", 400, "keyword is required", std::nullopt},
+      {"one opening brace", "{", 400, "parse JSON: ...", std::nullopt},
+      {"not UTF-8", "{\"keyword\":\"\xc3\"}", 400, "read body: ...", std::nullopt},
+      {"defaults", R"({"keyword":"x"})", 200, "",
+       Json{{"action", "search"}, {"keyword", "x"}, {"limit", 20}, {"inStockOnly", false}}},
+      {"untrimmed keyword, limit 0, in stock", R"({"keyword":" 10k ","limit":0,"inStockOnly":true,"extra":1})", 200,
+       "", Json{{"action", "search"}, {"keyword", " 10k "}, {"limit", 0}, {"inStockOnly", true}}},
+      {"odd limit and flag", R"({"keyword":"x","limit":-1,"inStockOnly":"yes"})", 200, "",
+       Json{{"action", "search"}, {"keyword", "x"}, {"limit", 20}, {"inStockOnly", false}}},
+      {"limit as text", R"({"keyword":"x","limit":"5"})", 200, "",
+       Json{{"action", "search"}, {"keyword", "x"}, {"limit", 20}, {"inStockOnly", false}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sent_.clear();
+    auto reply = send("POST", "/search", c.body);
+    EXPECT_EQ(reply.status, c.status);
+    const Json got = body_of(reply);
+    if (c.status != 200) {
+      const std::string text = got.value("error", "");
+      if (c.reply_error.ends_with("...")) {
+        EXPECT_TRUE(text.starts_with(c.reply_error.substr(0, c.reply_error.size() - 3))) << text;
+      } else {
+        EXPECT_EQ(text, c.reply_error);
+      }
+    }
+    if (c.action) {
+      ASSERT_EQ(sent_.size(), 1u);
+      EXPECT_EQ(sent_[0], *c.action);
+      EXPECT_EQ(compact_json(sent_[0]).find("\"limit\":20.0"), std::string::npos);
+      EXPECT_TRUE(sent_[0]["limit"].is_number_unsigned());
+    } else {
+      EXPECT_TRUE(sent_.empty());
+    }
+  }
+}
+
+TEST_F(Routes, ASuccessfulSearchIsRememberedUntrimmedAndFailuresChangeNothing) {
+  auto state = [&] { return body_of(send("GET", "/state")); };
+  EXPECT_EQ(state(), (Json{{"backend", "http://backend.test"}, {"dev", false}, {"last_query", nullptr},
+                           {"last_results", nullptr}}));
+
+  answer_ = Json{{"count", 1}, {"components", {{{"stock", 5}}}}, {"z", 1.5}};
+  auto reply = send("POST", "/search", R"({"keyword":" 10k "})");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, R"({"components":[{"stock":5}],"count":1,"z":1.5})");
+  EXPECT_EQ(state()["last_query"], " 10k ");
+  EXPECT_EQ(state()["last_results"], *answer_);
+
+  answer_ = Json{{"error", "no FTS index"}, {"components", Json::array()}};
+  reply = send("POST", "/search", R"({"keyword":"other"})");
+  EXPECT_EQ(reply.status, 502);
+  EXPECT_EQ(reply.body, R"({"error":"no FTS index"})");
+  EXPECT_EQ(state()["last_query"], " 10k ");
+
+  answer_ = std::unexpected(std::string("backend POST failed: Couldn't connect to server"));
+  reply = send("POST", "/search", R"({"keyword":"third"})");
+  EXPECT_EQ(reply.status, 502);
+  EXPECT_EQ(reply.body, R"({"error":"backend POST failed: Couldn't connect to server"})");
+  EXPECT_EQ(state()["last_query"], " 10k ");
+
+  // An "error" that is not a string is an ordinary answer.
+  answer_ = Json{{"error", nullptr}, {"components", Json::array()}};
+  EXPECT_EQ(send("POST", "/search", R"({"keyword":"fourth"})").status, 200);
+  EXPECT_EQ(state()["last_query"], "fourth");
+  EXPECT_EQ(state()["last_results"], *answer_);
+}
+
+TEST_F(Routes, ListAndCategorySearchCopyOnlyTheirMembers) {
+  struct Case {
+    const char* path;
+    std::string body;
+    Json action;
+  };
+  const Case cases[] = {
+      {"/list", R"({"category":"Resistors","other":1})", Json{{"action", "list"}, {"category", "Resistors"}}},
+      {"/list", R"({"category":null,"subcategory":"Chip","limit":2.5,"inStockOnly":"x","keyword":"k"})",
+       Json{{"action", "list"}, {"category", nullptr}, {"subcategory", "Chip"}, {"limit", 2.5}, {"inStockOnly", "x"}}},
+      {"/list", "", Json{{"action", "list"}}},
+      {"/list", "[1]", Json{{"action", "list"}}},
+      {"/category-search", "{}", Json{{"action", "category_search"}}},
+      {"/category-search", R"({"keyword":" k ","category":"C","limit":3,"inStockOnly":true,"subcategory":"S"})",
+       Json{{"action", "category_search"}, {"keyword", " k "}, {"category", "C"}, {"limit", 3}, {"inStockOnly", true}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + c.body);
+    sent_.clear();
+    EXPECT_EQ(send("POST", c.path, c.body).status, 200);
+    ASSERT_EQ(sent_.size(), 1u);
+    EXPECT_EQ(sent_[0], c.action);
+  }
+  EXPECT_EQ(send("POST", "/list", "{").status, 400);
+  answer_ = Json{{"error", "unknown category"}};
+  auto reply = send("POST", "/category-search", "{}");
+  EXPECT_EQ(reply.status, 200) << "the answer is passed on whatever it holds";
+  EXPECT_EQ(reply.body, R"({"error":"unknown category"})");
+  answer_ = std::unexpected(std::string("backend JSON parse failed: x"));
+  reply = send("POST", "/list", "{}");
+  EXPECT_EQ(reply.status, 502);
+  EXPECT_EQ(reply.body, R"({"error":"backend JSON parse failed: x"})");
+  EXPECT_EQ(body_of(send("GET", "/state"))["last_query"], nullptr);
+}
+
+TEST_F(Routes, CategoriesAndBackendHealth) {
+  answer_ = Json{{"categories", {"b", "a"}}, {"error", "partial"}};
+  auto reply = send("GET", "/categories");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, R"({"categories":["b","a"],"error":"partial"})");
+  EXPECT_EQ(sent_.back(), (Json{{"action", "categories"}}));
+  answer_ = std::unexpected(std::string("backend POST failed: refused"));
+  reply = send("GET", "/categories");
+  EXPECT_EQ(reply.status, 502);
+  EXPECT_EQ(reply.body, R"({"error":"backend POST failed: refused"})");
+
+  health_ = Json{{"ok", true}, {"api_reachable", false}};
+  reply = send("GET", "/backend-health");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, R"({"api_reachable":false,"ok":true})");
+  health_ = std::unexpected(std::string("backend GET failed: refused"));
+  reply = send("GET", "/backend-health");
+  EXPECT_EQ(reply.status, 502);
+  EXPECT_EQ(reply.body, R"({"backend":"http://backend.test","error":"backend GET failed: refused"})");
+}
+
+TEST_F(Routes, ConsoleRingKeepsTheNewest500) {
+  for (int i = 1; i <= 501; ++i) {
+    ASSERT_EQ(send("POST", "/console", R"({"level":"log","message":")" + std::to_string(i) + "\"}").body,
+              R"({"ok":true})");
+  }
+  const Json first = body_of(send("GET", "/console"));
+  ASSERT_EQ(first["messages"].size(), 500u);
+  EXPECT_EQ(first["messages"][0]["message"], "2");
+  EXPECT_EQ(first["messages"][499]["message"], "501");
+  EXPECT_EQ(body_of(send("GET", "/console")), first);
+  send("POST", "/console", R"("one more")");
+  const Json after = body_of(send("GET", "/console"));
+  EXPECT_EQ(after["messages"][0]["message"], "3");
+  EXPECT_EQ(after["messages"][499], "one more");
+
+  EXPECT_EQ(send("DELETE", "/console").body, R"({"ok":true})");
+  EXPECT_EQ(send("GET", "/console").body, R"({"messages":[]})");
+  send("POST", "/console", "");
+  send("POST", "/console", R"("bare")");
+  EXPECT_EQ(send("POST", "/console", "{").status, 400);
+  EXPECT_EQ(send("GET", "/console").body, R"({"messages":[null,"bare"]})");
+}
+
+TEST_F(DevRoutes, SnippetRoundTrip) {
+  EXPECT_EQ(body_of(send("GET", "/state"))["dev"], true);
+  EXPECT_EQ(send("GET", "/eval/pending").body, "{}");
+
+  for (const char* body : {R"({"code":""})", R"({})", R"({"code":5})", "", "null"}) {
+    SCOPED_TRACE(body);
+    auto reply = send("POST", "/eval", body);
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.body, R"({"error":"code is required"})");
+  }
+  EXPECT_TRUE(send("POST", "/eval", "{").body.starts_with(R"({"error":"parse JSON: )"));
+  EXPECT_EQ(send("GET", "/eval/pending").body, "{}");
+
+  const std::string first = body_of(send("POST", "/eval", R"({"code":"1+1"})"))["id"];
+  const std::string second = body_of(send("POST", "/eval", R"({"code":" "})"))["id"];
+  for (const auto& id : {first, second}) {
+    EXPECT_TRUE(id.starts_with("ev"));
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef", 2), std::string::npos) << id;
+  }
+  EXPECT_EQ(body_of(send("GET", "/eval/pending")), (Json{{"code", " "}, {"id", second}}));
+  EXPECT_EQ(send("GET", "/eval/pending").body, "{}");
+
+  EXPECT_EQ(send("GET", "/eval/" + second).body, R"({"done":false})");
+  EXPECT_EQ(send("POST", "/eval/" + second + "/result", R"({"result":{"b":[1,2.5],"a":null},"x":1})").body,
+            R"({"ok":true})");
+  EXPECT_EQ(send("GET", "/eval/" + second).body, R"({"done":true,"result":{"a":null,"b":[1,2.5]}})");
+  EXPECT_EQ(send("GET", "/eval/" + second).body, R"({"done":true,"result":{"a":null,"b":[1,2.5]}})");
+  EXPECT_EQ(send("GET", "/eval/" + first).body, R"({"done":false})");
+
+  send("POST", "/eval/never-issued/result", "{}");
+  EXPECT_EQ(send("GET", "/eval/never-issued").body, R"({"done":true,"result":null})");
+  send("POST", "/eval/never-issued/result", R"({"result":2})");
+  EXPECT_EQ(send("GET", "/eval/never-issued").body, R"({"done":true,"result":2})");
+  EXPECT_EQ(send("POST", "/eval/x/result", "{").status, 400);
+  EXPECT_EQ(send("GET", "/eval/x").body, R"({"done":false})");
+}
+
+TEST_F(Routes, DeveloperRoutesAreUnknownOutsideDeveloperMode) {
+  auto reply = send("POST", "/eval", R"({"code":"1"})");
+  EXPECT_EQ(reply.status, 404);
+  EXPECT_EQ(reply.body, R"({"error":"unknown endpoint: POST /eval"})");
+  EXPECT_FALSE(state_.pending_eval.copy().has_value());
+  send("POST", "/eval/a/result", R"({"result":1})");
+  EXPECT_TRUE(state_.eval_results.copy().empty());
+  EXPECT_EQ(send("POST", "/console", "1").status, 200);
+}
+
+TEST_F(Routes, ShutdownGoesThroughItsEdge) {
+  auto reply = send("POST", "/shutdown", R"(ignored {)");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, R"({"ok":true,"shutdown":true})");
+  EXPECT_EQ(shutdowns_, 1);
+}
+
+}  // namespace
+}  // namespace derevu::app
