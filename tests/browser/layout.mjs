@@ -1,9 +1,10 @@
 // Layout at narrow and wide windows, the page behind a path prefix, and a screenshot to look at.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import { test } from 'node:test';
-import { buildDir, eventually, fullRecord, scenarioFor, searchFor, sleep } from './harness.mjs';
+import { buildDir, eventually, fullRecord, scenarioFor, searchFor, setup, sleep } from './harness.mjs';
 
 const LONG = 'Low-dropout linear voltage regulator with enable, fixed 3.3V output, 500mA, 1% accuracy, '.repeat(3);
 const records = (b) => [
@@ -98,6 +99,31 @@ export default function layoutTests(browser) {
         assert.ok(proxy.forwarded.includes(route), `${route} did not go through the prefix`);
       }
     });
+
+  // The workspace may show the page inside a frame of its own page on another local port.
+  test('the page can be shown in a frame of another local page', {
+    timeout: 30000,
+    todo: 'the app server answers 403 to a page request whose Sec-Fetch-Site is same-site or cross-site',
+  }, async () => {
+    const t = await setup(browser, { backend: answering });
+    const host = http.createServer((req, res) => {
+      res.writeHead(200, { 'Content-Type': 'text/html' });
+      res.end(`<iframe src="${t.app.url}" width="1000" height="700"></iframe>`);
+    });
+    try {
+      await new Promise((resolve) => host.listen(0, '127.0.0.1', resolve));
+      await t.page.goto(`http://127.0.0.1:${host.address().port}/`);
+      const frame = await eventually(() => t.page.frames().find((f) => f.url() === t.app.url), 'the frame');
+      await frame.waitForLoadState();
+      assert.ok(await frame.$('#backend-status'), `the frame shows: ${await frame.evaluate(() => document.body.textContent)}`);
+      await frame.waitForFunction(() => document.querySelector('#backend-status .txt')?.textContent === 'backend ok');
+      await searchFor(frame, 'ldo');
+      assert.equal(await frame.locator('.card').count(), 3);
+    } finally {
+      host.close();
+      await t.stop();
+    }
+  });
 
   scenario('a screenshot of a results page', { backend: answering }, async ({ page, open, requests }) => {
     await page.setViewportSize({ width: 1280, height: 900 });

@@ -77,6 +77,15 @@ export default function searchTests(browser) {
       },
       rightAligned: ['backend-status', 'go'],
     });
+    // A tooltip shows only once the pointer has rested on its trigger for half a second, and goes at once.
+    const bubble = () => page.$eval('#go', (b) => {
+      const cs = getComputedStyle(b, '::after');
+      return { delay: cs.transitionDelay, opacity: cs.opacity };
+    });
+    assert.deepEqual(await bubble(), { delay: '0s, 0s', opacity: '0' });
+    await page.hover('#go');
+    assert.equal((await bubble()).delay, '0.5s');
+    await page.waitForFunction(() => getComputedStyle(document.getElementById('go'), '::after').opacity === '1');
     // The page speaks only to the app server, never to the backend itself.
     assert.ok(backend.requests.every((r) => !/Chrom/.test(r.headers['user-agent'] || '')), 'a browser request reached the backend');
   });
@@ -130,19 +139,21 @@ export default function searchTests(browser) {
     { name: 'an empty list', json: { components: [], count: 0 }, status: '0 results', empty: true },
     { name: 'no components member', json: { query: 'x' }, status: '0 results', empty: true },
   ];
-  for (const a of answers) {
-    scenario(`an answer with ${a.name} reads "${a.status}"`, { backend: answering(a.json) }, async ({ page, open }) => {
-      await open();
+  scenario('status texts and lists for the answers the backend gives', {}, async ({ page, open, backend }) => {
+    await open();
+    for (const a of answers) {
+      backend.onAction = () => ({ json: typeof a.json === 'function' ? a.json(backend) : a.json });
       await searchFor(page, 'x');
-      assert.deepEqual(await statusOf(page), { text: a.status, cls: 'statusline ok' });
+      assert.deepEqual(await statusOf(page), { text: a.status, cls: 'statusline ok' }, a.name);
       if (a.empty) {
         assert.equal(await page.$eval('#results', (el) => el.innerHTML),
-          '<div class="empty"><h3>No parts found</h3><p>Try a different keyword, a full MPN, or turn off the in-stock-only filter.</p></div>');
+          '<div class="empty"><h3>No parts found</h3><p>Try a different keyword, a full MPN, or turn off the in-stock-only filter.</p></div>',
+          a.name);
       } else {
-        assert.equal((await cardPns(page)).length, a.cards);
+        assert.equal((await cardPns(page)).length, a.cards, a.name);
       }
-    });
-  }
+    }
+  });
 
   scenario('a failed search shows the error in red and empties the list',
     { backend: answering(twoParts) }, async ({ page, open, backend }) => {
