@@ -204,7 +204,8 @@ HttpReply http_request(const std::string& method, const std::string& url, const 
   return reply;
 }
 
-std::string raw_exchange(std::uint16_t port, std::string_view bytes, std::chrono::milliseconds limit) {
+HttpReply raw_exchange(std::uint16_t port, std::string_view bytes, std::chrono::milliseconds limit) {
+  HttpReply reply;
   const auto end = Clock::now() + limit;
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
@@ -212,8 +213,9 @@ std::string raw_exchange(std::uint16_t port, std::string_view bytes, std::chrono
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    reply.error = std::strerror(errno);
     close(fd);
-    return {};
+    return reply;
   }
   std::size_t sent = 0;
   while (sent < bytes.size()) {
@@ -221,29 +223,54 @@ std::string raw_exchange(std::uint16_t port, std::string_view bytes, std::chrono
     if (n <= 0) break;
     sent += static_cast<std::size_t>(n);
   }
+  const bool head_request = bytes.starts_with("HEAD ");
   std::string got;
+  std::size_t head_end = std::string::npos;
+  std::size_t length = 0;
   char buffer[4096];
   while (true) {
-    // Stop once the head and the body its Content-Length announces are in.
-    if (auto head_end = got.find("\r\n\r\n"); head_end != std::string::npos) {
-      std::size_t length = 0;
-      std::string head = got.substr(0, head_end);
-      for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (auto at = head.find("\r\ncontent-length:"); at != std::string::npos) {
-        length = std::stoul(head.substr(at + 17));
+    if (head_end == std::string::npos) {
+      head_end = got.find("\r\n\r\n");
+      if (head_end != std::string::npos) {
+        // Status line, then one header per line.
+        std::string_view head(got.data(), head_end);
+        auto line_end = head.find("\r\n");
+        std::string_view status_line = head.substr(0, line_end);
+        if (status_line.size() >= 12) reply.status = std::stol(std::string(status_line.substr(9, 3)));
+        while (line_end != std::string_view::npos) {
+          head.remove_prefix(line_end + 2);
+          line_end = head.find("\r\n");
+          std::string_view line = head.substr(0, line_end);
+          auto colon = line.find(':');
+          if (colon == std::string_view::npos) continue;
+          std::string_view value = line.substr(colon + 1);
+          while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+          reply.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+        }
+        if (!head_request && !reply.header("Content-Length").empty()) {
+          length = std::stoul(reply.header("Content-Length"));
+        }
       }
-      if (got.size() >= head_end + 4 + length) break;
     }
+    if (head_end != std::string::npos && got.size() >= head_end + 4 + length) break;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-    if (left <= 0) break;
+    if (left <= 0) {
+      reply.error = "timed out";
+      break;
+    }
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left)) <= 0) break;
+    if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
     ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
+    if (n <= 0) {
+      if (head_end == std::string::npos) reply.error = "connection closed";
+      break;
+    }
     got.append(buffer, static_cast<std::size_t>(n));
   }
   close(fd);
-  return got;
+  if (head_end != std::string::npos) reply.body = got.substr(head_end + 4);
+  if (head_end == std::string::npos) reply.status = 0;
+  return reply;
 }
 
 FakeDizodi::FakeDizodi() {

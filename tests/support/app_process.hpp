@@ -51,7 +51,7 @@ struct HttpReply {
   long status = 0;  ///< 0 when no answer arrived
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string error;  ///< libcurl's description when no answer arrived
+  std::string error;  ///< why no answer arrived
 
   int header_count(std::string_view name) const;
   std::string header(std::string_view name) const;
@@ -67,9 +67,10 @@ HttpReply http_request(const std::string& method, const std::string& url,
                        std::chrono::milliseconds limit = std::chrono::seconds(40));
 
 /// Sends `bytes` as they are to 127.0.0.1:`port` and reads one reply: the head and as many body
-/// bytes as its Content-Length says, or until the connection closes or time runs out.
-std::string raw_exchange(std::uint16_t port, std::string_view bytes,
-                         std::chrono::milliseconds limit = std::chrono::seconds(10));
+/// bytes as its Content-Length says (none for a reply to HEAD), or until the connection closes or
+/// time runs out. Status 0 when no whole head arrived.
+HttpReply raw_exchange(std::uint16_t port, std::string_view bytes,
+                       std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 /// A fake `dizodi-cli` in a directory of its own, to be put first on PATH. Each run appends its
 /// third argument ("get", "add-tab", "remove-tab") as a line to `log`, writes its arguments
