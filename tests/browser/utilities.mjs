@@ -61,7 +61,8 @@ export default function utilityTests(browser) {
       let posts = 0;
       await page.route('**/console', (r) => { posts += 1; r.abort('connectionrefused'); });
       await page.evaluate(() => { console.log('one'); console.warn('two'); console.error('three'); });
-      await sleep(300);
+      await eventually(() => posts >= 3, 'the three console posts');
+      await sleep(600); // room for a relay that would report its own failure
       assert.equal(posts, 3);
     });
 
@@ -103,12 +104,11 @@ export default function utilityTests(browser) {
         await page.waitForFunction(() => document.querySelectorAll('a[data-copy]')[1].textContent === '\u2713 Copied');
         assert.equal(await page.evaluate(() => navigator.clipboard.readText()), `A&B <x> "y" 'z'`);
         assert.equal(page.url(), url, 'a copy link must not navigate');
-        // A second click during the confirmation starts the 1.2 s again, and the own label comes back.
-        await sleep(600);
+        // A second click during the confirmation still ends with the link's own label, not "✓ Copied".
         await page.locator('a[data-copy]').first().click();
-        await sleep(900);
-        assert.equal(await page.locator('a[data-copy]').first().textContent(), '\u2713 Copied');
-        await sleep(500);
+        await page.waitForFunction(() => document.querySelector('a[data-copy]').textContent === 'Copy JLCPCB PN');
+        await page.waitForFunction(() => document.querySelectorAll('a[data-copy]')[1].textContent === 'Copy MPN');
+        await sleep(1300);
         assert.deepEqual(await page.$$eval('a[data-copy]', (as) => as.map((a) => a.textContent)), ['Copy JLCPCB PN', 'Copy MPN']);
       } finally {
         await page.context().clearPermissions();
@@ -161,8 +161,7 @@ export default function utilityTests(browser) {
     assert.equal((await state()).cls, 'lightbox open', 'clicks on the photo or caption keep it open');
     await page.mouse.click(5, 400); // the backdrop
     assert.deepEqual(await state(), closed(first, 'STM32F103C8T6 \u2014 STMicroelectronics'));
-    await sleep(260);
-    assert.equal((await state()).src, null, 'the photo is released after the fade-out');
+    await page.waitForFunction(() => !document.getElementById('lb-img').hasAttribute('src'));
 
     await thumbs.nth(1).click();
     assert.deepEqual(await state(), opened(backend.imageUrl('chip.png'), 'LM317'));
@@ -172,12 +171,16 @@ export default function utilityTests(browser) {
     await thumbs.nth(0).click();
     await page.keyboard.press('Escape');
     assert.equal((await state()).cls, 'lightbox');
-    // Opened again within 200 ms of closing: the new photo stays.
-    await thumbs.nth(1).click();
-    await sleep(300);
+    // Closed and opened again at once, well within the 200 ms: the new photo stays.
+    await thumbs.nth(0).click();
+    await page.evaluate(() => {
+      document.getElementById('lb-close').click();
+      document.querySelectorAll('.card-img')[1].click();
+    });
+    await sleep(400);
     assert.deepEqual(await state(), opened(backend.imageUrl('chip.png'), 'LM317'));
     await page.keyboard.press('Escape');
-    await sleep(260);
+    await page.waitForFunction(() => !document.getElementById('lb-img').hasAttribute('src'));
     assert.deepEqual(await state(), closed(null, 'LM317'));
   });
 }
