@@ -29,8 +29,8 @@ http::Response shutdown_reply(const AppArgs& args) {
 }
 
 // Asks the workspace for a tab once; either way the server goes on.
-void open_workspace_tab(const AppArgs& args, std::uint16_t bound_port) {
-  const std::string url = tab::app_url(bound_port, args.host);
+void open_workspace_tab(const AppArgs& args, std::string_view host, std::uint16_t bound_port) {
+  const std::string url = tab::app_url(bound_port, host);
   if (auto opened = tab::open_tab(args.tab_name, url, assets::favicon_svg()); opened) {
     print_ok("opened Durozo tab '" + args.tab_name + "' \u2192 " + url);
   } else {
@@ -51,15 +51,19 @@ std::expected<void, std::string> run_app(const AppArgs& args) {
   const std::string backend = args.api && !args.api->empty() ? *args.api : std::string(backend::kLocalBackend);
   print_ok("JLCPCB app starting on port " + std::to_string(args.port) + " (backend: " + backend + ")");
 
+  // "[::1]" is accepted as well as "::1".
+  std::string host = args.host;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+
   app::AppState state(backend, args.dev);
   const app::AppEdges edges = app::live_edges([&args] { return shutdown_reply(args); });
 
   // Sequential mode: every handler runs on this thread, one request at a time, in arrival order.
   // Requests that arrive before run() wait in the listen queue until start-up is done.
   auto server = http::Server::listen(
-      http::ServerOptions{args.host, args.port, http::Mode::Sequential},
+      http::ServerOptions{host, args.port, http::Mode::Sequential},
       [&](const http::Request& request) { return app::respond(state, request, edges); });
-  if (!server) return std::unexpected("bind " + listen_address(args.host, args.port) + ": " + server.error());
+  if (!server) return std::unexpected("bind " + listen_address(host, args.port) + ": " + server.error());
 
   if (auto health = backend::get_health(backend, backend::Wording::AppRelay); health) {
     print_plain("  backend health: " + compact_json(*health));
@@ -67,7 +71,7 @@ std::expected<void, std::string> run_app(const AppArgs& args) {
     print_warn("backend unreachable at " + backend + ": " + health.error());
   }
 
-  if (!args.no_tab) open_workspace_tab(args, (*server)->port());
+  if (!args.no_tab) open_workspace_tab(args, host, (*server)->port());
 
   print_plain("  \x1b[2mPress ctrl-c or curl POST /shutdown to stop.\x1b[0m");
 

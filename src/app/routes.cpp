@@ -319,8 +319,12 @@ std::string eval_id_in_path(std::string_view path, bool with_result) {
 }
 
 http::Response respond(AppState& state, const http::Request& request, const AppEdges& edges) {
-  if (is_cross_site(request)) return error_reply(403, "cross-origin request refused");
   const Route route = route_for(request.method, request.path, state.dev);
+  // The page and its icon are public fixed bytes without side effects: they are served even to a
+  // frame of another site, which is how a workspace web view may embed the tab. The page's own
+  // requests from there are same-origin again.
+  const bool static_asset = route == Route::Page || route == Route::Icon;
+  if (!static_asset && is_cross_site(request)) return error_reply(403, "cross-origin request refused");
   switch (route) {
     case Route::Page:
       return asset_reply(assets::page_html(), "text/html; charset=utf-8", "no-cache");

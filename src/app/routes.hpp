@@ -78,8 +78,8 @@ std::string eval_id(std::chrono::system_clock::duration since_epoch);
 /// "/eval/" and the trailing "/result" removed as often as they occur, nothing decoded.
 std::string eval_id_in_path(std::string_view path, bool with_result);
 
-/// Answers one request: the cross-site guard (403 {"error":"cross-origin request refused"}), then
-/// the dispatch table and the chosen route. Never prints.
+/// Answers one request: the cross-site guard (403 {"error":"cross-origin request refused"}, for
+/// every route but the page and the icon), then the route the dispatch table chose. Never prints.
 http::Response respond(AppState& state, const http::Request& request, const AppEdges& edges);
 
 }  // namespace derevu::app

@@ -161,6 +161,7 @@ TEST(AppBind, ABusyPortIsABindErrorNamingTheAddressUsed) {
   const Case cases[] = {
       {"default loopback", false, {}, "127.0.0.1"},
       {"IPv6 literal", true, {"--host", "::1"}, "[::1]"},
+      {"IPv6 literal in brackets", true, {"--host", "[::1]"}, "[::1]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -266,6 +267,9 @@ TEST_F(App, ForgedCrossSiteRequestsAreRefusedAndThePagesOwnWork) {
   }
   EXPECT_TRUE(app_->running());
   EXPECT_EQ(backend_.requests().size(), 1u) << "only the start-up health check reached the backend";
+  EXPECT_EQ(http_request("GET", url("/"), std::nullopt, {"Sec-Fetch-Site: cross-site", "Sec-Fetch-Dest: iframe"}).status,
+            200)
+      << "a web view of another origin may frame the page";
 
   const std::vector<std::string> page = {"Sec-Fetch-Site: same-origin", "Origin: " + self};
   EXPECT_EQ(http_request("GET", url("/state"), std::nullopt, {"Sec-Fetch-Site: same-origin"}).status, 200);

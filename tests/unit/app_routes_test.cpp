@@ -173,8 +173,17 @@ TEST_F(Routes, ACrossSiteRequestIsRefusedBeforeAnyRoute) {
   reply = send("POST", "/search", R"({"keyword":"x"})", {{"Sec-Fetch-Site", "cross-site"}});
   EXPECT_EQ(reply.status, 403);
   EXPECT_TRUE(sent_.empty());
+  EXPECT_EQ(send("GET", "/state", "", {{"Sec-Fetch-Site", "same-site"}}).status, 403);
   EXPECT_EQ(send("POST", "/shutdown", "", {{"Sec-Fetch-Site", "same-origin"}}).status, 200);
   EXPECT_EQ(shutdowns_, 1);
+}
+
+TEST_F(Routes, ThePageAndIconLoadEvenInAFrameOfAnotherSite) {
+  for (const char* path : {"/", "/index.html", "/favicon.svg"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(send("GET", path, "", {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Dest", "iframe"}}).status, 200);
+  }
+  EXPECT_EQ(send("POST", "/", "", {{"Sec-Fetch-Site", "cross-site"}}).status, 403);
 }
 
 TEST(ReadJsonBody, ThreeOutcomes) {
