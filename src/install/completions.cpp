@@ -93,8 +93,7 @@ Model model_of(const cli::ProgramDesc& program) {
     names.push_back(cmd.name);
     m.commands.push_back(std::move(c));
   }
-  m.commands.push_back(
-      {"help", std::string(help_about), {help_option()}, {{"COMMAND", {ValueSource::Words, names}}}});
+  m.commands.push_back({"help", std::string(help_about), {help_option()}, {{"COMMAND", {ValueSource::Words, names}}}});
   return m;
 }
 
@@ -128,7 +127,8 @@ std::string join(const std::vector<std::string>& items, std::string_view separat
   return out;
 }
 
-// POSIX single quotes (bash and zsh): nothing inside is special; a quote is closed, escaped, reopened.
+// POSIX single quotes (bash and zsh): nothing inside is special; a quote is closed, escaped,
+// reopened.
 std::string sh_quote(std::string_view text) { return "'" + replace_all(text, "'", "'\\''") + "'"; }
 
 // ---------------------------------------------------------------------------------------------
@@ -177,7 +177,8 @@ std::string bash_script(const Model& m) {
   s += "    local cur=\"${COMP_WORDS[COMP_CWORD]}\" prev=\"\"\n";
   s += "    if ((COMP_CWORD > 0)); then prev=\"${COMP_WORDS[COMP_CWORD - 1]}\"; fi\n";
   s += "    COMPREPLY=()\n";
-  s += "    # The sub-command is the first word that is not an option: no top-level option takes a value.\n";
+  s += "    # The sub-command is the first word that is not an option: no top-level option takes a "
+       "value.\n";
   s += "    local cmd=\"\" at=0 i\n";
   s += "    for ((i = 1; i < COMP_CWORD; i++)); do\n";
   s += "        case \"${COMP_WORDS[i]}\" in\n";
@@ -280,8 +281,8 @@ std::string zsh_script(const Model& m) {
   const std::string fn = "_" + m.program;
   std::string s;
   s += "#compdef " + m.program + "\n";
-  s += "# zsh completion for " + m.program + ": put it on $fpath as " + fn +
-       ", or run source <(" + m.program + " completions zsh) after compinit.\n\n";
+  s += "# zsh completion for " + m.program + ": put it on $fpath as " + fn + ", or run source <(" + m.program +
+       " completions zsh) after compinit.\n\n";
   s += fn + "_commands() {\n";
   s += "    local -a commands\n";
   s += "    commands=(\n";
@@ -344,7 +345,8 @@ std::string fish_script(const Model& m) {
   const std::string position_fn = "__" + p + "_position";
   std::string s;
   s += "# fish completion for " + p + ": source it, or save it as ~/.config/fish/completions/" + p + ".fish\n\n";
-  s += "# True when the sub-command on the line is $name (\"\" for none yet). No top-level option takes a value.\n";
+  s += "# True when the sub-command on the line is $name (\"\" for none yet). No top-level option "
+       "takes a value.\n";
   s += "function " + using_fn + " --argument-names name\n";
   s += "    set -l words (commandline -opc)\n";
   s += "    set -e words[1]\n";
@@ -356,7 +358,8 @@ std::string fish_script(const Model& m) {
   s += "    end\n";
   s += "    test -z \"$name\"\n";
   s += "end\n\n";
-  s += "# True when the sub-command is $name and $index positional arguments precede the cursor; the\n";
+  s += "# True when the sub-command is $name and $index positional arguments precede the cursor; "
+       "the\n";
   s += "# further arguments are the options whose next word is their value.\n";
   s += "function " + position_fn + " --argument-names name index\n";
   s += "    set -l valued $argv\n";
@@ -380,7 +383,9 @@ std::string fish_script(const Model& m) {
   s += "            set count (math $count + 1)\n";
   s += "        end\n";
   s += "    end\n";
-  s += "    test $seen = 1; and test $count = $index\n";
+  s += "    # After an option that takes a value, the word is that value, not a positional "
+       "argument.\n";
+  s += "    test $skip = 0; and test $seen = 1; and test $count = $index\n";
   s += "end\n\n";
   s += "complete -c " + p + " -e\n";
   s += "complete -c " + p + " -f\n";
@@ -421,8 +426,7 @@ std::string fish_script(const Model& m) {
     for (std::size_t i = 0; i < c.positionals.size(); ++i) {
       const auto& v = c.positionals[i].values;
       if (v.source == ValueSource::Nothing) continue;
-      const std::string condition =
-          position_fn + " " + fish_word(c.name) + " " + std::to_string(i) + valued;
+      const std::string condition = position_fn + " " + fish_word(c.name) + " " + std::to_string(i) + valued;
       s += "complete -c " + p + " -n " + fish_quote(condition);
       if (v.source == ValueSource::Words) {
         s += " -a " + fish_quote(join(v.words, " ")) + " -d " + fish_quote(c.positionals[i].name) + "\n";
@@ -461,9 +465,10 @@ std::string elvish_options(const std::vector<Option>& options, std::string_view 
     if (!o.short_name.empty()) names.push_back(o.short_name);
     names.push_back(o.long_name);
     for (const auto& n : names) {
-      s += std::string(indent) + "[&name=" + elvish_quote(n) + " &desc=" + elvish_quote(o.description);
-      if (o.value) s += " &values=" + elvish_values(*o.value);
-      s += "]\n";
+      s.append(indent).append("[&name=").append(elvish_quote(n));
+      s.append(" &desc=").append(elvish_quote(o.description));
+      if (o.value) s.append(" &values=").append(elvish_values(*o.value));
+      s.append("]\n");
     }
   }
   return s;
@@ -471,8 +476,7 @@ std::string elvish_options(const std::vector<Option>& options, std::string_view 
 
 std::string elvish_script(const Model& m) {
   std::string s;
-  s += "# elvish completion for " + m.program + ": eval (" + m.program +
-       " completions elvish | slurp) in rc.elv\n\n";
+  s += "# elvish completion for " + m.program + ": eval (" + m.program + " completions elvish | slurp) in rc.elv\n\n";
   s += "use str\n\n";
   s += "set edit:completion:arg-completer[" + m.program + "] = {|@words|\n";
   s += "    # Sub-commands and top-level options.\n";
@@ -486,7 +490,8 @@ std::string elvish_script(const Model& m) {
     s += "        [&name=" + elvish_quote(c.name) + " &desc=" + elvish_quote(c.about) + "]\n";
   }
   s += "    ]\n";
-  s += "    # Each sub-command's options (with &values when they take one) and positional arguments.\n";
+  s += "    # Each sub-command's options (with &values when they take one) and positional "
+       "arguments.\n";
   s += "    var commands = [\n";
   for (const auto& c : m.commands) {
     s += "        &" + elvish_quote(c.name) + "=[\n";
@@ -515,7 +520,8 @@ std::string elvish_script(const Model& m) {
   s += "    }\n";
   s += "    fn complete {|@w|\n";
   s += "        var cur = $w[-1]\n";
-  s += "        # The sub-command is the first word that is not an option: no top-level option takes a value.\n";
+  s += "        # The sub-command is the first word that is not an option: no top-level option "
+       "takes a value.\n";
   s += "        var cmd = ''\n";
   s += "        var at = 0\n";
   s += "        var i = 1\n";
@@ -548,7 +554,8 @@ std::string elvish_script(const Model& m) {
   s += "            candidates $options\n";
   s += "            return\n";
   s += "        }\n";
-  s += "        # Count the positional arguments before the cursor, skipping the values of options.\n";
+  s += "        # Count the positional arguments before the cursor, skipping the values of "
+       "options.\n";
   s += "        var n = 0\n";
   s += "        var skip = $false\n";
   s += "        for word $w[(+ $at 1)..-1] {\n";
@@ -577,7 +584,8 @@ std::string elvish_script(const Model& m) {
 // ---------------------------------------------------------------------------------------------
 // PowerShell
 
-// Single-quoted PowerShell strings end at any of the four single-quote characters; doubling escapes.
+// Single-quoted PowerShell strings end at any of the four single-quote characters; doubling
+// escapes.
 std::string ps_quote(std::string_view text) {
   std::string out = replace_all(text, "'", "''");
   for (std::string_view q : {"\u2018", "\u2019", "\u201a", "\u201b"}) {
@@ -608,8 +616,9 @@ std::string ps_options(const std::vector<Option>& options, std::string_view inde
     if (!o.short_name.empty()) names.push_back(o.short_name);
     names.push_back(o.long_name);
     for (const auto& n : names) {
-      s += std::string(indent) + "@{ Name = " + ps_quote(n) + "; Description = " + ps_quote(o.description) +
-           "; Arg = " + (o.value ? ps_values(*o.value) : "$null") + " }\n";
+      s.append(indent).append("@{ Name = ").append(ps_quote(n));
+      s.append("; Description = ").append(ps_quote(o.description));
+      s.append("; Arg = ").append(o.value ? ps_values(*o.value) : "$null").append(" }\n");
     }
   }
   return s;
@@ -634,8 +643,10 @@ std::string powershell_script(const Model& m) {
     s += "        @{ Name = " + ps_quote(c.name) + "; Description = " + ps_quote(c.about) + " }\n";
   }
   s += "    )\n";
-  s += "    # Each sub-command's options (Arg is $null for a switch) and positional arguments. No key is named\n";
-  s += "    # like a Hashtable property (Keys, Values, Count), where key and property would be confused.\n";
+  s += "    # Each sub-command's options (Arg is $null for a switch) and positional arguments. No "
+       "key is named\n";
+  s += "    # like a Hashtable property (Keys, Values, Count), where key and property would be "
+       "confused.\n";
   s += "    $commands = @{\n";
   for (const auto& c : m.commands) {
     s += "        " + ps_quote(c.name) + " = @{\n";
@@ -655,11 +666,13 @@ std::string powershell_script(const Model& m) {
   s += "    if ($wordToComplete -ne '' -and $words.Count -gt 1) {\n";
   s += "        $words = @($words | Select-Object -First ($words.Count - 1))\n";
   s += "    }\n\n";
-  s += "    $results = [System.Collections.Generic.List[System.Management.Automation.CompletionResult]]::new()\n";
+  s += "    $results = "
+       "[System.Collections.Generic.List[System.Management.Automation.CompletionResult]]::new()\n";
   s += "    $add = {\n";
   s += "        param($text, $type, $tip)\n";
   s += "        if ([string]::IsNullOrEmpty($tip)) { $tip = $text }\n";
-  s += "        $results.Add([System.Management.Automation.CompletionResult]::new($text, $text, $type, $tip))\n";
+  s += "        $results.Add([System.Management.Automation.CompletionResult]::new($text, $text, "
+       "$type, $tip))\n";
   s += "    }\n";
   s += "    $offer = {\n";
   s += "        param($values)\n";
@@ -668,7 +681,8 @@ std::string powershell_script(const Model& m) {
   s += "            foreach ($w in $values.Words) { & $add $w 'ParameterValue' $w }\n";
   s += "        }\n";
   s += "    }\n\n";
-  s += "    # The sub-command is the first word that is not an option: no top-level option takes a value.\n";
+  s += "    # The sub-command is the first word that is not an option: no top-level option takes a "
+       "value.\n";
   s += "    $cmd = ''\n";
   s += "    $at = 0\n";
   s += "    for ($i = 1; $i -lt $words.Count; $i++) {\n";
@@ -680,26 +694,31 @@ std::string powershell_script(const Model& m) {
   s += "    }\n\n";
   s += "    if ($cmd -eq '') {\n";
   s += "        foreach ($item in $top) {\n";
-  s += "            $type = if ($item.Name.StartsWith('-')) { 'ParameterName' } else { 'ParameterValue' }\n";
+  s += "            $type = if ($item.Name.StartsWith('-')) { 'ParameterName' } else { "
+       "'ParameterValue' }\n";
   s += "            & $add $item.Name $type $item.Description\n";
   s += "        }\n";
   s += "    } elseif ($commands.ContainsKey($cmd)) {\n";
   s += "        $options = $commands[$cmd].Options\n";
   s += "        $prev = $words[$words.Count - 1]\n";
-  s += "        $valued = @($options | Where-Object { $null -ne $_.Arg } | ForEach-Object { $_.Name })\n";
-  s += "        $prevOption = $options | Where-Object { $_.Name -eq $prev -and $null -ne $_.Arg } |\n";
+  s += "        $valued = @($options | Where-Object { $null -ne $_.Arg } | ForEach-Object { "
+       "$_.Name })\n";
+  s += "        $prevOption = $options | Where-Object { $_.Name -eq $prev -and $null -ne $_.Arg } "
+       "|\n";
   s += "            Select-Object -First 1\n";
   s += "        if ($words.Count - 1 -gt $at -and $null -ne $prevOption) {\n";
   s += "            & $offer $prevOption.Arg\n";
   s += "        } elseif ($wordToComplete.StartsWith('-')) {\n";
   s += "            foreach ($o in $options) { & $add $o.Name 'ParameterName' $o.Description }\n";
   s += "        } else {\n";
-  s += "            # Count the positional arguments before the cursor, skipping the values of options.\n";
+  s += "            # Count the positional arguments before the cursor, skipping the values of "
+       "options.\n";
   s += "            $n = 0\n";
   s += "            $skip = $false\n";
   s += "            for ($i = $at + 1; $i -lt $words.Count; $i++) {\n";
   s += "                if ($skip) { $skip = $false }\n";
-  s += "                elseif ($words[$i].StartsWith('-')) { $skip = $valued -contains $words[$i] }\n";
+  s += "                elseif ($words[$i].StartsWith('-')) { $skip = $valued -contains $words[$i] "
+       "}\n";
   s += "                else { $n++ }\n";
   s += "            }\n";
   s += "            $positionals = @($commands[$cmd].Positionals)\n";

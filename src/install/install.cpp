@@ -1,16 +1,17 @@
 #include "install/install.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <optional>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "assets/assets.hpp"
 #include "cli/command_tree.hpp"
@@ -28,8 +29,7 @@ using Outcome = std::expected<void, std::string>;
 
 // What a later run looks for in ~/.bashrc; the block below is appended once while it is there.
 constexpr std::string_view bashrc_marker = "# derevu completions";
-constexpr std::string_view bashrc_block =
-    "\n# derevu completions\neval \"$(derevu completions bash 2>/dev/null)\"\n";
+constexpr std::string_view bashrc_block = "\n# derevu completions\neval \"$(derevu completions bash 2>/dev/null)\"\n";
 
 std::string os_cause(int error) { return std::strerror(error); }
 
@@ -95,8 +95,7 @@ std::optional<std::string> read_text(const fs::path& file) {
 }
 
 // Creates `dir`, writes `content` to `dir`/`file_name`, and says so with "{label} → {file}".
-Outcome install_file(const fs::path& dir, const char* file_name, std::string_view content,
-                     std::string_view label) {
+Outcome install_file(const fs::path& dir, const char* file_name, std::string_view content, std::string_view label) {
   if (auto error = make_directories(dir)) {
     return std::unexpected("create " + dir.string() + ": " + os_cause(*error));
   }

@@ -1,0 +1,280 @@
+// `derevu install` against a temporary HOME, and `derevu completions` on standard output.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "cli/command_tree.hpp"
+#include "install/completions.hpp"
+#include "support/run.hpp"
+
+extern char** environ;
+
+namespace derevu {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::run_derevu;
+using testing::TempDir;
+using testing::write_file;
+
+const std::string kBlock = "\n# derevu completions\neval \"$(derevu completions bash 2>/dev/null)\"\n";
+const std::string kAppendedLine =
+    "OK: appended completion source line to ~/.bashrc (open a new shell for it to take effect)\n";
+
+std::string source_file(const std::string& relative) { return read_file(fs::path(DEREVU_SOURCE_DIR) / relative); }
+
+// The three "installed" lines for a HOME of `home` (used as given, so "" gives relative paths).
+std::string installed_lines(const std::string& home) {
+  auto under = [&](const std::string& rest) { return home.empty() ? rest : home + "/" + rest; };
+  return "OK: installed skill \u2192 " + under(".claude/skills/derevu/SKILL.md") + "\n" +
+         "OK: installed build skill \u2192 " + under(".claude/skills/derevu-build/SKILL.md") + "\n" +
+         "OK: installed completions \u2192 " + under(".local/share/bash-completion/completions/derevu") + "\n";
+}
+
+ProcessResult install_with_home(const fs::path& home) { return run_derevu({"install"}, {{"HOME", home.string()}}); }
+
+void expect_installed_files(const fs::path& home) {
+  const std::string usage = source_file("skills/SKILL.md");
+  const std::string build = source_file("skills/BUILD-SKILL.md");
+  ASSERT_FALSE(usage.empty());
+  ASSERT_FALSE(build.empty());
+  EXPECT_EQ(read_file(home / ".claude/skills/derevu/SKILL.md"), usage);
+  EXPECT_EQ(read_file(home / ".claude/skills/derevu-build/SKILL.md"), build);
+  EXPECT_EQ(read_file(home / ".local/share/bash-completion/completions/derevu"),
+            completion_script(Shell::Bash, cli::program_desc()));
+}
+
+TEST(Install, FirstRunWritesEverythingAndHooksBashrc) {
+  TempDir home;
+  const std::string bashrc = "alias ll='ls -l'\n";
+  write_file(home.path() / ".bashrc", bashrc);
+
+  const auto r = install_with_home(home.path());
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, installed_lines(home.path().string()) + kAppendedLine);
+  EXPECT_EQ(r.err, "");
+  expect_installed_files(home.path());
+  EXPECT_EQ(read_file(home.path() / ".bashrc"), bashrc + kBlock);
+}
+
+TEST(Install, InstalledCompletionFileIsWhatCompletionsBashPrints) {
+  TempDir home;
+  ASSERT_EQ(install_with_home(home.path()).exit_code, 0);
+  const auto printed = run_derevu({"completions", "bash"});
+  EXPECT_EQ(printed.exit_code, 0);
+  EXPECT_EQ(printed.out, read_file(home.path() / ".local/share/bash-completion/completions/derevu"));
+}
+
+TEST(Install, SecondRunRewritesFilesAndLeavesBashrcAlone) {
+  TempDir home;
+  write_file(home.path() / ".bashrc", "export A=1\n");
+  ASSERT_EQ(install_with_home(home.path()).exit_code, 0);
+  // Damage the installed files: the second run puts them back whole.
+  write_file(home.path() / ".claude/skills/derevu/SKILL.md", "stale and much longer than nothing");
+  write_file(home.path() / ".local/share/bash-completion/completions/derevu", "");
+  const std::string hooked = read_file(home.path() / ".bashrc");
+
+  const auto r = install_with_home(home.path());
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, installed_lines(home.path().string()));
+  EXPECT_EQ(r.err, "");
+  expect_installed_files(home.path());
+  EXPECT_EQ(read_file(home.path() / ".bashrc"), hooked);
+}
+
+// How each kind of ~/.bashrc is treated; the three files are installed in every case.
+TEST(Install, BashrcCases) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> prepare;
+    std::string expected_out_tail;  // after the three "installed" lines
+    std::string expected_err;
+    std::optional<std::string> expected_bashrc;  // nullopt: must not exist
+  };
+  const std::string no_newline = "export X=1";
+  const std::string marker_inside = "echo 'see # derevu completions elsewhere'\n";
+  const std::string not_utf8 = "\xff\xfe # derevu completions\n";
+  const std::vector<Case> cases = {
+      {"missing: a warning, and none is created", [](const fs::path&) {}, "",
+       std::string("WARN: .bashrc: ") + std::strerror(ENOENT) + "\n", std::nullopt},
+      {"no final newline: the marker still gets a line of its own",
+       [&](const fs::path& h) { write_file(h / ".bashrc", no_newline); }, kAppendedLine, "", no_newline + kBlock},
+      {"marker inside another line counts as done",
+       [&](const fs::path& h) { write_file(h / ".bashrc", marker_inside); }, "", "", marker_inside},
+      {"not UTF-8: read as empty, so the block is added even though the marker is there",
+       [&](const fs::path& h) { write_file(h / ".bashrc", not_utf8); }, kAppendedLine, "", not_utf8 + kBlock},
+      {"empty file gets the block", [](const fs::path& h) { write_file(h / ".bashrc", ""); }, kAppendedLine, "",
+       kBlock},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    c.prepare(home.path());
+    const auto r = install_with_home(home.path());
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, installed_lines(home.path().string()) + c.expected_out_tail);
+    EXPECT_EQ(r.err, c.expected_err);
+    expect_installed_files(home.path());
+    if (c.expected_bashrc) {
+      EXPECT_EQ(read_file(home.path() / ".bashrc"), *c.expected_bashrc);
+    } else {
+      EXPECT_FALSE(fs::exists(home.path() / ".bashrc"));
+    }
+  }
+}
+
+TEST(Install, BashrcThatCannotBeOpenedIsAWarningNotAFailure) {
+  TempDir home;
+  fs::create_directory(home.path() / ".bashrc");
+  const auto r = install_with_home(home.path());
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, installed_lines(home.path().string()));
+  EXPECT_EQ(r.err, std::string("WARN: .bashrc: ") + std::strerror(EISDIR) + "\n");
+}
+
+TEST(Install, EmptyHomeMeansTheWorkingDirectory) {
+  TempDir cwd;
+  write_file(cwd.path() / ".bashrc", "# mine\n");
+  const auto r = run_derevu({"install"}, {{"HOME", ""}}, cwd.path().string());
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, installed_lines("") + kAppendedLine);
+  EXPECT_EQ(r.err, "");
+  expect_installed_files(cwd.path());
+  EXPECT_EQ(read_file(cwd.path() / ".bashrc"), "# mine\n" + kBlock);
+}
+
+TEST(Install, UnsetHomeFailsBeforeWritingAnything) {
+  TempDir cwd;
+  const auto r = run_derevu({"install"}, {{"HOME", std::nullopt}}, cwd.path().string());
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "ERROR: HOME env var not set\n");
+  EXPECT_TRUE(fs::is_empty(cwd.path()));
+}
+
+// A file where a directory or file should go stops the install at that step; earlier steps stay
+// done. Tests may run as root, so a file in the way is the only dependable obstacle.
+TEST(Install, StepThatCannotBeDoneEndsTheCommand) {
+  struct Case {
+    const char* name;
+    const char* in_the_way;  // created as a file under the temporary directory...
+    bool as_directory;       // ...or as a directory
+    std::string home;        // HOME, relative to the temporary directory
+    int lines_before;        // "installed" lines printed before the error
+    std::string error;       // with {h} for the HOME path
+  };
+  const std::vector<Case> cases = {
+      {"HOME is a file", "home", false, "home", 0,
+       "create {h}/.claude/skills/derevu: " + std::string(std::strerror(ENOTDIR))},
+      {".claude is a file", "home/.claude", false, "home", 0,
+       "create {h}/.claude/skills/derevu: " + std::string(std::strerror(ENOTDIR))},
+      {"skill directory is a file", "home/.claude/skills/derevu", false, "home", 0,
+       "create {h}/.claude/skills/derevu: " + std::string(std::strerror(EEXIST))},
+      {"skill file is a directory", "home/.claude/skills/derevu/SKILL.md", true, "home", 0,
+       "write {h}/.claude/skills/derevu/SKILL.md: " + std::string(std::strerror(EISDIR))},
+      {"build skill directory is a file", "home/.claude/skills/derevu-build", false, "home", 1,
+       "create {h}/.claude/skills/derevu-build: " + std::string(std::strerror(EEXIST))},
+      {".local is a file", "home/.local", false, "home", 2,
+       "create {h}/.local/share/bash-completion/completions: " + std::string(std::strerror(ENOTDIR))},
+      {"completion file is a directory", "home/.local/share/bash-completion/completions/derevu", true, "home", 2,
+       "write {h}/.local/share/bash-completion/completions/derevu: " + std::string(std::strerror(EISDIR))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const fs::path obstacle = tmp.path() / c.in_the_way;
+    if (c.as_directory) {
+      fs::create_directories(obstacle);
+    } else {
+      write_file(obstacle, "in the way\n");
+    }
+    const std::string home = (tmp.path() / c.home).string();
+    const auto r = install_with_home(home);
+    EXPECT_EQ(r.exit_code, 1);
+    const std::string all = installed_lines(home);
+    std::size_t end = 0;
+    for (int i = 0; i < c.lines_before; ++i) end = all.find('\n', end) + 1;
+    EXPECT_EQ(r.out, all.substr(0, end));
+    std::string error = c.error;
+    error.replace(error.find("{h}"), 3, home);
+    EXPECT_EQ(r.err, "ERROR: " + error + "\n");
+  }
+}
+
+TEST(Completions, PrintsTheGeneratedScriptOfEachShell) {
+  const std::vector<std::pair<const char*, Shell>> shells = {{"bash", Shell::Bash},
+                                                             {"elvish", Shell::Elvish},
+                                                             {"fish", Shell::Fish},
+                                                             {"powershell", Shell::Powershell},
+                                                             {"zsh", Shell::Zsh}};
+  for (const auto& [name, shell] : shells) {
+    SCOPED_TRACE(name);
+    const auto r = run_derevu({"completions", name});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, completion_script(shell, cli::program_desc()));
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+// Runs `derevu completions bash` with standard output set up by `setup_stdout` (on the child's
+// side) and returns its exit status and standard error.
+std::pair<int, std::string> completions_with_stdout(const std::function<void(posix_spawn_file_actions_t*)>& setup) {
+  int err_pipe[2];
+  if (pipe2(err_pipe, O_CLOEXEC) != 0) return {-1, "pipe failed"};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  setup(&actions);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+  const std::string binary = testing::derevu_binary();
+  std::vector<char*> argv = {const_cast<char*>(binary.c_str()), const_cast<char*>("completions"),
+                             const_cast<char*>("bash"), nullptr};
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(err_pipe[1]);
+  if (spawned != 0) {
+    close(err_pipe[0]);
+    return {-1, std::strerror(spawned)};
+  }
+  std::string err;
+  char buffer[4096];
+  for (ssize_t n; (n = read(err_pipe[0], buffer, sizeof buffer)) > 0;) err.append(buffer, static_cast<std::size_t>(n));
+  close(err_pipe[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status)) return {-2, "ended by signal " + std::to_string(WTERMSIG(status))};
+  return {WEXITSTATUS(status), err};
+}
+
+TEST(Completions, FailureToWriteIsAnErrorNotACrash) {
+  {
+    SCOPED_TRACE("pipe whose reader has gone");
+    int out_pipe[2];
+    ASSERT_EQ(pipe2(out_pipe, O_CLOEXEC), 0);
+    close(out_pipe[0]);
+    const auto [status, err] = completions_with_stdout(
+        [&](posix_spawn_file_actions_t* a) { posix_spawn_file_actions_adddup2(a, out_pipe[1], STDOUT_FILENO); });
+    close(out_pipe[1]);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(err, std::string("ERROR: failed to write completion file: ") + std::strerror(EPIPE) + "\n");
+  }
+  {
+    SCOPED_TRACE("standard output closed");
+    const auto [status, err] = completions_with_stdout(
+        [](posix_spawn_file_actions_t* a) { posix_spawn_file_actions_addclose(a, STDOUT_FILENO); });
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(err, std::string("ERROR: failed to write completion file: ") + std::strerror(EBADF) + "\n");
+  }
+}
+
+}  // namespace
+}  // namespace derevu
