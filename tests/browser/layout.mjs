@@ -101,10 +101,7 @@ export default function layoutTests(browser) {
     });
 
   // The workspace may show the page inside a frame of its own page on another local port.
-  test('the page can be shown in a frame of another local page', {
-    timeout: 30000,
-    todo: 'the app server answers 403 to a page request whose Sec-Fetch-Site is same-site or cross-site',
-  }, async () => {
+  test('the page can be shown in a frame of another local page', { timeout: 30000 }, async () => {
     const t = await setup(browser, { backend: answering });
     const host = http.createServer((req, res) => {
       res.writeHead(200, { 'Content-Type': 'text/html' });
