@@ -1,6 +1,5 @@
 // Result cards: every field, hostile values, limits of six, blanks, and the script's small helpers.
 import assert from 'node:assert/strict';
-import { test } from 'node:test';
 import { fullRecord, scenarioFor, searchFor } from './harness.mjs';
 
 const SEP = '  \u00a0\u00b7\u00a0  ';
@@ -58,7 +57,7 @@ const copyLinks = (pn, mpn) => [
 ];
 
 export default function cardTests(browser) {
-  const scenario = scenarioFor(browser, test);
+  const scenario = scenarioFor(browser);
 
   scenario('a record with every field makes a full card', { backend: showing(null, (b) => fullRecord(b)) },
     async ({ page, open, backend }) => {

@@ -1,6 +1,7 @@
 // Test harness for the page: a fake backend, the real `derevu app` in front of it, an optional
 // path-prefix proxy, and one headless Chromium shared by the whole suite.
 import { spawn } from 'node:child_process';
+import { test } from 'node:test';
 import fs from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
@@ -89,8 +90,7 @@ export class FakeBackend {
       res.end(data);
     };
     if (req.method === 'GET' && req.url === '/health') {
-      const h = typeof this.health === 'function' ? await this.health() : this.health;
-      if (h.delay) await sleep(h.delay);
+      const h = this.health;
       return send(h.status ?? 200, 'application/json', h.raw ?? JSON.stringify(h.json));
     }
     if (req.method === 'GET' && req.url.startsWith('/img/')) {
@@ -314,7 +314,7 @@ export function fullRecord(backend, over = {}) {
 }
 
 // test() with a fresh backend, app and page that are torn down whatever happens.
-export function scenarioFor(browser, test) {
+export function scenarioFor(browser) {
   return (name, opts, fn) => test(name, { timeout: 30000 }, async () => {
     const t = await setup(browser, opts);
     try {

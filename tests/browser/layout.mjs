@@ -30,7 +30,7 @@ const answering = (b) => { b.onAction = () => ({ json: { components: records(b),
 const SHOW_TOOLTIPS = '[data-tooltip]::after { opacity: 1 !important; transform: none !important; transition: none !important; }';
 
 export default function layoutTests(browser) {
-  const scenario = scenarioFor(browser, test);
+  const scenario = scenarioFor(browser);
 
   for (const width of [360, 1280]) {
     scenario(`no horizontal scrolling at ${width} px, with every tooltip showing`, { backend: answering },

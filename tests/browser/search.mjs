@@ -1,6 +1,5 @@
 // Searching from the page, the status line, the backend status indicator and the restore at load.
 import assert from 'node:assert/strict';
-import { test } from 'node:test';
 import { appConsole, eventually, fullRecord, scenarioFor, searchFor, waitSearchDone } from './harness.mjs';
 
 const statusOf = (page) => page.evaluate(() => {
@@ -15,7 +14,7 @@ function answering(json, extra = {}) {
 const twoParts = (b) => ({ components: [fullRecord(b), fullRecord(b, { mouser_pn: 'C8735' })], count: 2 });
 
 export default function searchTests(browser) {
-  const scenario = scenarioFor(browser, test);
+  const scenario = scenarioFor(browser);
 
   scenario('the document reads as written, with nothing remembered yet', {}, async ({ page, open, backend }) => {
     await open();

@@ -1,6 +1,5 @@
 // Console relay, developer channel, copy links and the lightbox.
 import assert from 'node:assert/strict';
-import { test } from 'node:test';
 import { appConsole, eventually, fullRecord, scenarioFor, searchFor, sleep } from './harness.mjs';
 
 const showing = (...components) => (backend) => {
@@ -20,7 +19,7 @@ async function runSnippet(app, code) {
 }
 
 export default function utilityTests(browser) {
-  const scenario = scenarioFor(browser, test);
+  const scenario = scenarioFor(browser);
 
   scenario('console calls and uncaught errors reach the app server; no developer poll without --dev', {},
     async ({ page, open, app, requests }) => {
