@@ -55,9 +55,11 @@ app_pid=$!
 pids+=($app_pid)
 wait_port "$app_port"
 sleep 0.5
-# Resident memory in kB: all of it, the process's proportional share of shared pages, and its own.
+# Resident memory in kB: all of it, the process's proportional share of shared pages, and the pages
+# only it has written (heap, stacks, relocated library data). Clean library pages count as private
+# or shared depending on what else runs at the moment, so only the dirty ones are shown as its own.
 memory() {
-  awk '/^Rss:/ {rss = $2} /^Pss:/ {pss = $2} /^Private_(Clean|Dirty):/ {own += $2} END {print rss, pss, own}' \
+  awk '/^Rss:/ {rss = $2} /^Pss:/ {pss = $2} /^Private_Dirty:/ {own = $2} END {print rss, pss, own}' \
     "/proc/$1/smaps_rollup"
 }
 read -r idle_rss idle_pss idle_own < <(memory "$app_pid")
@@ -114,15 +116,15 @@ printf '%-28s %12s %10s %10s\n' "bare   POST /search" "$bare_search_rps" "$bare_
 
 awk -v app="$app_state_rps" -v bare="$bare_state_rps" 'BEGIN {
   ratio = app / bare
-  printf "\nGET /state: app/bare = %.3f (dispatch costs %.1f%% of the bare throughput; goal <= 20%%) %s\n",
-         ratio, (1 - ratio) * 100, (ratio >= 0.8 ? "OK" : "MISSED")
+  printf "\nGET /state: app/bare throughput = %.3f (goal >= 0.800, i.e. dispatch costs at most 20%%) %s\n",
+         ratio, (ratio >= 0.8 ? "OK" : "MISSED")
 }'
 awk -v rss="$idle_rss" -v pss="$idle_pss" -v own="$idle_own" -v loaded="$loaded_rss" \
     -v brss="$bare_rss" -v bpss="$bare_pss" -v bown="$bare_own" 'BEGIN {
-  printf "\nidle memory (MB)        RSS    PSS  private\n"
+  printf "\nidle memory (MB)        RSS    PSS    dirty\n"
   printf "derevu app          %7.1f %6.1f %8.1f   RSS goal < 10 MB: %s; RSS after the runs %.1f\n",
          rss / 1024, pss / 1024, own / 1024, (rss < 10240 ? "OK" : "MISSED"), loaded / 1024
-  printf "bare server         %7.1f %6.1f %8.1f   (same libraries loaded, no backend client used)\n",
+  printf "bare server         %7.1f %6.1f %8.1f   (same libraries mapped, backend client never started)\n",
          brss / 1024, bpss / 1024, bown / 1024
 }'
 

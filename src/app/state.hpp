@@ -28,12 +28,11 @@ class Guarded {
     return value_;
   }
 
-  /// Replaces the value; the old one is destroyed after the lock is released.
+  /// Replaces the value. The old one ends up in the parameter, so it is destroyed after the lock
+  /// has been released.
   void replace(T value) {
-    {
-      std::lock_guard lock(mutex_);
-      std::swap(value_, value);
-    }
+    std::lock_guard lock(mutex_);
+    std::swap(value_, value);
   }
 
   /// Runs `change` on the value under the lock and returns what it returns. `change` must be short
