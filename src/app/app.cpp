@@ -60,9 +60,8 @@ std::expected<void, std::string> run_app(const AppArgs& args) {
 
   // Sequential mode: every handler runs on this thread, one request at a time, in arrival order.
   // Requests that arrive before run() wait in the listen queue until start-up is done.
-  auto server = http::Server::listen(
-      http::ServerOptions{host, args.port, http::Mode::Sequential},
-      [&](const http::Request& request) { return app::respond(state, request, edges); });
+  auto server = http::Server::listen(http::ServerOptions{host, args.port, http::Mode::Sequential},
+                                     [&](const http::Request& request) { return app::respond(state, request, edges); });
   if (!server) return std::unexpected("bind " + listen_address(host, args.port) + ": " + server.error());
 
   if (auto health = backend::get_health(backend, backend::Wording::AppRelay); health) {

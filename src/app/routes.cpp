@@ -164,8 +164,8 @@ http::Response search(AppState& state, const http::Request& request, const AppEd
     if (auto it = body->find("inStockOnly"); it != body->end() && it->is_boolean()) in_stock_only = it->get<bool>();
   }
   if (trim_unicode_space(keyword).empty()) return error_reply(400, "keyword is required");
-  const Json action = {{"action", "search"}, {"keyword", keyword}, {"limit", search_limit(*body)},
-                       {"inStockOnly", in_stock_only}};
+  const Json action = {
+      {"action", "search"}, {"keyword", keyword}, {"limit", search_limit(*body)}, {"inStockOnly", in_stock_only}};
   auto answer = edges.post_action(state.backend, action);
   if (!answer) return error_reply(502, answer.error());
   if (auto refused = backend::answer_error(*answer)) return error_reply(502, *refused);
@@ -279,7 +279,8 @@ http::Response error_reply(int status, std::string_view message) {
 }
 
 std::expected<Json, std::string> read_json_body(const http::Request& request) {
-  if (!is_valid_utf8(request.body)) return std::unexpected(std::string("read body: stream did not contain valid UTF-8"));
+  if (!is_valid_utf8(request.body))
+    return std::unexpected(std::string("read body: stream did not contain valid UTF-8"));
   if (request.body.empty()) return Json(nullptr);
   auto parsed = parse_json(request.body);
   if (!parsed) return std::unexpected("parse JSON: " + parsed.error());

@@ -63,8 +63,7 @@ std::string url_host(std::string_view listen_host) {
 
 }  // namespace
 
-std::string app_url_for(const std::optional<std::string>& proxy_uri, std::uint16_t port,
-                        std::string_view listen_host) {
+std::string app_url_for(const std::optional<std::string>& proxy_uri, std::uint16_t port, std::string_view listen_host) {
   if (proxy_uri && is_valid_utf8(*proxy_uri)) return replace_all(*proxy_uri, "{{port}}", std::to_string(port));
   return "http://" + url_host(listen_host) + ":" + std::to_string(port) + "/";
 }
@@ -76,9 +75,7 @@ std::string app_url(std::uint16_t port, std::string_view listen_host) {
 
 std::string icon_data_uri(std::string_view icon) { return "data:image/svg+xml;base64," + base64_encode(icon); }
 
-std::string initial_state(std::string_view url) {
-  return compact_json(Json::object({{"url", std::string(url)}}));
-}
+std::string initial_state(std::string_view url) { return compact_json(Json::object({{"url", std::string(url)}})); }
 
 std::vector<PanelLeaf> walk_layout(const Json& workspace) {
   std::vector<PanelLeaf> panels;
@@ -114,14 +111,23 @@ std::expected<std::string, std::string> choose_panel(const Json& workspace, cons
 
 std::vector<std::string> add_tab_arguments(std::string_view panel_id, std::string_view display_name,
                                            std::string_view icon_uri, std::string_view state_json) {
-  return {"durozo",         "workspace",         "add-tab",          "--panel-id",
-          std::string(panel_id), "--panel-type", std::string(kAppPanelType), "--display-name",
-          std::string(display_name), "--display-icon", std::string(icon_uri), "--initial-state",
+  return {"durozo",
+          "workspace",
+          "add-tab",
+          "--panel-id",
+          std::string(panel_id),
+          "--panel-type",
+          std::string(kAppPanelType),
+          "--display-name",
+          std::string(display_name),
+          "--display-icon",
+          std::string(icon_uri),
+          "--initial-state",
           std::string(state_json)};
 }
 
-std::expected<void, std::string> open_tab(std::string_view display_name, std::string_view url,
-                                          std::string_view icon, std::chrono::milliseconds deadline) {
+std::expected<void, std::string> open_tab(std::string_view display_name, std::string_view url, std::string_view icon,
+                                          std::chrono::milliseconds deadline) {
   auto got = run_tool({"durozo", "workspace", "get"}, deadline);
   if (auto failed = judge(got, "workspace get")) return std::unexpected(std::move(*failed));
   auto workspace = parse_json(got->out);

@@ -67,8 +67,8 @@ std::vector<std::string> add_tab_arguments(std::string_view panel_id, std::strin
 /// "parse workspace JSON: {cause}", "no panels found in workspace", "dizodi-cli add-tab: {cause}",
 /// "dizodi-cli add-tab failed: {stderr}" (stderr decoded lossily, not trimmed; cause "timed out"
 /// when the deadline passed).
-std::expected<void, std::string> open_tab(std::string_view display_name, std::string_view url,
-                                          std::string_view icon, std::chrono::milliseconds deadline = kToolDeadline);
+std::expected<void, std::string> open_tab(std::string_view display_name, std::string_view url, std::string_view icon,
+                                          std::chrono::milliseconds deadline = kToolDeadline);
 
 /// Asks the workspace to remove the tab named `display_name` and waits for it (at most `deadline`).
 /// Any failure is silent.

@@ -2,14 +2,14 @@
 // (odd methods and raw requests included), the relays against a fake backend, the developer channel,
 // the cross-site guard, sequential handling, shutdown, and the workspace tab through a fake
 // `dizodi-cli`.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
-#include <future>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
+
+#include <future>
+#include <thread>
 
 #include "support/app_process.hpp"
 #include "support/fake_backend.hpp"
@@ -171,18 +171,18 @@ TEST(AppBind, ABusyPortIsABindErrorNamingTheAddressUsed) {
     args.insert(args.end(), c.host_args.begin(), c.host_args.end());
     auto result = run_derevu(args, {{"PATH", dizodi.path_env()}}, {}, 20s);
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.out, "OK: JLCPCB app starting on port " + std::to_string(busy.port()) +
-                              " (backend: http://127.0.0.1:9)\n");
-    EXPECT_EQ(result.err, "ERROR: bind " + c.address + ":" + std::to_string(busy.port()) +
-                              ": Address already in use\n");
+    EXPECT_EQ(result.out,
+              "OK: JLCPCB app starting on port " + std::to_string(busy.port()) + " (backend: http://127.0.0.1:9)\n");
+    EXPECT_EQ(result.err,
+              "ERROR: bind " + c.address + ":" + std::to_string(busy.port()) + ": Address already in use\n");
     EXPECT_TRUE(dizodi.calls().empty());
   }
 }
 
 TEST_F(App, ServesOnAnIPv6Host) {
   port_ = free_port();
-  app_ = std::make_unique<AppProcess>(
-      std::vector<std::string>{"app", "--no-tab", "--host", "::1", "--port", std::to_string(port_), "--api", backend_.url()});
+  app_ = std::make_unique<AppProcess>(std::vector<std::string>{"app", "--no-tab", "--host", "::1", "--port",
+                                                               std::to_string(port_), "--api", backend_.url()});
   ASSERT_TRUE(app_->wait_serving()) << app_->err();
   auto reply = http_request("GET", "http://[::1]:" + std::to_string(port_) + "/state");
   EXPECT_EQ(reply.status, 200) << reply.error;
@@ -223,7 +223,8 @@ TEST_F(App, DispatchOverTheWire) {
     }
   }
   auto head = raw("HEAD / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-  EXPECT_EQ(head.header("Content-Length"), std::to_string(std::string(R"({"error":"unknown endpoint: HEAD /"})").size()));
+  EXPECT_EQ(head.header("Content-Length"),
+            std::to_string(std::string(R"({"error":"unknown endpoint: HEAD /"})").size()));
 }
 
 TEST_F(App, APostWithoutBodyOrLengthIsAnsweredAtOnce) {
@@ -267,8 +268,8 @@ TEST_F(App, ForgedCrossSiteRequestsAreRefusedAndThePagesOwnWork) {
   }
   EXPECT_TRUE(app_->running());
   EXPECT_EQ(backend_.requests().size(), 1u) << "only the start-up health check reached the backend";
-  EXPECT_EQ(http_request("GET", url("/"), std::nullopt, {"Sec-Fetch-Site: cross-site", "Sec-Fetch-Dest: iframe"}).status,
-            200)
+  EXPECT_EQ(
+      http_request("GET", url("/"), std::nullopt, {"Sec-Fetch-Site: cross-site", "Sec-Fetch-Dest: iframe"}).status, 200)
       << "a web view of another origin may frame the page";
 
   const std::vector<std::string> page = {"Sec-Fetch-Site: same-origin", "Origin: " + self};
@@ -395,7 +396,8 @@ class AppTab : public ::testing::Test {
 };
 
 TEST_F(AppTab, OpensTheTabAtStartAndRemovesItAtShutdown) {
-  dizodi_.answer("get", R"({"focusedPanelId":"a","layout":[{"type":"leaf","id":"a","tabs":[{"panelType":"t-0030-4000"}]},
+  dizodi_.answer("get",
+                 R"({"focusedPanelId":"a","layout":[{"type":"leaf","id":"a","tabs":[{"panelType":"t-0030-4000"}]},
                             {"type":"leaf","id":"b","tabs":[]}]})");
   start();
   const std::string app_url = url("/");
@@ -405,10 +407,9 @@ TEST_F(AppTab, OpensTheTabAtStartAndRemovesItAtShutdown) {
   ASSERT_EQ(icon.status, 200);
   EXPECT_EQ(dizodi_.arguments("add-tab"),
             (std::vector<std::string>{"durozo", "workspace", "add-tab", "--panel-id", "b", "--panel-type",
-                                      "dizodi/a1b2c3d4-0031-4000-a000-000000000031", "--display-name",
-                                      "JLCPCB Search", "--display-icon",
-                                      "data:image/svg+xml;base64," + base64_encode(icon.body), "--initial-state",
-                                      R"({"url":")" + app_url + "\"}"}));
+                                      "dizodi/a1b2c3d4-0031-4000-a000-000000000031", "--display-name", "JLCPCB Search",
+                                      "--display-icon", "data:image/svg+xml;base64," + base64_encode(icon.body),
+                                      "--initial-state", R"({"url":")" + app_url + "\"}"}));
   EXPECT_EQ(http_request("POST", url("/shutdown")).status, 200);
   EXPECT_EQ(app_->wait_exit(), 0);
   EXPECT_EQ(dizodi_.calls(), (std::vector<std::string>{"get", "add-tab", "remove-tab"}));
@@ -432,8 +433,10 @@ TEST_F(AppTab, TheProxyTemplateAndTheTabNameAreUsed) {
 TEST_F(AppTab, AFailedOpeningIsAWarningAndTheRemovalIsStillTried) {
   dizodi_.answer("get", "", 4, "workspace is not running\n");
   start();
-  EXPECT_EQ(app_->err(), "WARN: couldn't open tab via dizodi-cli: dizodi-cli workspace get failed: workspace is not "
-                         "running\n. You can still open " + url("/") + " manually.\n");
+  EXPECT_EQ(app_->err(),
+            "WARN: couldn't open tab via dizodi-cli: dizodi-cli workspace get failed: workspace is not "
+            "running\n. You can still open " +
+                url("/") + " manually.\n");
   EXPECT_EQ(app_->out().find("opened"), std::string::npos);
   EXPECT_EQ(http_request("GET", url("/")).status, 200);
   dizodi_.answer("remove-tab", "", 1, "no such tab\n");

@@ -1,20 +1,20 @@
 #include "support/app_process.hpp"
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
+#include <curl/curl.h>
 #include <fcntl.h>
-#include <map>
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
-#include <curl/curl.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <map>
+#include <thread>
 
 extern char** environ;
 
@@ -64,7 +64,8 @@ std::size_t collect_header(char* data, std::size_t size, std::size_t count, void
   if (auto colon = line.find(':'); colon != std::string_view::npos) {
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+      value.remove_suffix(1);
     headers->emplace_back(std::string(line.substr(0, colon)), std::string(value));
   }
   return size * count;

@@ -2,13 +2,14 @@
 // Helpers for end-to-end tests of the long-running `derevu app`: start it in the background with its
 // output captured to files, talk to it over HTTP (libcurl, or raw bytes for the odd requests), and
 // make a fake `dizodi-cli` for the tab bridge.
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <utility>
 #include <vector>
 

@@ -140,9 +140,11 @@ TEST(CrossSite, RefusesOnlyWhatABrowserMarksAsAnotherSite) {
       {"another port of the same host", {{"Sec-Fetch-Site", "same-site"}}, true},
       {"odd value", {{"Sec-Fetch-Site", "Same-Origin"}}, true},
       {"same-origin behind a proxy that rewrites Host",
-       {{"Sec-Fetch-Site", "same-origin"}, {"Origin", "https://ide.example"}, {"Host", "127.0.0.1:8892"}}, false},
+       {{"Sec-Fetch-Site", "same-origin"}, {"Origin", "https://ide.example"}, {"Host", "127.0.0.1:8892"}},
+       false},
       {"Sec-Fetch-Site wins over a matching Origin",
-       {{"Sec-Fetch-Site", "cross-site"}, {"Origin", "http://127.0.0.1:8892"}, {"Host", "127.0.0.1:8892"}}, true},
+       {{"Sec-Fetch-Site", "cross-site"}, {"Origin", "http://127.0.0.1:8892"}, {"Host", "127.0.0.1:8892"}},
+       true},
       {"old browser, same origin", {{"Origin", "http://127.0.0.1:8892"}, {"Host", "127.0.0.1:8892"}}, false},
       {"old browser, host differs in case", {{"Origin", "http://LOCALHOST:8892"}, {"Host", "localhost:8892"}}, false},
       {"old browser, other host", {{"Origin", "http://evil.example"}, {"Host", "127.0.0.1:8892"}}, true},
@@ -298,8 +300,8 @@ TEST_F(Routes, SearchBodies) {
     const char* name;
     std::string body;
     int status;
-    std::string reply_error;      ///< expected "error" text or its start (when ends with "...")
-    std::optional<Json> action;   ///< what the backend received, if anything
+    std::string reply_error;     ///< expected "error" text or its start (when ends with "...")
+    std::optional<Json> action;  ///< what the backend received, if anything
   };
   const Case cases[] = {
       {"empty body", "", 400, "keyword is required", std::nullopt},
@@ -312,8 +314,8 @@ TEST_F(Routes, SearchBodies) {
       {"not UTF-8", "{\"keyword\":\"\xc3\"}", 400, "read body: ...", std::nullopt},
       {"defaults", R"({"keyword":"x"})", 200, "",
        Json{{"action", "search"}, {"keyword", "x"}, {"limit", 20}, {"inStockOnly", false}}},
-      {"untrimmed keyword, limit 0, in stock", R"({"keyword":" 10k ","limit":0,"inStockOnly":true,"extra":1})", 200,
-       "", Json{{"action", "search"}, {"keyword", " 10k "}, {"limit", 0}, {"inStockOnly", true}}},
+      {"untrimmed keyword, limit 0, in stock", R"({"keyword":" 10k ","limit":0,"inStockOnly":true,"extra":1})", 200, "",
+       Json{{"action", "search"}, {"keyword", " 10k "}, {"limit", 0}, {"inStockOnly", true}}},
       {"odd limit and flag", R"({"keyword":"x","limit":-1,"inStockOnly":"yes"})", 200, "",
        Json{{"action", "search"}, {"keyword", "x"}, {"limit", 20}, {"inStockOnly", false}}},
       {"limit as text", R"({"keyword":"x","limit":"5"})", 200, "",
@@ -346,8 +348,9 @@ TEST_F(Routes, SearchBodies) {
 
 TEST_F(Routes, ASuccessfulSearchIsRememberedUntrimmedAndFailuresChangeNothing) {
   auto state = [&] { return body_of(send("GET", "/state")); };
-  EXPECT_EQ(state(), (Json{{"backend", "http://backend.test"}, {"dev", false}, {"last_query", nullptr},
-                           {"last_results", nullptr}}));
+  EXPECT_EQ(
+      state(),
+      (Json{{"backend", "http://backend.test"}, {"dev", false}, {"last_query", nullptr}, {"last_results", nullptr}}));
 
   answer_ = Json{{"count", 1}, {"components", {{{"stock", 5}}}}, {"z", 1.5}};
   auto reply = send("POST", "/search", R"({"keyword":" 10k "})");

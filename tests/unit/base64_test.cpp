@@ -1,14 +1,19 @@
-#include <gtest/gtest.h>
-
 #include "util/base64.hpp"
+
+#include <gtest/gtest.h>
 
 namespace derevu {
 namespace {
 
 TEST(Base64, EncodesTheRfc4648TestVectors) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
   };
   for (const auto& [input, expected] : cases) {
     SCOPED_TRACE(std::string(input));
