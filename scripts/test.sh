@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: unit, end-to-end, slow (deadline), browser,
-# then the unit and end-to-end tests once more under AddressSanitizer + UndefinedBehaviorSanitizer.
+# Installs what is missing, builds once with AddressSanitizer + UndefinedBehaviorSanitizer and
+# warnings as errors, and runs every test on that build: unit, end-to-end, deadline (label slow) and
+# the page in a real browser (label browser).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -8,10 +9,9 @@ cd "$root"
 bash scripts/install-deps.sh --test
 
 jobs=$(nproc)
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDEREVU_WERROR=ON >/dev/null
-ninja -C build -j"$jobs"
-ctest --test-dir build --output-on-failure -j"$jobs" --timeout 300
-
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDEREVU_SANITIZE=ON -DDEREVU_WERROR=ON >/dev/null
-ninja -C build-asan -j"$jobs" derevu derevu_unit_tests derevu_e2e_tests
-ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 300 -L 'unit|e2e'
+build="${DEREVU_TEST_BUILD:-build-test}"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDEREVU_SANITIZE=ON -DDEREVU_WERROR=ON >/dev/null
+ninja -C "$build" -j"$jobs"
+# Leak checking stays off: the app ends with _Exit by design, and the browser tests kill processes.
+ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 600
