@@ -1,0 +1,411 @@
+#include "catalogue/builder.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "catalogue/text.hpp"
+#include "catalogue/work_queue.hpp"
+
+namespace derevu::catalogue {
+
+namespace {
+
+constexpr const char* schema_sql = R"sql(
+CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE categories(
+  id INTEGER PRIMARY KEY,
+  top_id INTEGER NOT NULL,
+  category TEXT NOT NULL,
+  subcategory TEXT NOT NULL,
+  parts INTEGER NOT NULL,
+  in_stock INTEGER NOT NULL);
+CREATE TABLE parts(
+  id INTEGER PRIMARY KEY,
+  lcsc INTEGER NOT NULL,
+  mpn TEXT NOT NULL,
+  mpn_key TEXT NOT NULL,
+  manufacturer TEXT NOT NULL,
+  category_id INTEGER NOT NULL,
+  package TEXT NOT NULL,
+  joints INTEGER,
+  library_type INTEGER NOT NULL,
+  description TEXT NOT NULL,
+  datasheet TEXT NOT NULL,
+  stock INTEGER NOT NULL,
+  price TEXT NOT NULL,
+  attributes TEXT NOT NULL,
+  product_url TEXT NOT NULL,
+  image_url TEXT NOT NULL,
+  rohs INTEGER);
+)sql";
+
+// The full-text index: contentless (the words live only in the index), no per-row sizes (nothing
+// ranks by BM25), column lists without positions (column filters, no phrases), and the ASCII
+// tokenizer, because `index_words` has already reduced the text to words.
+constexpr const char* index_sql =
+    "CREATE VIRTUAL TABLE parts_fts USING fts5(t, m, c, content='', columnsize=0, detail=column, tokenize='ascii');";
+
+// Bulk load: large in-memory batches and no merging while loading; one merge into a single
+// segment at the end costs less than merging as we go.
+constexpr const char* index_load_sql =
+    "INSERT INTO parts_fts(parts_fts, rank) VALUES('hashsize', 268435456);"
+    "INSERT INTO parts_fts(parts_fts, rank) VALUES('automerge', 0);"
+    "INSERT INTO parts_fts(parts_fts, rank) VALUES('crisismerge', 1000);";
+
+constexpr const char* bulk_pragmas_sql =
+    "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA locking_mode=EXCLUSIVE; PRAGMA cache_size=-131072;";
+
+struct IndexRow {
+  std::int64_t id = 0;
+  IndexDocument doc;
+  std::string categories;
+};
+
+// Reads the string values of a flat JSON object such as {"Capacitance":"100nF","Voltage":"50V"}
+// without building a document; nothing when the text is anything else (the caller falls back).
+std::optional<std::vector<std::string>> flat_string_values(std::string_view json) {
+  std::vector<std::string> values;
+  std::size_t i = 0;
+  auto skip_space = [&] {
+    while (i < json.size() && (json[i] == ' ' || json[i] == '\n' || json[i] == '\t' || json[i] == '\r')) ++i;
+  };
+  auto read_string = [&](std::string* into) -> bool {
+    if (i >= json.size() || json[i] != '"') return false;
+    ++i;
+    while (i < json.size()) {
+      char c = json[i++];
+      if (c == '"') return true;
+      if (c == '\\') return false;  // escapes: leave them to the full reader
+      if (into != nullptr) into->push_back(c);
+    }
+    return false;
+  };
+  skip_space();
+  if (i >= json.size() || json[i++] != '{') return std::nullopt;
+  skip_space();
+  if (i < json.size() && json[i] == '}') return values;
+  while (true) {
+    skip_space();
+    if (!read_string(nullptr)) return std::nullopt;
+    skip_space();
+    if (i >= json.size() || json[i++] != ':') return std::nullopt;
+    skip_space();
+    std::string value;
+    if (!read_string(&value)) return std::nullopt;
+    values.push_back(std::move(value));
+    skip_space();
+    if (i < json.size() && json[i] == ',') {
+      ++i;
+      continue;
+    }
+    if (i < json.size() && json[i] == '}') return values;
+    return std::nullopt;
+  }
+}
+
+std::vector<std::string> attribute_values(const std::string& attributes) {
+  if (auto fast = flat_string_values(attributes)) return std::move(*fast);
+  std::vector<std::string> values;
+  if (auto parsed = parse_json(attributes); parsed && parsed->is_object()) {
+    for (const auto& [name, value] : parsed->items()) {
+      if (value.is_string()) values.push_back(value.get<std::string>());
+    }
+  }
+  return values;
+}
+
+}  // namespace
+
+IndexDocument index_document(const PartRecord& part) {
+  IndexDocument doc;
+  doc.words.reserve(512);
+  index_words(part.mpn, doc.words);
+  index_words(part.manufacturer, doc.words);
+  index_words(part.package, doc.words);
+  index_words(part.description, doc.words);
+  // Descriptions usually repeat the category names and attribute values; skip what they hold.
+  for (const std::string* name : {&part.category, &part.subcategory}) {
+    if (part.description.find(*name) == std::string::npos) index_words(*name, doc.words);
+  }
+  if (!part.attributes.empty()) {
+    for (const auto& value : attribute_values(part.attributes)) {
+      if (part.description.find(value) == std::string::npos) index_words(value, doc.words);
+    }
+  }
+  doc.words += part.library_type == LibraryType::Basic       ? " basic"
+               : part.library_type == LibraryType::Preferred ? " preferred"
+                                                             : " extended";
+  for (const auto& prefix : mpn_prefixes(mpn_key(part.mpn))) {
+    if (!doc.mpn_prefixes.empty()) doc.mpn_prefixes.push_back(' ');
+    doc.mpn_prefixes += prefix;
+  }
+  return doc;
+}
+
+// Writes rows of the full-text index, either straight into the catalogue's connection or, on a
+// thread of its own, into a scratch database (so that the two big writes of an import use both
+// processor cores).
+class CatalogueBuilder::IndexWriter {
+ public:
+  static std::expected<std::unique_ptr<IndexWriter>, std::string> in_place(sql::Db& db) {
+    auto writer = std::unique_ptr<IndexWriter>(new IndexWriter());
+    writer->db_ = &db;
+    if (auto ok = writer->prepare(); !ok) return std::unexpected(ok.error());
+    return writer;
+  }
+
+  static std::expected<std::unique_ptr<IndexWriter>, std::string> threaded(const std::string& path) {
+    auto writer = std::unique_ptr<IndexWriter>(new IndexWriter());
+    ::unlink(path.c_str());
+    auto db = sql::Db::open(path, sql::OpenMode::ReadWriteCreate);
+    if (!db) return std::unexpected(db.error());
+    writer->own_db_ = std::move(*db);
+    writer->db_ = &*writer->own_db_;
+    if (auto ok = writer->db_->exec(std::string(bulk_pragmas_sql) + index_sql + "BEGIN;"); !ok) {
+      return std::unexpected(ok.error());
+    }
+    if (auto ok = writer->prepare(); !ok) return std::unexpected(ok.error());
+    writer->queue_ = std::make_unique<WorkQueue<std::vector<IndexRow>>>(16);
+    writer->thread_ = std::thread([w = writer.get()] { w->run(); });
+    return writer;
+  }
+
+  ~IndexWriter() { stop(); }
+
+  std::expected<void, std::string> add(IndexRow row) {
+    if (!queue_) return insert(row);
+    batch_.push_back(std::move(row));
+    if (batch_.size() >= 256) {
+      if (failed_.load()) return std::unexpected(error());
+      queue_->push(std::move(batch_));
+      batch_ = {};
+    }
+    return {};
+  }
+
+  /// Writes what is left and merges the index into one segment; the scratch database is then
+  /// committed and closed.
+  std::expected<void, std::string> finish() {
+    if (queue_) {
+      if (!batch_.empty()) queue_->push(std::move(batch_));
+      stop();
+      if (failed_.load()) return std::unexpected(error());
+      if (auto ok = db_->exec("COMMIT;"); !ok) return std::unexpected(ok.error());
+    }
+    if (auto ok = db_->exec("INSERT INTO parts_fts(parts_fts) VALUES('optimize');"); !ok) {
+      return std::unexpected(ok.error());
+    }
+    insert_ = sql::Stmt();
+    own_db_.reset();
+    return {};
+  }
+
+ private:
+  IndexWriter() = default;
+
+  std::expected<void, std::string> prepare() {
+    if (auto ok = db_->exec(index_load_sql); !ok) return std::unexpected(ok.error());
+    auto insert = sql::Stmt::prepare(*db_, "INSERT INTO parts_fts(rowid, t, m, c) VALUES(?1, ?2, ?3, ?4)");
+    if (!insert) return std::unexpected(insert.error());
+    insert_ = std::move(*insert);
+    return {};
+  }
+
+  std::expected<void, std::string> insert(const IndexRow& row) {
+    insert_.bind(1, row.id)
+        .bind(2, std::string_view(row.doc.words))
+        .bind(3, std::string_view(row.doc.mpn_prefixes))
+        .bind(4, std::string_view(row.categories));
+    return insert_.run();
+  }
+
+  void run() {
+    while (auto batch = queue_->pop()) {
+      if (failed_.load()) continue;  // keep draining so that the producer never blocks
+      for (const auto& row : *batch) {
+        if (auto ok = insert(row); !ok) {
+          std::lock_guard lock(mutex_);
+          error_ = ok.error();
+          failed_.store(true);
+          break;
+        }
+      }
+    }
+  }
+
+  void stop() {
+    if (!thread_.joinable()) return;
+    queue_->close();
+    thread_.join();
+  }
+
+  std::string error() {
+    std::lock_guard lock(mutex_);
+    return error_;
+  }
+
+  std::optional<sql::Db> own_db_;
+  sql::Db* db_ = nullptr;
+  sql::Stmt insert_;
+  std::unique_ptr<WorkQueue<std::vector<IndexRow>>> queue_;
+  std::vector<IndexRow> batch_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::string error_;
+  std::atomic<bool> failed_{false};
+};
+
+CatalogueBuilder::CatalogueBuilder(sql::Db& db, sql::Stmt insert_part, std::unique_ptr<IndexWriter> index,
+                                   std::string index_path)
+    : db_(db), insert_part_(std::move(insert_part)), index_(std::move(index)), index_path_(std::move(index_path)) {}
+
+CatalogueBuilder::~CatalogueBuilder() {
+  index_.reset();
+  if (!index_path_.empty()) ::unlink(index_path_.c_str());
+}
+
+std::expected<std::unique_ptr<CatalogueBuilder>, std::string> CatalogueBuilder::start(sql::Db& db,
+                                                                                      const std::string& index_path) {
+  if (auto ok = db.exec(std::string(bulk_pragmas_sql) + schema_sql + index_sql); !ok) {
+    return std::unexpected(ok.error());
+  }
+  if (auto ok = db.exec("BEGIN"); !ok) return std::unexpected(ok.error());
+  auto insert_part = sql::Stmt::prepare(
+      db,
+      "INSERT INTO parts(id, lcsc, mpn, mpn_key, manufacturer, category_id, package, joints, library_type, "
+      "description, datasheet, stock, price, attributes, product_url, image_url, rohs) "
+      "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)");
+  if (!insert_part) return std::unexpected(insert_part.error());
+  auto index = index_path.empty() ? IndexWriter::in_place(db) : IndexWriter::threaded(index_path);
+  if (!index) {
+    if (!index_path.empty()) ::unlink(index_path.c_str());
+    return std::unexpected(index.error());
+  }
+  return std::unique_ptr<CatalogueBuilder>(
+      new CatalogueBuilder(db, std::move(*insert_part), std::move(*index), index_path));
+}
+
+CatalogueBuilder::CategoryCount& CatalogueBuilder::category_of(const PartRecord& part) {
+  std::string top = part.category.empty() ? "Other" : part.category;
+  auto key = std::make_pair(top, part.subcategory);
+  auto it = categories_.find(key);
+  if (it != categories_.end()) return it->second;
+  auto top_it = tops_.try_emplace(top, static_cast<std::int64_t>(tops_.size()) + 1).first;
+  CategoryCount count;
+  count.id = static_cast<std::int64_t>(categories_.size()) + 1;
+  count.top = top_it->second;
+  return categories_.emplace(key, count).first->second;
+}
+
+std::expected<void, std::string> CatalogueBuilder::add(const PartRecord& part, IndexDocument doc) {
+  if (last_stock_ >= 0 && part.stock > last_stock_) {
+    return std::unexpected("parts must come in descending stock order");
+  }
+  last_stock_ = part.stock;
+  std::int64_t id = next_id_;
+  CategoryCount& category = category_of(part);
+  insert_part_.bind(1, id)
+      .bind(2, part.lcsc)
+      .bind(3, std::string_view(part.mpn))
+      .bind(4, std::string_view(mpn_key(part.mpn)))
+      .bind(5, std::string_view(part.manufacturer))
+      .bind(6, category.id)
+      .bind(7, std::string_view(part.package))
+      .bind(8, part.joints)
+      .bind(9, static_cast<std::int64_t>(part.library_type))
+      .bind(10, std::string_view(part.description))
+      .bind(11, std::string_view(part.datasheet))
+      .bind(12, part.stock)
+      .bind(13, std::string_view(encode_prices(part.prices)))
+      .bind(14, std::string_view(part.attributes))
+      .bind(15, std::string_view(part.product_url))
+      .bind(16, std::string_view(part.image_url));
+  if (part.rohs) {
+    insert_part_.bind(17, static_cast<std::int64_t>(*part.rohs ? 1 : 0));
+  } else {
+    insert_part_.bind_null(17);
+  }
+  if (auto ok = insert_part_.run(); !ok) return std::unexpected(ok.error());
+  std::string categories = "t" + std::to_string(category.top) + " s" + std::to_string(category.id);
+  if (auto ok = index_->add({id, std::move(doc), std::move(categories)}); !ok) return std::unexpected(ok.error());
+  ++category.parts;
+  if (part.stock > 0) {
+    ++category.in_stock;
+    in_stock_limit_ = id;
+  }
+  ++next_id_;
+  return {};
+}
+
+std::expected<BuildCounts, std::string> CatalogueBuilder::finish(const CatalogueMeta& meta) {
+  BuildCounts counts;
+  counts.parts = parts();
+  auto insert_category = sql::Stmt::prepare(
+      db_, "INSERT INTO categories(id, top_id, category, subcategory, parts, in_stock) VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+  if (!insert_category) return std::unexpected(insert_category.error());
+  for (const auto& [names, count] : categories_) {
+    insert_category->bind(1, count.id)
+        .bind(2, count.top)
+        .bind(3, std::string_view(names.first))
+        .bind(4, std::string_view(names.second))
+        .bind(5, static_cast<std::int64_t>(count.parts))
+        .bind(6, static_cast<std::int64_t>(count.in_stock));
+    if (auto ok = insert_category->run(); !ok) return std::unexpected(ok.error());
+    counts.in_stock += count.in_stock;
+  }
+  counts.categories = categories_.size();
+  auto insert_meta = sql::Stmt::prepare(db_, "INSERT INTO meta(key, value) VALUES(?1, ?2)");
+  if (!insert_meta) return std::unexpected(insert_meta.error());
+  const std::pair<std::string, std::string> facts[] = {
+      {"schema", std::to_string(schema_version)},
+      {"source", meta.source},
+      {"layout", meta.layout},
+      {"sample", meta.sample ? "1" : "0"},
+      {"built", meta.built},
+      {"parts", std::to_string(counts.parts)},
+      {"in_stock", std::to_string(counts.in_stock)},
+      {"in_stock_limit", std::to_string(in_stock_limit_)},
+  };
+  for (const auto& [key, value] : facts) {
+    insert_meta->bind(1, std::string_view(key)).bind(2, std::string_view(value));
+    if (auto ok = insert_meta->run(); !ok) return std::unexpected(ok.error());
+  }
+  insert_meta = {};
+  insert_category = {};
+  insert_part_ = sql::Stmt();
+  if (auto ok = db_.exec("CREATE UNIQUE INDEX parts_lcsc ON parts(lcsc);"
+                         "CREATE INDEX parts_mpn_key ON parts(mpn_key);");
+      !ok) {
+    return std::unexpected(ok.error());
+  }
+  if (auto ok = index_->finish(); !ok) return std::unexpected(ok.error());
+  index_.reset();
+  if (auto ok = db_.exec("COMMIT;"); !ok) return std::unexpected(ok.error());
+  if (index_path_.empty()) return counts;
+
+  // The index was built in the scratch file: its shadow tables replace the empty ones here. The
+  // catalogue's own connection never reads the index, so nothing it cached goes stale.
+  auto attach = sql::Stmt::prepare(db_, "ATTACH ?1 AS scratch");
+  if (!attach) return std::unexpected(attach.error());
+  attach->bind(1, std::string_view(index_path_));
+  if (auto ok = attach->run(); !ok) return std::unexpected(ok.error());
+  attach = {};
+  auto copied = db_.exec(
+      "BEGIN;"
+      "DELETE FROM main.parts_fts_data; INSERT INTO main.parts_fts_data SELECT * FROM scratch.parts_fts_data;"
+      "DELETE FROM main.parts_fts_idx; INSERT INTO main.parts_fts_idx SELECT * FROM scratch.parts_fts_idx;"
+      "DELETE FROM main.parts_fts_config; INSERT INTO main.parts_fts_config SELECT * FROM scratch.parts_fts_config;"
+      "COMMIT;");
+  auto detached = db_.exec("DETACH scratch;");
+  if (!copied) return std::unexpected(copied.error());
+  if (!detached) return std::unexpected(detached.error());
+  ::unlink(index_path_.c_str());
+  return counts;
+}
+
+}  // namespace derevu::catalogue

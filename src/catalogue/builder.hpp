@@ -1,0 +1,98 @@
+#pragma once
+// Writes a catalogue database: the schema, the parts in stock order, the full-text index, the
+// category table and the facts about the build. The import and the embedded sample both use it.
+//
+// Schema (see docs/catalogue.md): `parts` keyed by `id`, the part's place in descending stock order
+// (1 = most units in stock), so that the full-text index, whose rows carry the same ids, lists the
+// best-stocked matches first and "in stock" is simply `id <= in_stock_limit`.
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "catalogue/record.hpp"
+#include "catalogue/sqlite.hpp"
+
+namespace derevu::catalogue {
+
+/// The schema version this program writes and reads.
+inline constexpr int schema_version = 1;
+
+/// What the catalogue says about itself (table `meta`).
+struct CatalogueMeta {
+  std::string source;  ///< the dump it was built from, or "embedded sample"
+  std::string layout;  ///< "classic", "source-db-v2" or "csv"
+  bool sample = false;
+  std::string built;   ///< UTC time of the build, ISO 8601
+};
+
+struct BuildCounts {
+  std::uint64_t parts = 0;
+  std::uint64_t in_stock = 0;
+  std::uint64_t categories = 0;
+};
+
+/// Two columns of a part's row in the full-text index: its words (`t`) and the short prefixes of
+/// its manufacturer part number (`m`). The third column (`c`) holds its category words
+/// ("t<first-level id>" and "s<category id>"), which the builder adds.
+struct IndexDocument {
+  std::string words;
+  std::string mpn_prefixes;
+};
+
+/// The words (space-separated) under which a part is found: its manufacturer part number,
+/// manufacturer, package, description, categories and attribute values (the last two unless the
+/// description holds them already) and library type; and the short prefixes of its manufacturer
+/// part number. (Part numbers are found through the table's own index, not through words.)
+IndexDocument index_document(const PartRecord& part);
+
+class CatalogueBuilder {
+ public:
+  /// Creates the schema in `db`, which must be empty, and opens the one transaction of the build,
+  /// with the connection set up for a bulk write (no journal: a failed build is thrown away whole).
+  /// With an `index_path`, the full-text index is written by a thread of its own into that scratch
+  /// file and copied into `db` by `finish`; without, it is written into `db` as the parts come.
+  static std::expected<std::unique_ptr<CatalogueBuilder>, std::string> start(sql::Db& db,
+                                                                            const std::string& index_path = {});
+  ~CatalogueBuilder();
+  CatalogueBuilder(const CatalogueBuilder&) = delete;
+  CatalogueBuilder& operator=(const CatalogueBuilder&) = delete;
+
+  /// Adds one part with its index document. Parts come in descending stock order, each part number
+  /// once; a part with more stock than the one before is refused (the ranking relies on the order).
+  std::expected<void, std::string> add(const PartRecord& part, IndexDocument doc);
+  std::expected<void, std::string> add(const PartRecord& part) { return add(part, index_document(part)); }
+
+  /// Writes the categories and `meta`, builds the look-up indexes, merges the full-text index into
+  /// one segment (and copies it in from the scratch file) and commits.
+  std::expected<BuildCounts, std::string> finish(const CatalogueMeta& meta);
+
+  std::uint64_t parts() const { return static_cast<std::uint64_t>(next_id_ - 1); }
+
+  class IndexWriter;
+
+ private:
+  struct CategoryCount {
+    std::int64_t id = 0;
+    std::int64_t top = 0;
+    std::uint64_t parts = 0;
+    std::uint64_t in_stock = 0;
+  };
+
+  CatalogueBuilder(sql::Db& db, sql::Stmt insert_part, std::unique_ptr<IndexWriter> index, std::string index_path);
+  CategoryCount& category_of(const PartRecord& part);
+
+  sql::Db& db_;
+  sql::Stmt insert_part_;
+  std::unique_ptr<IndexWriter> index_;
+  std::string index_path_;
+  std::int64_t next_id_ = 1;
+  std::int64_t last_stock_ = -1;
+  std::int64_t in_stock_limit_ = 0;
+  std::map<std::pair<std::string, std::string>, CategoryCount> categories_;
+  std::map<std::string, std::int64_t> tops_;
+};
+
+}  // namespace derevu::catalogue

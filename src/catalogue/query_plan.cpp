@@ -1,0 +1,151 @@
+#include "catalogue/query_plan.hpp"
+
+#include <algorithm>
+
+namespace derevu::catalogue {
+
+namespace {
+
+std::string lower_text(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return std::string(s);
+}
+
+// A long word of letters and digits reads as a part-number prefix too.
+bool matches_as_prefix(std::string_view word) {
+  bool letter = false, digit = false;
+  for (char c : word) {
+    letter = letter || (c >= 'a' && c <= 'z');
+    digit = digit || (c >= '0' && c <= '9');
+  }
+  return letter && digit && word.size() > indexed_prefix_length;
+}
+
+std::string quoted_any(const std::vector<std::string>& words, bool prefixes = false) {
+  std::string out = "(";
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) out += " OR ";
+    out += "\"" + words[i] + "\"";
+    if (prefixes && matches_as_prefix(words[i])) out += "*";
+  }
+  return out + ")";
+}
+
+std::string category_clause(const CategoryFilter& filter) { return "{c} : " + quoted_any(filter.tokens); }
+
+}  // namespace
+
+CategoryFilter resolve_category(const std::vector<CategoryEntry>& table, std::string_view category,
+                                const std::optional<std::string>& subcategory) {
+  CategoryFilter filter;
+  std::string wanted = lower_text(trimmed(category));
+  std::string sub = subcategory ? lower_text(trimmed(*subcategory)) : std::string();
+  if (wanted.empty()) return filter;
+
+  std::vector<const CategoryEntry*> top_rows;
+  for (const auto& row : table) {
+    if (lower_text(row.category) == wanted) top_rows.push_back(&row);
+  }
+  if (!top_rows.empty()) {
+    if (sub.empty()) {
+      std::set<std::int64_t> tops;
+      for (const auto* row : top_rows) {
+        filter.ids.insert(row->id);
+        if (tops.insert(row->top_id).second) filter.tokens.push_back("t" + std::to_string(row->top_id));
+      }
+      return filter;
+    }
+    for (int pass = 0; pass < 2 && filter.ids.empty(); ++pass) {
+      for (const auto* row : top_rows) {
+        std::string name = lower_text(row->subcategory);
+        if (pass == 0 ? name == sub : name.find(sub) != std::string::npos) {
+          filter.tokens.push_back("s" + std::to_string(row->id));
+          filter.ids.insert(row->id);
+        }
+      }
+    }
+    return filter;
+  }
+  for (const auto& row : table) {
+    if (lower_text(row.subcategory) == wanted) {
+      filter.tokens.push_back("s" + std::to_string(row.id));
+      filter.ids.insert(row.id);
+    }
+  }
+  if (!filter.ids.empty()) return filter;
+  for (const auto& row : table) {
+    if (lower_text(row.category).find(wanted) != std::string::npos ||
+        lower_text(row.subcategory).find(wanted) != std::string::npos) {
+      filter.tokens.push_back("s" + std::to_string(row.id));
+      filter.ids.insert(row.id);
+    }
+  }
+  return filter;
+}
+
+std::string match_expression(const std::vector<QueryTerm>& terms, const CategoryFilter* filter) {
+  std::string words;
+  for (const auto& term : terms) {
+    if (term.empty()) continue;
+    if (!words.empty()) words += " AND ";
+    words += quoted_any(term, true);
+  }
+  std::string out;
+  if (!words.empty()) out = "{t m} : (" + words + ")";
+  if (filter != nullptr) {
+    if (filter->tokens.empty()) return {};
+    out = out.empty() ? category_clause(*filter) : out + " AND " + category_clause(*filter);
+  }
+  return out;
+}
+
+std::string mpn_prefix_expression(std::string_view key, const CategoryFilter* filter) {
+  if (key.size() < 2) return {};
+  std::string out = "{m} : \"" + std::string(key) + "\"";
+  if (filter != nullptr) {
+    if (filter->tokens.empty()) return {};
+    out += " AND " + category_clause(*filter);
+  }
+  return out;
+}
+
+std::string prefix_end(std::string_view prefix) {
+  std::string end(prefix);
+  if (!end.empty()) end.back() = static_cast<char>(end.back() + 1);
+  return end;
+}
+
+SearchPlan plan_search(std::string_view keyword, const CategoryFilter* filter) {
+  SearchPlan plan;
+  plan.part_number = parse_part_number(keyword);
+  plan.exact_mpn = mpn_key(keyword);
+  auto terms = query_terms(keyword);
+  // Very long keywords are cut to their first words; each word narrows the match anyway.
+  if (terms.size() > 16) terms.resize(16);
+  std::string kept = trimmed(keyword);
+  bool one_chunk = kept.find_first_of(" \t") == std::string::npos;
+  if (one_chunk && plan.exact_mpn.size() > indexed_prefix_length) {
+    plan.long_prefix = plan.exact_mpn;
+    plan.long_prefix_match = mpn_prefix_expression(plan.exact_mpn.substr(0, indexed_prefix_length), filter);
+    if (plan.long_prefix_match.empty()) plan.long_prefix.clear();
+  } else if (one_chunk) {
+    plan.prefix_match = mpn_prefix_expression(plan.exact_mpn, filter);
+  }
+  plan.words_match = match_expression(terms, filter);
+  if (filter != nullptr && filter->tokens.empty()) {
+    plan.part_number.reset();
+    plan.exact_mpn.clear();
+  }
+  return plan;
+}
+
+}  // namespace derevu::catalogue

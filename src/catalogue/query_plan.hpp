@@ -1,0 +1,63 @@
+#pragma once
+// How a request becomes full-text queries: pure functions from the request and the category table
+// to match expressions, so the query language never sees user text (only words built by
+// `query_terms`, which hold letters and digits alone, each in quotes).
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalogue/store.hpp"
+#include "catalogue/text.hpp"
+
+namespace derevu::catalogue {
+
+/// The categories a request names, as words of the index's category column ("t3" for a whole
+/// first-level category, "s17" for one second-level category) and as the category ids covered.
+struct CategoryFilter {
+  std::vector<std::string> tokens;   ///< empty: nothing matches
+  std::set<std::int64_t> ids;        ///< category-table ids covered
+};
+
+/// Resolves a category name: a first-level name (letter case ignored) with an optional
+/// subcategory under it; else a second-level name; else every category whose first- or
+/// second-level name contains the text. An empty subcategory counts as none.
+CategoryFilter resolve_category(const std::vector<CategoryEntry>& table, std::string_view category,
+                                const std::optional<std::string>& subcategory);
+
+/// The expression matching parts that satisfy every term (in the words and part-number-prefix
+/// columns) and, when `filter` is given, lie in one of its categories. Empty when there is nothing
+/// to match (no terms and no filter). A word of letters and digits longer than
+/// `indexed_prefix_length` ("stm32f103") also matches as the beginning of a longer word
+/// ("stm32f103c8t6"), so that part-number prefixes work beside other words.
+std::string match_expression(const std::vector<QueryTerm>& terms, const CategoryFilter* filter);
+
+/// The expression matching parts whose manufacturer part number starts with `key` (an `mpn_key`),
+/// within `filter` when given.
+std::string mpn_prefix_expression(std::string_view key, const CategoryFilter* filter);
+
+/// The first key after every key that starts with `prefix` (its last character raised by one).
+std::string prefix_end(std::string_view prefix);
+
+/// The steps of one search, in answer order.
+struct SearchPlan {
+  std::optional<std::int64_t> part_number;  ///< the keyword read as a JLCPCB part number
+  std::string exact_mpn;                    ///< `mpn_key` of the whole keyword (empty: skip)
+  /// Manufacturer-part-number prefix, short form: the index query for a key of up to
+  /// `indexed_prefix_length` characters (empty: skip).
+  std::string prefix_match;
+  /// Manufacturer-part-number prefix, long form: a key longer than that (empty: skip), looked up as
+  /// the key range [long_prefix, prefix_end(long_prefix)); when that range is large, walked through
+  /// `long_prefix_match`, the index query for its first `indexed_prefix_length` characters.
+  std::string long_prefix;
+  std::string long_prefix_match;
+  std::string words_match;  ///< all-words query (empty: no words in the keyword)
+};
+
+/// Plans a search for `keyword` within `filter` (null: anywhere). The prefix step runs only for a
+/// keyword of one chunk with at least two letters or digits.
+SearchPlan plan_search(std::string_view keyword, const CategoryFilter* filter);
+
+}  // namespace derevu::catalogue

@@ -1,0 +1,178 @@
+#include "catalogue/record.hpp"
+
+#include <charconv>
+
+namespace derevu::catalogue {
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+std::optional<std::int64_t> read_int(std::string_view s) {
+  s = trim(s);
+  std::int64_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+std::optional<double> read_price(std::string_view s) {
+  s = trim(s);
+  double v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size() || !(v >= 0)) return std::nullopt;
+  return v;
+}
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lower_text(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = lower(c);
+  return out;
+}
+
+}  // namespace
+
+std::expected<std::vector<PriceTier>, std::string> parse_price_ladder(std::string_view text) {
+  std::vector<PriceTier> tiers;
+  text = trim(text);
+  if (text.empty()) return tiers;
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    std::size_t comma = text.find(',', pos);
+    if (comma == std::string_view::npos) comma = text.size();
+    std::string_view tier = trim(text.substr(pos, comma - pos));
+    pos = comma + 1;
+    if (tier.empty()) {
+      if (comma == text.size()) break;  // a trailing comma
+      return std::unexpected("empty price tier");
+    }
+    std::size_t colon = tier.find(':');
+    std::size_t dash = tier.find('-');
+    if (colon == std::string_view::npos || dash == std::string_view::npos || dash > colon) {
+      return std::unexpected("price tier \"" + std::string(tier) + "\" is not from-to:price");
+    }
+    auto from = read_int(tier.substr(0, dash));
+    auto price = read_price(tier.substr(colon + 1));
+    std::string_view to = trim(tier.substr(dash + 1, colon - dash - 1));
+    if (!from || *from < 0 || !price || (!to.empty() && !read_int(to))) {
+      return std::unexpected("price tier \"" + std::string(tier) + "\" is not from-to:price");
+    }
+    tiers.push_back({*from, *price});
+  }
+  return tiers;
+}
+
+std::expected<std::vector<PriceTier>, std::string> parse_price_json(std::string_view text) {
+  std::vector<PriceTier> tiers;
+  if (trim(text).empty()) return tiers;
+  auto parsed = parse_json(text);
+  if (!parsed || !parsed->is_array()) return std::unexpected("price is not a JSON list of tiers");
+  for (const auto& tier : *parsed) {
+    if (!tier.is_object()) return std::unexpected("price tier is not an object");
+    auto from = tier.find("qFrom");
+    auto price = tier.find("price");
+    if (from == tier.end() || !from->is_number_integer() || price == tier.end() || !price->is_number() ||
+        price->get<double>() < 0) {
+      return std::unexpected("price tier lacks qFrom or price");
+    }
+    tiers.push_back({from->get<std::int64_t>(), price->get<double>()});
+  }
+  return tiers;
+}
+
+LibraryType parse_library_type(std::string_view text) {
+  std::string t = lower_text(trim(text));
+  if (t == "basic" || t == "base") return LibraryType::Basic;
+  if (t == "preferred") return LibraryType::Preferred;
+  return LibraryType::Extended;
+}
+
+std::string_view library_type_name(LibraryType type) {
+  switch (type) {
+    case LibraryType::Basic: return "Basic";
+    case LibraryType::Preferred: return "Preferred";
+    case LibraryType::Extended: break;
+  }
+  return "Extended";
+}
+
+std::string encode_prices(const std::vector<PriceTier>& prices) {
+  std::string out = "[";
+  char buffer[64];
+  for (std::size_t i = 0; i < prices.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    out.push_back('[');
+    out += std::to_string(prices[i].qty);
+    out.push_back(',');
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, prices[i].price);
+    out.append(buffer, ec == std::errc() ? end : buffer);
+    out.push_back(']');
+  }
+  out.push_back(']');
+  return out;
+}
+
+std::vector<PriceTier> decode_prices(std::string_view text) {
+  std::vector<PriceTier> tiers;
+  auto parsed = parse_json(text);
+  if (!parsed || !parsed->is_array()) return tiers;
+  for (const auto& pair : *parsed) {
+    if (pair.is_array() && pair.size() == 2 && pair[0].is_number_integer() && pair[1].is_number()) {
+      tiers.push_back({pair[0].get<std::int64_t>(), pair[1].get<double>()});
+    }
+  }
+  return tiers;
+}
+
+std::string_view popularity(std::int64_t stock) {
+  if (stock >= 10000) return "high";
+  if (stock >= 500) return "medium";
+  return "low";
+}
+
+std::string default_product_url(std::int64_t lcsc) { return "https://jlcpcb.com/partdetail/C" + std::to_string(lcsc); }
+
+Json component_json(const PartRecord& part) {
+  Json record = Json::object();
+  record["mouser_pn"] = "C" + std::to_string(part.lcsc);
+  record["mpn"] = part.mpn;
+  record["manufacturer"] = part.manufacturer;
+  record["description"] = part.description;
+  record["category"] = part.category;
+  record["subcategory"] = part.subcategory;
+  record["package"] = part.package;
+  record["library_type"] = library_type_name(part.library_type);
+  record["stock"] = part.stock;
+  record["stock_text"] = part.stock > 0 ? "In Stock" : "Out of Stock";
+  record["popularity"] = popularity(part.stock);
+  Json tiers = Json::array();
+  for (const auto& tier : part.prices) tiers.push_back(Json{{"qty", tier.qty}, {"price", tier.price}});
+  record["price_tiers"] = tiers;
+  if (!part.prices.empty()) {
+    record["unit_price"] = part.prices.front().price;
+    record["min_order"] = part.prices.front().qty;
+  }
+  Json attributes = Json::array();
+  if (!part.attributes.empty()) {
+    if (auto parsed = parse_json(part.attributes); parsed && parsed->is_object()) {
+      for (const auto& [name, value] : parsed->items()) {
+        attributes.push_back(Json{{"name", name}, {"value", value.is_string() ? value.get<std::string>() : compact_json(value)}});
+      }
+    }
+  }
+  record["attributes"] = attributes;
+  record["product_url"] = part.product_url.empty() ? default_product_url(part.lcsc) : part.product_url;
+  if (!part.datasheet.empty()) record["datasheet_url"] = part.datasheet;
+  if (!part.image_url.empty()) record["image_url"] = part.image_url;
+  if (part.rohs) record["rohs"] = *part.rohs ? "RoHS compliant" : "Not RoHS compliant";
+  if (part.joints) record["solder_joints"] = *part.joints;
+  return record;
+}
+
+}  // namespace derevu::catalogue

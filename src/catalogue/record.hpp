@@ -1,0 +1,75 @@
+#pragma once
+// One catalogue part as the import reads it and the store keeps it, and the component record the
+// backend answers with. Pure functions.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/json.hpp"
+
+namespace derevu::catalogue {
+
+/// JLCPCB's assembly library: Basic parts carry no loading fee, Preferred (extended) parts neither,
+/// Extended parts do.
+enum class LibraryType { Basic = 0, Preferred = 1, Extended = 2 };
+
+struct PriceTier {
+  std::int64_t qty = 0;  ///< the quantity from which the price applies
+  double price = 0;      ///< unit price in USD
+};
+
+struct PartRecord {
+  std::int64_t lcsc = 0;  ///< the JLCPCB / LCSC part number without its "C"
+  std::string mpn;
+  std::string manufacturer;
+  std::string category;     ///< first level, e.g. "Resistors"
+  std::string subcategory;  ///< second level, e.g. "Chip Resistor - Surface Mount"
+  std::string package;
+  std::string description;
+  std::string datasheet;  ///< URL or empty
+  std::optional<std::int64_t> joints;
+  LibraryType library_type = LibraryType::Extended;
+  std::int64_t stock = 0;
+  std::vector<PriceTier> prices;  ///< ascending quantities
+  std::string attributes;         ///< compact JSON object name → value, or empty
+  std::string product_url;        ///< empty: built from the part number
+  std::string image_url;          ///< empty: none known
+  std::optional<bool> rohs;
+};
+
+/// Reads a price ladder in the parts-list form "1-199:0.0052,200-:0.0018" (the last upper bound
+/// empty). The empty text is no price. Errors name the tier that does not read.
+std::expected<std::vector<PriceTier>, std::string> parse_price_ladder(std::string_view text);
+
+/// Reads a price ladder in the JSON form [{"qFrom":1,"qTo":199,"price":0.0052}, ...]; "[]" and
+/// the empty text are no price.
+std::expected<std::vector<PriceTier>, std::string> parse_price_json(std::string_view text);
+
+/// Reads a library type as the dumps spell it: "Basic"/"base", "Extended"/"expand", "Preferred"
+/// (any case). Anything else counts as Extended.
+LibraryType parse_library_type(std::string_view text);
+
+/// "Basic", "Preferred" or "Extended".
+std::string_view library_type_name(LibraryType type);
+
+/// The ladder as stored: compact JSON [[qty,price],...].
+std::string encode_prices(const std::vector<PriceTier>& prices);
+/// The stored ladder read back; a text that does not read gives no tiers.
+std::vector<PriceTier> decode_prices(std::string_view text);
+
+/// "high" from 10,000 in stock, "medium" from 500, else "low".
+std::string_view popularity(std::int64_t stock);
+
+/// The part's JLCPCB page, used when the dump gives no product address.
+std::string default_product_url(std::int64_t lcsc);
+
+/// The component record of the backend protocol: mouser_pn ("C8734"), mpn, manufacturer,
+/// description, category, subcategory, package, library_type, stock, stock_text, popularity,
+/// unit_price and min_order (when priced), price_tiers [{qty, price}], attributes [{name, value}],
+/// product_url, and datasheet_url, image_url, rohs, solder_joints when known.
+Json component_json(const PartRecord& part);
+
+}  // namespace derevu::catalogue

@@ -1,0 +1,320 @@
+#include "catalogue/routes.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "util/strings.hpp"
+
+namespace derevu::catalogue {
+
+namespace {
+
+struct BadRequest {
+  int status = 400;
+  std::string message;
+};
+
+template <typename T>
+using Checked = std::expected<T, BadRequest>;
+
+http::Response json_reply(int status, const Json& body) {
+  http::Response response;
+  response.status = status;
+  response.headers.emplace_back("Content-Type", "application/json");
+  response.body = compact_json(body);
+  return response;
+}
+
+http::Response error_reply(int status, std::string_view message) {
+  return json_reply(status, Json{{"error", std::string(message)}});
+}
+
+http::Response store_failure(const std::string& detail, const FailureLog& log) {
+  if (log) log(detail);
+  return error_reply(500, "catalogue query failed");
+}
+
+BadRequest bad(std::string message) { return BadRequest{400, std::move(message)}; }
+
+// The parameters of one request, whichever way they came (JSON body or URL query).
+class Params {
+ public:
+  virtual ~Params() = default;
+  virtual Checked<std::optional<std::string>> text(const char* name) const = 0;
+  virtual Checked<std::optional<std::uint64_t>> whole(const char* name) const = 0;
+  virtual Checked<std::optional<bool>> flag(const char* name) const = 0;
+};
+
+class JsonParams final : public Params {
+ public:
+  explicit JsonParams(const Json& body) : body_(body) {}
+  Checked<std::optional<std::string>> text(const char* name) const override {
+    auto it = body_.find(name);
+    if (it == body_.end() || it->is_null()) return std::optional<std::string>();
+    if (!it->is_string()) return std::unexpected(bad(std::string(name) + " must be a string"));
+    return std::optional<std::string>(it->get<std::string>());
+  }
+  Checked<std::optional<std::uint64_t>> whole(const char* name) const override {
+    auto it = body_.find(name);
+    if (it == body_.end() || it->is_null()) return std::optional<std::uint64_t>();
+    if (it->is_number_unsigned()) return std::optional<std::uint64_t>(it->get<std::uint64_t>());
+    if (it->is_number_integer() && it->get<std::int64_t>() >= 0) {
+      return std::optional<std::uint64_t>(static_cast<std::uint64_t>(it->get<std::int64_t>()));
+    }
+    return std::unexpected(bad(std::string(name) + " must be a whole number, 0 or more"));
+  }
+  Checked<std::optional<bool>> flag(const char* name) const override {
+    auto it = body_.find(name);
+    if (it == body_.end() || it->is_null()) return std::optional<bool>();
+    if (!it->is_boolean()) return std::unexpected(bad(std::string(name) + " must be true or false"));
+    return std::optional<bool>(it->get<bool>());
+  }
+
+ private:
+  const Json& body_;
+};
+
+class QueryParams final : public Params {
+ public:
+  explicit QueryParams(const http::Request& request) : request_(request) {}
+  Checked<std::optional<std::string>> text(const char* name) const override {
+    auto value = request_.query_param(name);
+    if (value && !is_valid_utf8(*value)) return std::unexpected(bad(std::string(name) + " must be UTF-8 text"));
+    return value;
+  }
+  Checked<std::optional<std::uint64_t>> whole(const char* name) const override {
+    auto value = request_.query_param(name);
+    if (!value || value->empty()) return std::optional<std::uint64_t>();
+    auto number = parse_decimal(*value, UINT64_MAX);
+    if (!number) return std::unexpected(bad(std::string(name) + " must be a whole number, 0 or more"));
+    return std::optional<std::uint64_t>(*number);
+  }
+  Checked<std::optional<bool>> flag(const char* name) const override {
+    auto value = request_.query_param(name);
+    if (!value || value->empty()) return std::optional<bool>();
+    if (*value == "true" || *value == "1") return std::optional<bool>(true);
+    if (*value == "false" || *value == "0") return std::optional<bool>(false);
+    return std::unexpected(bad(std::string(name) + " must be true or false"));
+  }
+
+ private:
+  const http::Request& request_;
+};
+
+std::string trim(std::string_view text) {
+  if (!is_valid_utf8(text)) return std::string(text);
+  return std::string(trim_unicode_space(text));
+}
+
+// A text member that must be present and hold more than white space.
+Checked<std::string> required_text(const Params& params, const char* name) {
+  auto value = params.text(name);
+  if (!value) return std::unexpected(value.error());
+  if (!*value || trim(**value).empty()) return std::unexpected(bad(std::string(name) + " is required"));
+  if ((*value)->size() > 256) return std::unexpected(bad(std::string(name) + " is too long (at most 256 bytes)"));
+  return **value;
+}
+
+struct Paging {
+  std::uint32_t limit = default_limit;
+  bool in_stock_only = false;
+};
+
+Checked<Paging> paging(const Params& params) {
+  Paging p;
+  auto limit = params.whole("limit");
+  if (!limit) return std::unexpected(limit.error());
+  if (*limit) p.limit = static_cast<std::uint32_t>(std::min<std::uint64_t>(**limit, max_limit));
+  auto stock = params.flag("inStockOnly");
+  if (!stock) return std::unexpected(stock.error());
+  p.in_stock_only = stock->value_or(false);
+  return p;
+}
+
+Json components_of(const Matches& matches) {
+  Json list = Json::array();
+  for (const auto& part : matches.parts) list.push_back(component_json(part));
+  return list;
+}
+
+Json matches_answer(const Matches& matches, std::uint32_t limit) {
+  return Json{{"components", components_of(matches)},
+              {"count", matches.count},
+              {"count_is_lower_bound", matches.count_is_lower_bound},
+              {"limit", limit}};
+}
+
+http::Response do_search(const Params& params, CatalogueStore& store, bool with_category, const FailureLog& log) {
+  auto keyword = required_text(params, "keyword");
+  if (!keyword) return error_reply(keyword.error().status, keyword.error().message);
+  SearchRequest request;
+  request.keyword = *keyword;
+  if (with_category) {
+    auto category = required_text(params, "category");
+    if (!category) return error_reply(category.error().status, category.error().message);
+    request.category = *category;
+  }
+  auto p = paging(params);
+  if (!p) return error_reply(p.error().status, p.error().message);
+  request.limit = p->limit;
+  request.in_stock_only = p->in_stock_only;
+  auto matches = store.search(request);
+  if (!matches) return store_failure(matches.error(), log);
+  Json answer = matches_answer(*matches, request.limit);
+  answer["query"] = request.keyword;
+  if (request.category) answer["category"] = *request.category;
+  return json_reply(200, answer);
+}
+
+http::Response do_list(const Params& params, CatalogueStore& store, const FailureLog& log) {
+  auto category = required_text(params, "category");
+  if (!category) return error_reply(category.error().status, category.error().message);
+  auto subcategory = params.text("subcategory");
+  if (!subcategory) return error_reply(subcategory.error().status, subcategory.error().message);
+  auto p = paging(params);
+  if (!p) return error_reply(p.error().status, p.error().message);
+  ListRequest request{*category, std::nullopt, p->limit, p->in_stock_only};
+  if (*subcategory && !trim(**subcategory).empty()) request.subcategory = **subcategory;
+  auto matches = store.list(request);
+  if (!matches) return store_failure(matches.error(), log);
+  Json answer = matches_answer(*matches, request.limit);
+  answer["category"] = request.category;
+  if (request.subcategory) answer["subcategory"] = *request.subcategory;
+  return json_reply(200, answer);
+}
+
+http::Response do_categories(CatalogueStore& store) {
+  Json tops = Json::array();
+  const auto& table = store.categories();
+  for (std::size_t i = 0; i < table.size();) {
+    std::size_t j = i;
+    Json subs = Json::array();
+    std::uint64_t parts = 0, in_stock = 0;
+    for (; j < table.size() && table[j].category == table[i].category; ++j) {
+      parts += table[j].parts;
+      in_stock += table[j].in_stock;
+      if (!table[j].subcategory.empty()) {
+        subs.push_back(Json{{"name", table[j].subcategory}, {"count", table[j].parts}, {"in_stock", table[j].in_stock}});
+      }
+    }
+    tops.push_back(Json{{"name", table[i].category}, {"count", parts}, {"in_stock", in_stock}, {"subcategories", subs}});
+    i = j;
+  }
+  std::size_t n = tops.size();
+  return json_reply(200, Json{{"categories", std::move(tops)}, {"count", n}});
+}
+
+http::Response do_part(const Params& params, CatalogueStore& store, const FailureLog& log) {
+  auto number = required_text(params, "partNumber");
+  if (!number) return error_reply(number.error().status, number.error().message);
+  auto part = store.part(trim(*number));
+  if (!part) return store_failure(part.error(), log);
+  if (!*part) return error_reply(404, "no part " + trim(*number) + " in the catalogue");
+  return json_reply(200, Json{{"components", Json::array({component_json(**part)})},
+                              {"count", 1},
+                              {"query", *number}});
+}
+
+std::string html_escape(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+http::Response landing_page(const CatalogueFacts& facts) {
+  std::string sample_note =
+      facts.sample ? "<p class=\"sample\"><strong>Sample catalogue:</strong> this is the small sample built into "
+                     "derevu (a few hundred common parts, illustrative stock and prices). Load the full catalogue "
+                     "with <code>derevu import &lt;dump&gt;</code> and restart <code>derevu serve</code>.</p>"
+                   : "";
+  std::string page = R"(<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><title>derevu catalogue backend</title>
+<style>body{font:15px/1.5 system-ui,sans-serif;max-width:46rem;margin:2rem auto;padding:0 1rem;color:#222}
+code,pre{font:13px ui-monospace,monospace;background:#f3f3f3}pre{padding:.6rem;overflow-x:auto}
+.sample{background:#fff4d6;padding:.5rem .8rem;border-left:4px solid #e0a800}</style></head><body>
+<h1>derevu catalogue backend</h1>
+<p>A local search backend for the JLCPCB electronic-parts catalogue, answering the <code>derevu</code>
+command-line tool and its web app over HTTP with JSON.</p>
+)" + sample_note + R"(
+<p>Catalogue: <strong>)" + std::to_string(facts.parts) + R"(</strong> parts ()" + std::to_string(facts.in_stock) +
+                     R"( in stock) from <code>)" + html_escape(facts.source) + R"(</code>, built )" +
+                     html_escape(facts.built) + R"(.</p>
+<h2>Query it</h2>
+<pre>curl 'http://HOST/search?keyword=LM317&amp;limit=5&amp;inStockOnly=true'
+curl 'http://HOST/part?partNumber=C8734'
+curl http://HOST/health
+curl -X POST http://HOST/ -H 'Content-Type: application/json' \
+     -d '{"action":"search","keyword":"100nF 0603","limit":10,"inStockOnly":false}'</pre>
+<p>POST <code>/</code> takes an <code>action</code> of <code>search</code> (<code>keyword</code>, <code>limit</code>,
+<code>inStockOnly</code>), <code>category_search</code> (plus <code>category</code>), <code>list</code>
+(<code>category</code>, optional <code>subcategory</code>), <code>categories</code>, <code>part</code>
+(<code>partNumber</code>) or <code>health</code>. <code>limit</code> defaults to 10 and is capped at 100.</p>
+<form action="/search" method="get"><input name="keyword" placeholder="LM317, C25804, 10k 0603" autofocus>
+<input name="limit" type="hidden" value="10"><button>Search</button></form>
+</body></html>
+)";
+  http::Response response;
+  response.status = 200;
+  response.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
+  response.body = std::move(page);
+  return response;
+}
+
+}  // namespace
+
+Json health_document(const CatalogueFacts& facts) {
+  return Json{{"ok", true},
+              {"api_reachable", true},
+              {"version", DEREVU_VERSION},
+              {"catalogue",
+               {{"parts", facts.parts},
+                {"in_stock", facts.in_stock},
+                {"source", facts.source},
+                {"layout", facts.layout},
+                {"sample", facts.sample},
+                {"built", facts.built}}}};
+}
+
+http::Response handle_backend_request(const http::Request& request, CatalogueStore& store, const FailureLog& log) {
+  const std::string& path = request.path;
+  if (request.method == "GET" || request.method == "HEAD") {
+    QueryParams params(request);
+    if (path == "/") return landing_page(store.facts());
+    if (path == "/health") return json_reply(200, health_document(store.facts()));
+    if (path == "/search") return do_search(params, store, false, log);
+    if (path == "/part") return do_part(params, store, log);
+    if (path == "/categories") return do_categories(store);
+  }
+  if (request.method == "POST" && path == "/") {
+    if (request.body_too_large) return error_reply(413, "request body too large (at most 1 MiB)");
+    auto body = parse_json(request.body);
+    if (!body) return error_reply(400, "invalid JSON: " + body.error());
+    if (!body->is_object()) return error_reply(400, "the request must be a JSON object with an \"action\"");
+    auto action = body->find("action");
+    if (action == body->end() || !action->is_string()) {
+      return error_reply(400, "action is required (search, category_search, list, categories, part or health)");
+    }
+    JsonParams params(*body);
+    const std::string& name = action->get_ref<const std::string&>();
+    if (name == "search") return do_search(params, store, false, log);
+    if (name == "category_search") return do_search(params, store, true, log);
+    if (name == "list") return do_list(params, store, log);
+    if (name == "categories") return do_categories(store);
+    if (name == "part") return do_part(params, store, log);
+    if (name == "health") return json_reply(200, health_document(store.facts()));
+    return error_reply(400, "unknown action \"" + utf8_lossy(name) +
+                                "\" (expected search, category_search, list, categories, part or health)");
+  }
+  return error_reply(404, "not found: " + utf8_lossy(request.method) + " " + utf8_lossy(path));
+}
+
+}  // namespace derevu::catalogue

@@ -1,0 +1,68 @@
+// `derevu serve`: the catalogue backend over HTTP, served by a pool of worker threads.
+#include <filesystem>
+#include <thread>
+
+#include "catalogue/commands.hpp"
+#include "catalogue/paths.hpp"
+#include "catalogue/routes.hpp"
+#include "catalogue/sqlite_store.hpp"
+#include "http/server.hpp"
+#include "status/status.hpp"
+
+namespace derevu {
+
+namespace {
+
+std::string grouped(std::uint64_t n) {
+  std::string digits = std::to_string(n);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
+    out.push_back(digits[i]);
+  }
+  return out;
+}
+
+// The user's catalogue when one was given or imported, else the sample built into the program.
+std::expected<std::unique_ptr<catalogue::SqliteStore>, std::string> open_store(const ServeArgs& args,
+                                                                               unsigned connections) {
+  if (args.catalogue) return catalogue::SqliteStore::open_file(*args.catalogue, connections);
+  auto path = catalogue::default_catalogue_path();
+  std::error_code ec;
+  if (path && std::filesystem::exists(*path, ec)) return catalogue::SqliteStore::open_file(*path, connections);
+  return catalogue::SqliteStore::open_sample(connections);
+}
+
+}  // namespace
+
+std::expected<void, std::string> run_serve(const ServeArgs& args) {
+  // One SQLite connection per worker, so no request waits for another's connection.
+  const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
+  auto store = open_store(args, workers);
+  if (!store) return std::unexpected(store.error());
+  catalogue::SqliteStore& catalogue_store = **store;
+
+  http::ServerOptions options;
+  options.host = args.host;
+  options.port = args.port;
+  options.mode = http::Mode::Threaded;
+  options.threads = workers;
+  options.max_body = catalogue::max_body;
+  auto log = [](std::string_view detail) { print_warn("catalogue query failed: " + std::string(detail)); };
+  auto server = http::Server::listen(options, [&catalogue_store, log](const http::Request& request) {
+    return catalogue::handle_backend_request(request, catalogue_store, log);
+  });
+  if (!server) return std::unexpected("listen on " + args.host + ":" + std::to_string(args.port) + ": " + server.error());
+
+  const auto& facts = catalogue_store.facts();
+  std::string host = args.host.find(':') != std::string::npos ? "[" + args.host + "]" : args.host;
+  std::string what = facts.sample ? "the built-in sample catalogue (" + grouped(facts.parts) +
+                                        " parts; load the full catalogue with derevu import)"
+                                  : facts.path + " (" + grouped(facts.parts) + " parts)";
+  print_ok("serving " + what + " on http://" + host + ":" + std::to_string((*server)->port()) +
+           " (Ctrl-C to stop)");
+  (*server)->run();
+  return {};
+}
+
+}  // namespace derevu

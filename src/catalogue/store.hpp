@@ -1,0 +1,83 @@
+#pragma once
+// What the backend routes ask of a catalogue, independent of how it is stored, so that the routes
+// can be tested over any implementation. The SQLite implementation is in sqlite_store.hpp.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalogue/record.hpp"
+
+namespace derevu::catalogue {
+
+/// Counting stops here: beyond it an answer says the count is a lower bound.
+inline constexpr std::uint64_t count_cap = 10000;
+
+/// A keyword search, optionally within a category (first- or second-level name).
+struct SearchRequest {
+  std::string keyword;
+  std::optional<std::string> category;
+  std::uint32_t limit = 10;
+  bool in_stock_only = false;
+};
+
+/// The parts of a category, best-stocked first.
+struct ListRequest {
+  std::string category;
+  std::optional<std::string> subcategory;
+  std::uint32_t limit = 10;
+  bool in_stock_only = false;
+};
+
+struct Matches {
+  std::vector<PartRecord> parts;      ///< at most the limit, in answer order
+  std::uint64_t count = 0;            ///< all matches (or `count_cap` when capped)
+  bool count_is_lower_bound = false;  ///< there are more than `count_cap` matches
+};
+
+/// One row of the category table.
+struct CategoryEntry {
+  std::int64_t id = 0;
+  std::int64_t top_id = 0;
+  std::string category;
+  std::string subcategory;
+  std::uint64_t parts = 0;
+  std::uint64_t in_stock = 0;
+};
+
+/// Facts about the catalogue being served.
+struct CatalogueFacts {
+  std::uint64_t parts = 0;
+  std::uint64_t in_stock = 0;
+  std::int64_t in_stock_limit = 0;  ///< parts with ids up to this one have stock
+  std::string source;
+  std::string layout;
+  bool sample = false;
+  std::string built;
+  std::string path;  ///< the file served, or "(memory)" for the embedded sample
+};
+
+class CatalogueStore {
+ public:
+  virtual ~CatalogueStore() = default;
+
+  virtual const CatalogueFacts& facts() const = 0;
+  /// Every category row, ordered by first-level then second-level name.
+  virtual const std::vector<CategoryEntry>& categories() const = 0;
+
+  /// Parts for a keyword: the part with that JLCPCB number first, then exact and prefix matches of
+  /// the manufacturer part number, then every part holding all the keyword's words; each group
+  /// best-stocked first. Errors are internal failures (their text is for the log, not the client).
+  virtual std::expected<Matches, std::string> search(const SearchRequest& request) = 0;
+
+  /// Parts of a category, best-stocked first. An unknown category matches nothing.
+  virtual std::expected<Matches, std::string> list(const ListRequest& request) = 0;
+
+  /// The part with this JLCPCB number ("C8734", "8734") or, failing that, the best-stocked part with
+  /// this manufacturer part number (compared as `mpn_key`). Nothing when there is none.
+  virtual std::expected<std::optional<PartRecord>, std::string> part(std::string_view number) = 0;
+};
+
+}  // namespace derevu::catalogue

@@ -1,0 +1,516 @@
+#include "catalogue/text.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+namespace derevu::catalogue {
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+bool is_joiner(char c) { return std::string_view("-_/.+#@$%&").find(c) != std::string_view::npos; }
+bool is_word_byte(char c) { return is_digit(c) || is_alpha(c) || static_cast<unsigned char>(c) >= 0x80; }
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool iends_with(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() && iequals(text.substr(text.size() - tail.size()), tail);
+}
+
+// Decodes one UTF-8 code point at `i`; returns its length, or 0 for an ill-formed sequence.
+std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& cp) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  std::size_t len = 0;
+  if (c < 0x80) {
+    cp = c;
+    return 1;
+  }
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    cp = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + len > s.size()) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b(i + k) & 0x3F);
+  }
+  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+      (cp >= 0xD800 && cp <= 0xDFFF)) {
+    return 0;
+  }
+  return len;
+}
+
+// Letters of the scripts that turn up in manufacturer names and descriptions.
+bool is_script_letter(char32_t cp) {
+  if (cp >= 0xC0 && cp <= 0x24F) return cp != 0xD7 && cp != 0xF7;
+  return (cp >= 0x370 && cp <= 0x3FF) || (cp >= 0x400 && cp <= 0x4FF) || (cp >= 0x3040 && cp <= 0x30FF) ||
+         (cp >= 0x3400 && cp <= 0x4DBF) || (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0xAC00 && cp <= 0xD7AF) ||
+         (cp >= 0xF900 && cp <= 0xFAFF);
+}
+
+// ---- values -------------------------------------------------------------------------------------
+
+struct Unit {
+  std::string_view spelling;  // as written, compared without case
+  std::string_view code;      // canonical
+};
+
+// Longest spellings first so that "ohms" wins over "s"-less forms and "hz" over "h".
+constexpr std::array<Unit, 9> units = {{{"ohms", "ohm"},
+                                        {"ohm", "ohm"},
+                                        {"hz", "hz"},
+                                        {"f", "f"},
+                                        {"h", "h"},
+                                        {"v", "v"},
+                                        {"a", "a"},
+                                        {"w", "w"},
+                                        {"r", "ohm"}}};
+
+// Reads an SI prefix as a power of ten; "m" is milli unless `mega_m` (for hertz).
+std::optional<int> prefix_exponent(std::string_view p, bool mega_m) {
+  if (p.empty()) return 0;
+  if (iequals(p, "meg")) return 6;
+  if (p.size() != 1) return std::nullopt;
+  switch (p[0]) {
+    case 'p': case 'P': return -12;
+    case 'n': case 'N': return -9;
+    case 'u': case 'U': return -6;
+    case 'm': return mega_m ? 6 : -3;
+    case 'k': case 'K': return 3;
+    case 'M': return 6;
+    case 'g': case 'G': return 9;
+    default: return std::nullopt;
+  }
+}
+
+std::string_view prefix_name(int exponent) {
+  switch (exponent) {
+    case -12: return "p";
+    case -9: return "n";
+    case -6: return "u";
+    case -3: return "m";
+    case 0: return "";
+    case 3: return "k";
+    case 6: return "meg";
+    case 9: return "g";
+    default: return "t";
+  }
+}
+
+// The number `digits` (ASCII digits, no point) times 10^exponent as an engineering mantissa
+// ("4p7") and SI prefix. Exact: no floating point is involved.
+std::optional<std::pair<std::string, std::string_view>> engineering(std::string digits, int exponent) {
+  std::size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return std::pair<std::string, std::string_view>{"0", ""};
+  digits.erase(0, first);
+  while (digits.size() > 1 && digits.back() == '0') {
+    digits.pop_back();
+    ++exponent;
+  }
+  int lead = exponent + static_cast<int>(digits.size()) - 1;  // power of ten of the leading digit
+  int group = lead >= 0 ? lead / 3 * 3 : -((-lead + 2) / 3 * 3);
+  if (group < -12 || group > 12) return std::nullopt;
+  int shift = exponent - group;  // mantissa = digits * 10^shift
+  std::string mantissa;
+  if (shift >= 0) {
+    mantissa = digits + std::string(static_cast<std::size_t>(shift), '0');
+  } else {
+    std::size_t whole = digits.size() - static_cast<std::size_t>(-shift);
+    mantissa = digits.substr(0, whole) + "p" + digits.substr(whole);
+  }
+  return std::pair<std::string, std::string_view>{mantissa, prefix_name(group)};
+}
+
+// Digits of a/b with up to six significant digits, as (digits, exponent).
+std::pair<std::string, int> divide(unsigned long long a, unsigned long long b) {
+  std::string digits = std::to_string(a / b);
+  unsigned long long rest = a % b;
+  int exponent = 0;
+  for (int i = 0; i < 12 && rest != 0; ++i) {
+    rest *= 10;
+    digits.push_back(static_cast<char>('0' + rest / b));
+    rest %= b;
+    --exponent;
+  }
+  std::size_t first = digits.find_first_not_of('0');
+  if (first != std::string::npos && digits.size() - first > 6) {
+    int cut = static_cast<int>(digits.size() - first - 6);
+    digits.resize(digits.size() - static_cast<std::size_t>(cut));
+    exponent += cut;
+  }
+  return {digits, exponent};
+}
+
+std::optional<ValueForms> make_value(std::string digits, int exponent, std::string_view unit_code) {
+  if (unit_code == "pct") {
+    // Percentages are not scaled: "0.1%" stays "0p1pct".
+    std::size_t first = digits.find_first_not_of('0');
+    std::string d = first == std::string::npos ? "0" : digits.substr(first);
+    int e = first == std::string::npos ? 0 : exponent;
+    while (d.size() > 1 && d.back() == '0' && e < 0) {
+      d.pop_back();
+      ++e;
+    }
+    std::string text;
+    if (e >= 0) {
+      text = d + std::string(static_cast<std::size_t>(e), '0');
+    } else if (d.size() > static_cast<std::size_t>(-e)) {
+      std::size_t whole = d.size() - static_cast<std::size_t>(-e);
+      text = d.substr(0, whole) + "p" + d.substr(whole);
+    } else {
+      text = "0p" + std::string(static_cast<std::size_t>(-e) - d.size(), '0') + d;
+    }
+    return ValueForms{text + "pct", text};
+  }
+  auto eng = engineering(std::move(digits), exponent);
+  if (!eng) return std::nullopt;
+  std::string bare = eng->first + std::string(eng->second);
+  return ValueForms{bare + std::string(unit_code), bare};
+}
+
+// Splits `rest` (what follows the number) into prefix and unit; nothing if it is neither.
+std::optional<std::pair<int, std::string_view>> read_suffix(std::string_view rest) {
+  if (rest.empty()) return std::nullopt;
+  if (rest == "%") return std::pair<int, std::string_view>{0, "pct"};
+  for (const auto& unit : units) {
+    if (!iends_with(rest, unit.spelling)) continue;
+    std::string_view head = rest.substr(0, rest.size() - unit.spelling.size());
+    if (auto e = prefix_exponent(head, unit.code == "hz")) return std::pair<int, std::string_view>{*e, unit.code};
+  }
+  if (auto e = prefix_exponent(rest, false)) return std::pair<int, std::string_view>{*e, ""};
+  return std::nullopt;
+}
+
+std::size_t count_digits(std::string_view s, std::size_t from) {
+  std::size_t n = 0;
+  while (from + n < s.size() && is_digit(s[from + n])) ++n;
+  return n;
+}
+
+}  // namespace
+
+std::optional<ValueForms> parse_value(std::string_view word) {
+  std::size_t n_int = count_digits(word, 0);
+  std::size_t pos = n_int;
+  std::size_t n_frac = 0;
+  if (pos < word.size() && word[pos] == '.') {
+    n_frac = count_digits(word, pos + 1);
+    if (n_frac == 0) return std::nullopt;
+    pos += 1 + n_frac;
+  }
+  if (n_int + n_frac == 0 || n_int > 12 || n_frac > 12) return std::nullopt;
+  std::string whole(word.substr(0, n_int));
+  std::string frac = n_frac > 0 ? std::string(word.substr(n_int + 1, n_frac)) : std::string();
+  std::string_view rest = word.substr(pos);
+
+  // A fraction such as "1/16W".
+  if (n_frac == 0 && !rest.empty() && rest[0] == '/') {
+    std::size_t n_den = count_digits(rest, 1);
+    if (n_int > 6 || n_den == 0 || n_den > 6) return std::nullopt;
+    unsigned long long num = std::stoull(whole), den = std::stoull(std::string(rest.substr(1, n_den)));
+    if (den == 0) return std::nullopt;
+    auto suffix = read_suffix(rest.substr(1 + n_den));
+    if (!suffix) return std::nullopt;
+    auto [digits, exponent] = divide(num, den);
+    return make_value(digits, exponent + suffix->first, suffix->second);
+  }
+
+  // An RKM code: the prefix or unit letter stands where the decimal point would ("4k7", "3V3").
+  if (n_frac == 0 && n_int >= 1 && n_int <= 3 && rest.size() >= 2 && is_alpha(rest[0]) && is_digit(rest[1])) {
+    std::size_t n_after = count_digits(rest, 1);
+    if (n_after > 2) return std::nullopt;
+    std::string digits = whole + std::string(rest.substr(1, n_after));
+    int exponent = -static_cast<int>(n_after);
+    std::string_view tail = rest.substr(1 + n_after);
+    char letter = rest[0];
+    if (letter == 'R' || letter == 'r') {
+      if (!tail.empty()) return std::nullopt;
+      return make_value(digits, exponent, "ohm");
+    }
+    if (letter == 'V' || letter == 'v') {
+      if (!tail.empty()) return std::nullopt;
+      return make_value(digits, exponent, "v");
+    }
+    auto e = prefix_exponent(std::string_view(&rest[0], 1), false);
+    if (!e) return std::nullopt;
+    std::string_view unit_code;
+    if (!tail.empty()) {
+      auto suffix = read_suffix(tail);
+      if (!suffix || suffix->first != 0 || suffix->second.empty() || suffix->second == "pct") return std::nullopt;
+      unit_code = suffix->second;
+    }
+    return make_value(digits, exponent + *e, unit_code);
+  }
+
+  auto suffix = read_suffix(rest);
+  if (!suffix) return std::nullopt;
+  return make_value(whole + frac, suffix->first - static_cast<int>(n_frac), suffix->second);
+}
+
+std::string clean_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    char c = text[i];
+    if (static_cast<unsigned char>(c) < 0x80) {
+      out.push_back(is_word_byte(c) || is_joiner(c) ? c : ' ');
+      ++i;
+      continue;
+    }
+    char32_t cp = 0;
+    std::size_t len = decode_utf8(text, i, cp);
+    if (len == 0) {
+      out.push_back(' ');
+      ++i;
+      continue;
+    }
+    if (cp == 0x3A9 || cp == 0x2126) {
+      out += "ohm";
+    } else if (cp == 0xB5 || cp == 0x3BC) {
+      out.push_back('u');
+    } else if (cp == 0x2103) {
+      out.push_back('C');
+    } else if (cp == 0xB0) {
+      // "°C" reads as "C".
+    } else if (cp == 0x2010 || cp == 0x2011 || cp == 0x2013 || cp == 0x2014 || cp == 0x2212) {
+      out.push_back('-');
+    } else if (cp >= 0xFF01 && cp <= 0xFF5E) {
+      char ascii = static_cast<char>(cp - 0xFF01 + 0x21);
+      out.push_back(is_word_byte(ascii) || is_joiner(ascii) ? ascii : ' ');
+    } else if (is_script_letter(cp)) {
+      out.append(text.substr(i, len));
+    } else {
+      out.push_back(' ');
+    }
+    i += len;
+  }
+  return out;
+}
+
+namespace {
+
+// One whitespace-separated piece of cleaned text, split at its joiners.
+struct Chunk {
+  std::string_view text;              // as cleaned, case kept
+  std::vector<std::string_view> subs; // the pieces between joiners, decimal points kept inside
+};
+
+std::vector<std::string_view> split_subwords(std::string_view chunk) {
+  std::vector<std::string_view> subs;
+  std::size_t start = std::string_view::npos;
+  for (std::size_t i = 0; i <= chunk.size(); ++i) {
+    bool word = false;
+    if (i < chunk.size()) {
+      char c = chunk[i];
+      if (is_word_byte(c)) {
+        word = true;
+      } else if (c == '.' && i > 0 && i + 1 < chunk.size() && is_digit(chunk[i - 1]) && is_digit(chunk[i + 1])) {
+        word = true;  // a decimal point
+      } else if (c == '%' && i > 0 && is_digit(chunk[i - 1])) {
+        if (start == std::string_view::npos) start = i;
+        subs.push_back(chunk.substr(start, i + 1 - start));
+        start = std::string_view::npos;
+        continue;
+      }
+    }
+    if (word) {
+      if (start == std::string_view::npos) start = i;
+    } else if (start != std::string_view::npos) {
+      subs.push_back(chunk.substr(start, i - start));
+      start = std::string_view::npos;
+    }
+  }
+  return subs;
+}
+
+std::vector<Chunk> split_chunks(std::string_view cleaned) {
+  std::vector<Chunk> chunks;
+  std::size_t i = 0;
+  while (i < cleaned.size()) {
+    while (i < cleaned.size() && cleaned[i] == ' ') ++i;
+    std::size_t start = i;
+    while (i < cleaned.size() && cleaned[i] != ' ') ++i;
+    if (i > start) {
+      Chunk chunk{cleaned.substr(start, i - start), split_subwords(cleaned.substr(start, i - start))};
+      if (!chunk.subs.empty()) chunks.push_back(std::move(chunk));
+    }
+  }
+  return chunks;
+}
+
+// A sub-word as an index word: lower case, "." as "p", "%" as "pct".
+std::string raw_word(std::string_view sub) {
+  std::string out;
+  out.reserve(sub.size() + 2);
+  for (char c : sub) {
+    if (c == '.') {
+      out.push_back('p');
+    } else if (c == '%') {
+      out += "pct";
+    } else {
+      out.push_back(lower(c));
+    }
+  }
+  return out;
+}
+
+// English plural folded for words of letters only ("resistors" → "resistor", "switches" → "switch").
+std::string fold_plural(std::string word) {
+  if (word.size() < 4 || !std::all_of(word.begin(), word.end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
+    return word;
+  }
+  auto ends = [&](std::string_view tail) { return word.ends_with(tail); };
+  if (ends("ies") && word.size() > 4) {
+    word.resize(word.size() - 3);
+    word.push_back('y');
+  } else if (ends("sses") || ends("ches") || ends("shes") || ends("xes")) {
+    word.resize(word.size() - 2);
+  } else if (ends("s") && !ends("ss") && !ends("us") && !ends("is")) {
+    word.pop_back();
+  }
+  return word;
+}
+
+std::string joined(const Chunk& chunk, std::size_t count) {
+  std::string out;
+  for (std::size_t k = 0; k < count; ++k) out += raw_word(chunk.subs[k]);
+  return out;
+}
+
+// "10 kOhm", "10k ohm": a number (perhaps with its prefix) followed by a chunk that is only a unit
+// reads as one value.
+std::optional<ValueForms> merged_value(const Chunk& number, const Chunk& unit) {
+  if (number.subs.size() != 1 || number.text.size() != number.subs[0].size() || !is_digit(number.text[0])) {
+    return std::nullopt;
+  }
+  if (unit.subs.size() != 1 || unit.text.size() != unit.subs[0].size()) return std::nullopt;
+  if (!std::all_of(unit.text.begin(), unit.text.end(), is_alpha) && unit.text != "%") return std::nullopt;
+  auto alone = parse_value(number.text);
+  if (alone && alone->with_unit != alone->bare) return std::nullopt;  // it has a unit already
+  return parse_value(std::string(number.text) + std::string(unit.text));
+}
+
+}  // namespace
+
+void index_words(std::string_view text, std::string& out) {
+  thread_local std::string cleaned;
+  cleaned.clear();
+  cleaned = clean_text(text);
+  auto chunks = split_chunks(cleaned);
+  auto word = [&](std::string_view w) {
+    if (w.empty()) return;
+    if (!out.empty()) out.push_back(' ');
+    out.append(w);
+  };
+  auto value_words = [&](const std::optional<ValueForms>& value) {
+    if (!value) return;
+    word(value->with_unit);
+    if (value->bare != value->with_unit) word(value->bare);
+  };
+  for (std::size_t c = 0; c < chunks.size(); ++c) {
+    const Chunk& chunk = chunks[c];
+    if (chunk.subs.size() > 1) {
+      if (std::isdigit(static_cast<unsigned char>(chunk.text[0]))) value_words(parse_value(chunk.text));
+      for (std::size_t k = 2; k <= chunk.subs.size(); ++k) word(joined(chunk, k));
+    }
+    for (auto sub : chunk.subs) {
+      if (std::isdigit(static_cast<unsigned char>(sub[0])) || sub[0] == '.') {
+        std::string raw = raw_word(sub);
+        word(raw);
+        if (auto value = parse_value(sub)) {
+          if (value->with_unit != raw) word(value->with_unit);
+          if (value->bare != value->with_unit && value->bare != raw) word(value->bare);
+        }
+      } else {
+        word(fold_plural(raw_word(sub)));
+      }
+    }
+    if (c + 1 < chunks.size()) value_words(merged_value(chunk, chunks[c + 1]));
+  }
+}
+
+std::vector<QueryTerm> query_terms(std::string_view keyword) {
+  std::string cleaned = clean_text(keyword);
+  auto chunks = split_chunks(cleaned);
+  std::vector<QueryTerm> terms;
+  auto add = [&](QueryTerm term) {
+    std::sort(term.begin(), term.end());
+    term.erase(std::unique(term.begin(), term.end()), term.end());
+    if (std::find(terms.begin(), terms.end(), term) == terms.end()) terms.push_back(std::move(term));
+  };
+  auto value_word = [](const ValueForms& v) { return v.with_unit; };
+  for (std::size_t c = 0; c < chunks.size(); ++c) {
+    const Chunk& chunk = chunks[c];
+    if (c + 1 < chunks.size()) {
+      if (auto value = merged_value(chunk, chunks[c + 1])) {
+        add({value_word(*value)});
+        ++c;
+        continue;
+      }
+    }
+    if (chunk.subs.size() == 1) {
+      QueryTerm term{fold_plural(raw_word(chunk.subs[0]))};
+      if (auto value = parse_value(chunk.subs[0])) term.push_back(value_word(*value));
+      add(std::move(term));
+      continue;
+    }
+    if (auto value = parse_value(chunk.text)) {
+      add({joined(chunk, chunk.subs.size()), value_word(*value)});
+      continue;
+    }
+    bool all_values = std::all_of(chunk.subs.begin(), chunk.subs.end(),
+                                  [](std::string_view s) { return parse_value(s).has_value(); });
+    if (all_values) {
+      for (auto sub : chunk.subs) add({raw_word(sub), value_word(*parse_value(sub))});
+    } else {
+      add({joined(chunk, chunk.subs.size())});
+    }
+  }
+  return terms;
+}
+
+std::string mpn_key(std::string_view mpn) {
+  std::string key;
+  key.reserve(mpn.size());
+  for (char c : mpn) {
+    if (is_digit(c) || is_alpha(c)) key.push_back(lower(c));
+  }
+  return key;
+}
+
+std::vector<std::string> mpn_prefixes(std::string_view key) {
+  std::vector<std::string> out;
+  for (std::size_t n = 2; n <= std::min(key.size(), indexed_prefix_length); ++n) out.emplace_back(key.substr(0, n));
+  return out;
+}
+
+std::optional<std::int64_t> parse_part_number(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  if (!text.empty() && (text.front() == 'C' || text.front() == 'c')) text.remove_prefix(1);
+  if (text.empty() || text.size() > 12 || !std::all_of(text.begin(), text.end(), is_digit)) return std::nullopt;
+  std::int64_t n = 0;
+  for (char c : text) n = n * 10 + (c - '0');
+  return n;
+}
+
+}  // namespace derevu::catalogue

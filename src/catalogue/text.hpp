@@ -1,0 +1,67 @@
+#pragma once
+// How catalogue text becomes search words, shared by the import (what the index holds) and the
+// queries (what a keyword asks for), so both sides agree by construction. Pure functions.
+//
+// Words are lower-case ASCII letters and digits (other scripts kept as they are), never anything the
+// full-text query language would read as syntax. Electrical values get one canonical spelling:
+// "0.1uF", "100nF" and "100 nF" all become "100nf"; "10k", "10kΩ", "10KOhms" and "10000R" share
+// "10k"; "3.3V" and "3V3" become "3p3v"; "1/16W" becomes "62p5mw".
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace derevu::catalogue {
+
+/// The canonical spellings of one value: with its unit ("100nf", "10kohm", "3p3v", "5pct") and
+/// without it ("100n", "10k", "3p3", "5"). A value written without a unit ("10k", "4k7") has both
+/// spellings equal to the bare one.
+struct ValueForms {
+  std::string with_unit;
+  std::string bare;
+};
+
+/// Reads one word as an electrical value: a number with an SI prefix and/or a unit ("100nF", "10k",
+/// "4.7uH", "500mA", "8MHz", "1%"), an RKM code ("4k7", "2R2", "3V3"), or a fraction ("1/16W").
+/// Letter case matters only for "m" (milli) against "M" (mega); "meg" is mega too, and "mhz" is
+/// always megahertz. Units: F, H, Ω (written "ohm", "ohms" or "R"), V, A, W, Hz, %. Expects Ω and µ
+/// already spelled "ohm" and "u" (see `clean_text`). A plain number ("0603", "48") is not a value.
+std::optional<ValueForms> parse_value(std::string_view word);
+
+/// `text` with the symbols of catalogue descriptions spelled in ASCII (Ω → "ohm", µ → "u",
+/// full-width letters and digits → ASCII), every other character that is neither a letter nor a
+/// digit of some script turned into a space, and the joiners "-_/.+#@$%&" kept. Case is kept.
+std::string clean_text(std::string_view text);
+
+/// Appends the search words of `text` (a description, name, package...) to `out`, separated by
+/// single spaces (one leading space when `out` was not empty); a word may repeat. Each word is
+/// emitted as written (lower case, plural "s" folded), plus the canonical spellings of values, plus
+/// joined forms of hyphenated chunks ("SOT-23-3" → "sot233", "sot", "23", "3", and "sot23").
+void index_words(std::string_view text, std::string& out);
+
+/// One condition of a query: a part matches when it holds any of these words.
+using QueryTerm = std::vector<std::string>;
+
+/// The conditions a keyword asks for, all of which must hold: one per chunk of the keyword,
+/// matching how `index_words` indexed the same spelling. Empty when the keyword holds no letters or
+/// digits (e.g. only quotes, stars or brackets).
+std::vector<QueryTerm> query_terms(std::string_view keyword);
+
+/// The manufacturer part number as compared for exact and prefix lookups: ASCII letters (lower
+/// case) and digits only ("STM32F103C8T6" → "stm32f103c8t6", "ESP32-WROOM-32E" → "esp32wroom32e").
+std::string mpn_key(std::string_view mpn);
+
+/// The longest manufacturer-part-number prefix the index holds as a word of its own. Longer
+/// prefixes are selective enough to be looked up in the sorted part-number index instead.
+inline constexpr std::size_t indexed_prefix_length = 6;
+
+/// The prefixes of `key` of 2 to `indexed_prefix_length` characters, the words that let a
+/// manufacturer part number be found from its beginning.
+std::vector<std::string> mpn_prefixes(std::string_view key);
+
+/// Reads a JLCPCB part number ("C25804", "c25804", "25804", surrounding spaces allowed) as its
+/// number; nothing for any other text.
+std::optional<std::int64_t> parse_part_number(std::string_view text);
+
+}  // namespace derevu::catalogue

@@ -1,0 +1,232 @@
+#include "support/catalogue_fixtures.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <map>
+
+namespace derevu::testing {
+
+const std::vector<FixturePart>& fixture_parts() {
+  static const std::vector<FixturePart> parts = {
+      {25804, "Resistors", "Chip Resistor - Surface Mount", "0603WAF1002T5E", "0603", "UNI-ROYAL(Uniroyal Elec)",
+       "Basic", "100mW Thick Film Resistors 75V ±1% ±100ppm/℃ 10kΩ 0603 Chip Resistor - Surface Mount ROHS", 2500000,
+       "1-9:0.0011,10-:0.0009", R"({"Resistance":"10kΩ","Tolerance":"±1%"})"},
+      {25744, "Resistors", "Chip Resistor - Surface Mount", "0402WGF1002TCE", "0402", "UNI-ROYAL(Uniroyal Elec)",
+       "Basic", "62.5mW Thick Film Resistors 50V ±1% 10KOhms 0402 Chip Resistor - Surface Mount ROHS", 1500000,
+       "1-9:0.0008,10-:0.0006", ""},
+      {17414, "Resistors", "Chip Resistor - Surface Mount", "RC0805FR-0710KL", "0805", "YAGEO", "Extended",
+       "125mW Thick Film Resistors 150V ±1% 10000R 0805 Chip Resistor - Surface Mount ROHS", 40000,
+       "1-9:0.002,10-:0.0015", ""},
+      {21190, "Resistors", "Chip Resistor - Surface Mount", "0603WAF1001T5E", "0603", "UNI-ROYAL(Uniroyal Elec)",
+       "Basic", "100mW Thick Film Resistors 75V ±1% 1kΩ 0603 Chip Resistor - Surface Mount ROHS", 3000000,
+       "1-9:0.0011,10-:0.0009", ""},
+      {14663, "Capacitors", "Multilayer Ceramic Capacitors MLCC - SMD/SMT", "CC0603KRX7R9BB104", "0603", "YAGEO",
+       "Basic", "50V 100nF X7R ±10% 0603 Multilayer Ceramic Capacitors MLCC - SMD/SMT ROHS", 4000000,
+       "1-9:0.0021,10-:0.0017", R"({"Capacitance":"100nF","Voltage Rated":"50V"})"},
+      {1525, "Capacitors", "Multilayer Ceramic Capacitors MLCC - SMD/SMT", "CL05B104KO5NNNC", "0402",
+       "Samsung Electro-Mechanics", "Basic", "16V 0.1uF X7R ±10% 0402 Multilayer Ceramic Capacitors MLCC ROHS", 900000,
+       "1-9:0.0012,10-:0.001", ""},
+      {15849, "Capacitors", "Multilayer Ceramic Capacitors MLCC - SMD/SMT", "CL10A105KB8NNNC", "0603",
+       "Samsung Electro-Mechanics", "Basic", "50V 1uF X5R ±10% 0603 Multilayer Ceramic Capacitors MLCC ROHS", 2000000,
+       "1-9:0.004,10-:0.003", ""},
+      {90001, "Power Management ICs", "Linear Voltage Regulators (LDO)", "LM317DCYR", "SOT-223-4",
+       "Texas Instruments", "Extended", "LM317 adjustable regulator 1.25V~37V 1.5A SOT-223-4 ROHS", 48000,
+       "1-9:0.28,10-99:0.25,100-:0.21", ""},
+      {90002, "Power Management ICs", "Linear Voltage Regulators (LDO)", "LM317T", "TO-220-3", "STMicroelectronics",
+       "Extended", "LM317 adjustable regulator 1.2V~37V 1.5A TO-220-3 ROHS", 26500, "1-9:0.35,10-:0.3", ""},
+      {90003, "Power Management ICs", "Linear Voltage Regulators (LDO)", "LM317LZG", "TO-92-3", "onsemi", "Extended",
+       "LM317 adjustable regulator 1.2V~37V 100mA TO-92-3 ROHS", 0, "1-9:0.21,10-:0.18", ""},
+      {90004, "Power Management ICs", "Linear Voltage Regulators (LDO)", "AMS1117-3.3", "SOT-223",
+       "Advanced Monolithic Systems", "Basic", "Fixed 3.3V 1A LDO SOT-223 Linear Voltage Regulators (LDO) ROHS",
+       3500000, "1-9:0.06,10-:0.05", ""},
+      {90005, "Power Management ICs", "Linear Voltage Regulators (LDO)", "XC6206P332MR", "SOT-23", "Torex Semicon",
+       "Basic", "Fixed 3V3 200mA LDO SOT-23 Linear Voltage Regulators (LDO) ROHS", 1600000, "1-9:0.04,10-:0.03", ""},
+      {8734, "Embedded Processors & Controllers", "Microcontroller Units (MCUs/MPUs/SOCs)", "STM32F103C8T6",
+       "LQFP-48(7x7)", "STMicroelectronics", "Extended", "72MHz 64KB FLASH ARM Cortex-M3 LQFP-48(7x7) ROHS", 86000,
+       "1-9:2.4,10-:2.1", ""},
+      {8323, "Embedded Processors & Controllers", "Microcontroller Units (MCUs/MPUs/SOCs)", "STM32F103RBT6",
+       "LQFP-64(10x10)", "STMicroelectronics", "Extended", "72MHz 128KB FLASH ARM Cortex-M3 LQFP-64(10x10) ROHS",
+       21000, "1-9:3.9", ""},
+      {90006, "Embedded Processors & Controllers", "Development Boards", "BLUEPILL-1", "Module", "Generic",
+       "Extended", "Blue pill board with STM32F103C8T6 and USB-C", 900000, "1-:3.5", ""},
+      {14877, "Embedded Processors & Controllers", "Microcontroller Units (MCUs/MPUs/SOCs)", "ATMEGA328P-AU",
+       "TQFP-32(7x7)", "Microchip Tech", "Extended", "20MHz 32KB FLASH AVR TQFP-32(7x7) ROHS", 52000, "1-9:1.7", ""},
+      {165948, "Connectors", "USB Connectors", "TYPE-C-31-M-12", "SMD", "Korean Hroparts Elec", "Extended",
+       "USB-C Type-C 16 pin receptacle female SMD USB Connectors ROHS", 380000, "1-9:0.12", ""},
+      {90007, "Connectors", "USB Connectors", "U-F-M5DD-Y-L", "SMD", "Korean Hroparts Elec", "Extended",
+       "Micro-USB B receptacle female SMD USB Connectors ROHS", 260000, "1-9:0.04", ""},
+      {13738, "Crystals, Oscillators, Resonators", "Crystals", "X322516MLB4SI", "SMD3225-4P",
+       "YXC Crystal Oscillators", "Basic", "16MHz ±10ppm 20pF SMD3225-4P Crystals ROHS", 640000, "1-9:0.07", ""},
+      {2286, "Optoelectronics", "Light Emitting Diodes (LED)", "KT-0603R", "0603", "Hubei KENTO Elec", "Basic",
+       "Red 0603 LED 620nm Light Emitting Diodes (LED) ROHS", 2400000, "1-9:0.006", ""},
+      {90008, "Optoelectronics", "Light Emitting Diodes (LED)", "XL-1608UBC-04", "0603", "XINGLIGHT", "Preferred",
+       "Blue 0603 LED 470nm Light Emitting Diodes (LED) ROHS", 0, "", ""},
+  };
+  return parts;
+}
+
+namespace {
+
+std::string csv_field(const std::string& s, char delimiter) {
+  if (s.find(delimiter) == std::string::npos && s.find('"') == std::string::npos && s.find('\n') == std::string::npos) {
+    return s;
+  }
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// "1-9:0.5,10-:0.4" as [{"qFrom":1,"qTo":9,"price":0.5},{"qFrom":10,"qTo":null,"price":0.4}].
+std::string price_json(const std::string& ladder) {
+  std::string out = "[";
+  std::size_t pos = 0;
+  while (pos < ladder.size()) {
+    std::size_t comma = ladder.find(',', pos);
+    if (comma == std::string::npos) comma = ladder.size();
+    std::string tier = ladder.substr(pos, comma - pos);
+    pos = comma + 1;
+    std::size_t dash = tier.find('-'), colon = tier.find(':');
+    std::string to = tier.substr(dash + 1, colon - dash - 1);
+    if (out.size() > 1) out += ",";
+    out += "{\"qFrom\":" + tier.substr(0, dash) + ",\"qTo\":" + (to.empty() ? "null" : to) +
+           ",\"price\":" + tier.substr(colon + 1) + "}";
+  }
+  return out + "]";
+}
+
+void exec(sqlite3* db, const std::string& sql) {
+  char* error = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+    ADD_FAILURE() << "fixture SQL failed: " << (error != nullptr ? error : "?") << "\n" << sql;
+    sqlite3_free(error);
+  }
+}
+
+// Runs `sql` once with the texts and integers bound in order (a value starting with "#" binds as
+// an integer, "NULL" as NULL).
+void run(sqlite3* db, const std::string& sql, const std::vector<std::string>& values) {
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    int index = static_cast<int>(i) + 1;
+    const std::string& v = values[i];
+    if (v == "NULL") {
+      sqlite3_bind_null(stmt, index);
+    } else if (v.starts_with("#")) {
+      sqlite3_bind_int64(stmt, index, std::stoll(v.substr(1)));
+    } else {
+      sqlite3_bind_text(stmt, index, v.c_str(), -1, SQLITE_TRANSIENT);
+    }
+  }
+  EXPECT_EQ(sqlite3_step(stmt), SQLITE_DONE) << sqlite3_errmsg(db);
+  sqlite3_finalize(stmt);
+}
+
+sqlite3* create(const std::filesystem::path& path) {
+  std::filesystem::remove(path);
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  return db;
+}
+
+std::string n(std::int64_t v) { return "#" + std::to_string(v); }
+
+}  // namespace
+
+std::string parts_list_csv(const std::vector<FixturePart>& parts, char delimiter) {
+  const char* names[] = {"LCSC Part",    "First Category", "Second Category", "MFR.Part",
+                         "Package",      "Solder Joint",   "Manufacturer",    "Library Type",
+                         "Description",  "Datasheet",      "Price",           "Stock"};
+  std::string out;
+  for (std::size_t i = 0; i < 12; ++i) out += (i > 0 ? std::string(1, delimiter) : "") + names[i];
+  out += "\n";
+  for (const auto& p : parts) {
+    std::vector<std::string> fields = {"C" + std::to_string(p.lcsc), p.category, p.subcategory, p.mpn,
+                                       p.package, "2", p.manufacturer, p.library, p.description, "",
+                                       p.price, std::to_string(p.stock)};
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (i > 0) out += delimiter;
+      out += csv_field(fields[i], delimiter);
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+void write_classic_dump(const std::filesystem::path& path, const std::vector<FixturePart>& parts) {
+  sqlite3* db = create(path);
+  exec(db, R"sql(
+CREATE TABLE categories(id INTEGER PRIMARY KEY, category TEXT, subcategory TEXT, UNIQUE(id, category, subcategory));
+CREATE TABLE manufacturers(id INTEGER PRIMARY KEY, name TEXT, UNIQUE(id, name));
+CREATE TABLE components(lcsc INTEGER PRIMARY KEY, category_id INTEGER, mfr TEXT, package TEXT, joints INTEGER,
+  manufacturer_id INTEGER, basic INTEGER, description TEXT, datasheet TEXT, stock INTEGER, price TEXT,
+  last_update INTEGER, extra TEXT, flag INTEGER DEFAULT 0, last_on_stock INTEGER DEFAULT 0,
+  preferred INTEGER DEFAULT 0, jlc_extra TEXT DEFAULT '{}');
+CREATE INDEX components_category ON components(category_id);
+)sql");
+  std::map<std::pair<std::string, std::string>, int> categories;
+  std::map<std::string, int> makers;
+  for (const auto& p : parts) {
+    auto cat = categories.try_emplace({p.category, p.subcategory}, static_cast<int>(categories.size()) + 1);
+    if (cat.second) {
+      run(db, "INSERT INTO categories VALUES(?, ?, ?)", {n(cat.first->second), p.category, p.subcategory});
+    }
+    auto maker = makers.try_emplace(p.manufacturer, static_cast<int>(makers.size()) + 1);
+    if (maker.second) run(db, "INSERT INTO manufacturers VALUES(?, ?)", {n(maker.first->second), p.manufacturer});
+    // Since 2025 the description column is mostly empty; the text lives in `extra`.
+    bool in_extra = p.lcsc % 2 == 0;
+    std::string extra = "{\"description\":\"" + (in_extra ? p.description : std::string()) +
+                        "\",\"url\":\"https://lcsc.com/product-detail/x_C" + std::to_string(p.lcsc) +
+                        ".html\",\"attributes\":" + (p.attributes.empty() ? "{}" : p.attributes) +
+                        ",\"images\":[{\"96x96\":\"https://assets.lcsc.com/images/lcsc/96x96/C" +
+                        std::to_string(p.lcsc) + "_front.jpg\",\"900x900\":\"https://assets.lcsc.com/images/lcsc/900x900/C" +
+                        std::to_string(p.lcsc) + "_front.jpg\",\"sort\":1}]}";
+    run(db,
+        "INSERT INTO components(lcsc, category_id, mfr, package, joints, manufacturer_id, basic, description, "
+        "datasheet, stock, price, last_update, extra, preferred, jlc_extra) VALUES(?,?,?,?,2,?,?,?,'',?,?,0,?,?,?)",
+        {n(p.lcsc), n(cat.first->second), p.mpn, p.package, n(maker.first->second), n(p.library == "Basic" ? 1 : 0),
+         in_extra ? std::string() : p.description, n(p.stock), p.price.empty() ? "[]" : price_json(p.price), extra,
+         n(p.library == "Preferred" ? 1 : 0), "{\"rohs\":true,\"attributes\":{}}"});
+  }
+  sqlite3_close(db);
+}
+
+void write_v2_dump(const std::filesystem::path& path, const std::vector<FixturePart>& parts) {
+  sqlite3* db = create(path);
+  exec(db, R"sql(
+CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT);
+INSERT INTO meta VALUES('format', 'source-db-v2'), ('jlc_components', '0');
+CREATE TABLE jlc_components(lcsc INTEGER PRIMARY KEY, fetched_at INTEGER, present INTEGER, sync_seen INTEGER DEFAULT 0,
+  category TEXT, subcategory TEXT, mfr TEXT, package TEXT, joints INTEGER, manufacturer TEXT, library_type TEXT,
+  preferred INTEGER, last_on_stock INTEGER, description TEXT, datasheet TEXT, stock INTEGER, price TEXT,
+  attributes TEXT, rohs INTEGER, eccn TEXT, assembly INTEGER, assembly_process TEXT, assembly_mode TEXT,
+  component_product_type INTEGER, website_component_id TEXT, attrition TEXT);
+CREATE TABLE lcsc_components(lcsc INTEGER PRIMARY KEY, fetched_at INTEGER, manufacturer TEXT, attributes TEXT,
+  image TEXT, url_slug TEXT);
+)sql");
+  for (const auto& p : parts) {
+    // Every third part names its manufacturer only in lcsc_components.
+    bool maker_elsewhere = p.lcsc % 3 == 0;
+    run(db,
+        "INSERT INTO jlc_components(lcsc, fetched_at, present, category, subcategory, mfr, package, joints, "
+        "manufacturer, library_type, preferred, last_on_stock, description, datasheet, stock, price, attributes, "
+        "rohs, eccn, attrition) VALUES(?,0,1,?,?,?,?,2,?,?,?,0,?,'',?,?,?,1,'','{}')",
+        {n(p.lcsc), p.category, p.subcategory, p.mpn, p.package, maker_elsewhere ? std::string() : p.manufacturer,
+         p.library == "Basic" ? "base" : "expand", n(p.library == "Preferred" ? 1 : 0), p.description, n(p.stock),
+         p.price, p.attributes.empty() ? "{}" : p.attributes});
+    run(db, "INSERT INTO lcsc_components VALUES(?, 0, ?, '{}', ?, ?)",
+        {n(p.lcsc), p.manufacturer, "C" + std::to_string(p.lcsc) + "_front.jpg", "Slug-" + std::to_string(p.lcsc)});
+  }
+  // A part that is no longer listed.
+  run(db,
+      "INSERT INTO jlc_components(lcsc, present, category, subcategory, mfr, stock, price) "
+      "VALUES(99999, 0, 'Resistors', 'Gone', 'GONE-1', 5, '')",
+      {});
+  sqlite3_close(db);
+}
+
+}  // namespace derevu::testing

@@ -1,0 +1,41 @@
+#pragma once
+// Small catalogue dumps for the catalogue tests, written in each of the three layouts the import
+// reads (CSV parts list, classic SQLite cache, source-db-v2 SQLite) from one list of parts.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace derevu::testing {
+
+struct FixturePart {
+  std::int64_t lcsc = 0;
+  std::string category;
+  std::string subcategory;
+  std::string mpn;
+  std::string package;
+  std::string manufacturer;
+  std::string library;  ///< "Basic", "Extended" or "Preferred"
+  std::string description;
+  std::int64_t stock = 0;
+  std::string price;       ///< ladder in the parts-list form, "1-9:0.5,10-:0.4"
+  std::string attributes;  ///< JSON object or empty
+};
+
+/// Two dozen parts chosen to show the ranking rules: LM317 regulators with different stock (one
+/// out of stock), a description that mentions an MPN prefix with more stock than the parts that
+/// carry it, capacitors written "100nF" and "0.1uF", 10kΩ resistors in three spellings, USB-C and
+/// LQFP-48 packages.
+const std::vector<FixturePart>& fixture_parts();
+
+/// The parts as a JLCPCB parts list (header and one line per part), with `delimiter` between fields.
+std::string parts_list_csv(const std::vector<FixturePart>& parts, char delimiter = ',');
+
+/// The parts as a classic SQLite cache (components, categories, manufacturers; JSON prices; the
+/// description in `extra` for parts whose own description is empty). Aborts the test on failure.
+void write_classic_dump(const std::filesystem::path& path, const std::vector<FixturePart>& parts);
+
+/// The parts as a source-db-v2 SQLite file (meta, jlc_components, lcsc_components).
+void write_v2_dump(const std::filesystem::path& path, const std::vector<FixturePart>& parts);
+
+}  // namespace derevu::testing

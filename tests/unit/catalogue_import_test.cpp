@@ -1,0 +1,234 @@
+// Reading each dump layout into a catalogue file, with the rows that do not read reported.
+#include <gtest/gtest.h>
+#include <iconv.h>
+#include <sqlite3.h>
+
+#include "catalogue/builder.hpp"
+#include "catalogue/csv.hpp"
+#include "catalogue/dumps.hpp"
+#include "catalogue/sqlite_store.hpp"
+#include "support/catalogue_fixtures.hpp"
+#include "support/run.hpp"
+
+namespace derevu::catalogue {
+namespace {
+
+using testing::fixture_parts;
+using testing::TempDir;
+using testing::write_file;
+
+struct Imported {
+  std::unique_ptr<SqliteStore> store;
+  RowProblems problems;
+  std::string layout;
+  std::string note;
+};
+
+// Imports `source` into a catalogue file in `dir` the way `derevu import` does.
+Imported import(const std::filesystem::path& source, const TempDir& dir) {
+  Imported out;
+  auto dump = open_dump(source.string());
+  EXPECT_TRUE(dump.has_value()) << dump.error();
+  if (!dump) return out;
+  out.layout = layout_name((*dump)->layout());
+  std::string target = (dir.path() / "catalogue.db").string();
+  {
+    auto db = sql::Db::open(target, sql::OpenMode::ReadWriteCreate);
+    EXPECT_TRUE(db.has_value());
+    auto builder = CatalogueBuilder::start(*db, target + "-index");
+    EXPECT_TRUE(builder.has_value()) << builder.error();
+    auto built = build_from_dump(**dump, **builder, out.problems,
+                                 [](std::string_view, std::uint64_t, std::uint64_t) { return true; });
+    EXPECT_TRUE(built.has_value()) << built.error();
+    auto counts = (*builder)->finish({source.string(), out.layout, false, "2026-01-01T00:00:00Z"});
+    EXPECT_TRUE(counts.has_value()) << counts.error();
+  }
+  EXPECT_FALSE(std::filesystem::exists(target + "-index"));
+  out.note = (*dump)->note();
+  auto store = SqliteStore::open_file(target, 1);
+  EXPECT_TRUE(store.has_value()) << store.error();
+  if (store) out.store = std::move(*store);
+  return out;
+}
+
+std::optional<PartRecord> part(SqliteStore& store, const char* number) {
+  auto p = store.part(number);
+  return p ? *p : std::nullopt;
+}
+
+TEST(Import, EachLayoutGivesTheSameCatalogue) {
+  TempDir dir;
+  write_file(dir.path() / "parts.csv", testing::parts_list_csv(fixture_parts()));
+  write_file(dir.path() / "parts-semicolon.csv", testing::parts_list_csv(fixture_parts(), ';'));
+  testing::write_classic_dump(dir.path() / "classic.sqlite3", fixture_parts());
+  testing::write_v2_dump(dir.path() / "v2.sqlite3", fixture_parts());
+  struct Case {
+    const char* file;
+    const char* layout;
+  } cases[] = {{"parts.csv", "csv"},
+               {"parts-semicolon.csv", "csv"},
+               {"classic.sqlite3", "classic"},
+               {"v2.sqlite3", "source-db-v2"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempDir out;
+    Imported imported = import(dir.path() / c.file, out);
+    ASSERT_TRUE(imported.store);
+    EXPECT_EQ(imported.layout, c.layout);
+    EXPECT_EQ(imported.problems.count, 0u);
+    SqliteStore& store = *imported.store;
+    EXPECT_EQ(store.facts().parts, fixture_parts().size());  // v2: the part no longer listed is left out
+    EXPECT_EQ(store.facts().layout, c.layout);
+
+    auto lm317 = store.search({"LM317", std::nullopt, 10, true});
+    ASSERT_TRUE(lm317.has_value());
+    ASSERT_EQ(lm317->parts.size(), 2u);
+    EXPECT_EQ(lm317->parts[0].mpn, "LM317DCYR");
+
+    auto cap = part(store, "C14663");
+    ASSERT_TRUE(cap.has_value());
+    EXPECT_EQ(cap->description, "50V 100nF X7R ±10% 0603 Multilayer Ceramic Capacitors MLCC - SMD/SMT ROHS");
+    EXPECT_EQ(cap->manufacturer, "YAGEO");
+    EXPECT_EQ(cap->library_type, LibraryType::Basic);
+    ASSERT_EQ(cap->prices.size(), 2u);
+    EXPECT_EQ(cap->prices[1].qty, 10);
+    EXPECT_DOUBLE_EQ(cap->prices[1].price, 0.0017);
+    EXPECT_EQ(part(store, "C90008")->library_type, LibraryType::Preferred);
+    EXPECT_TRUE(part(store, "C90008")->prices.empty());
+  }
+}
+
+TEST(Import, LayoutSpecificFields) {
+  TempDir dir;
+  testing::write_classic_dump(dir.path() / "classic.sqlite3", fixture_parts());
+  testing::write_v2_dump(dir.path() / "v2.sqlite3", fixture_parts());
+  {
+    TempDir out;
+    auto classic = import(dir.path() / "classic.sqlite3", out);
+    ASSERT_TRUE(classic.store);
+    auto p = part(*classic.store, "C25804");  // its description lives in `extra`
+    ASSERT_TRUE(p.has_value());
+    EXPECT_EQ(p->description.substr(0, 5), "100mW");
+    EXPECT_EQ(p->product_url, "https://lcsc.com/product-detail/x_C25804.html");
+    EXPECT_EQ(p->image_url, "https://assets.lcsc.com/images/lcsc/900x900/C25804_front.jpg");
+    EXPECT_EQ(p->attributes, R"({"Resistance":"10kΩ","Tolerance":"±1%"})");
+    EXPECT_EQ(p->rohs, true);
+  }
+  {
+    TempDir out;
+    auto v2 = import(dir.path() / "v2.sqlite3", out);
+    ASSERT_TRUE(v2.store);
+    auto p = part(*v2.store, "C90003");  // its manufacturer is named only in lcsc_components
+    ASSERT_TRUE(p.has_value());
+    EXPECT_EQ(p->manufacturer, "onsemi");
+    EXPECT_EQ(p->product_url, "https://lcsc.com/product-detail/Slug-90003_C90003.html");
+    EXPECT_EQ(p->image_url, "https://assets.lcsc.com/images/lcsc/900x900/C90003_front.jpg");
+    EXPECT_FALSE(part(*v2.store, "C99999").has_value());  // present = 0
+  }
+}
+
+TEST(Import, MalformedRowsAreCountedAndSkipped) {
+  TempDir dir;
+  std::string csv = testing::parts_list_csv({fixture_parts()[0], fixture_parts()[1]});
+  csv += "C100,Resistors,Chip,R-1,0603,2,Maker,Basic,ok,,1-:0.1,lots\n";          // line 4: stock
+  csv += "C101,Resistors\n";                                                          // line 5: short
+  csv += "X102,Resistors,Chip,R-3,0603,2,Maker,Basic,ok,,1-:0.1,5\n";                 // line 6: number
+  csv += "C25804,Resistors,Chip,DUP,0603,2,Maker,Basic,again,,1-:0.1,5\n";            // line 7: repeated
+  csv += "C103,Resistors,Chip,R-4,0603,2,Maker,Basic,ok,,1-9:0.1;10-:x,5\n";          // line 8: price
+  csv += "C104,Resistors,Chip,R-5,0603,2,Maker,Basic,\"fine, quoted\",,1-:0.1,7\n";   // line 9: good
+  write_file(dir.path() / "parts.csv", csv);
+  TempDir out;
+  Imported imported = import(dir.path() / "parts.csv", out);
+  ASSERT_TRUE(imported.store);
+  EXPECT_EQ(imported.store->facts().parts, 3u);
+  EXPECT_EQ(imported.problems.count, 5u);
+  EXPECT_EQ(imported.problems.first,
+            (std::vector<std::string>{"line 4: stock \"lots\" is not a whole number",
+                                      "line 5: 2 fields where the header has 12",
+                                      "line 6: part number \"X102\" is not C followed by digits",
+                                      "line 8: price tier \"1-9:0.1;10-:x\" is not from-to:price",
+                                      "line 7: part C25804 appears again (first on line 2)"}));
+  EXPECT_EQ(part(*imported.store, "C25804")->mpn, "0603WAF1002T5E");
+  EXPECT_EQ(part(*imported.store, "C104")->description, "fine, quoted");
+}
+
+std::string to_gb18030(const std::string& utf8) {
+  iconv_t cd = iconv_open("GB18030", "UTF-8");
+  EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1));
+  std::string out(utf8.size() * 4, '\0');
+  char* in = const_cast<char*>(utf8.data());
+  std::size_t in_left = utf8.size(), out_left = out.size();
+  char* dst = out.data();
+  iconv(cd, &in, &in_left, &dst, &out_left);
+  iconv_close(cd);
+  out.resize(out.size() - out_left);
+  return out;
+}
+
+TEST(Import, Gb18030PartsListIsTranscoded) {
+  auto parts = std::vector<testing::FixturePart>{fixture_parts()[0]};
+  parts[0].manufacturer = "圣邦微(SGMICRO)";
+  TempDir dir;
+  write_file(dir.path() / "gb.csv", to_gb18030(testing::parts_list_csv(parts)));
+  TempDir out;
+  Imported imported = import(dir.path() / "gb.csv", out);
+  ASSERT_TRUE(imported.store);
+  EXPECT_EQ(imported.note, "transcoded from GB18030");
+  EXPECT_EQ(part(*imported.store, "C25804")->manufacturer, "圣邦微(SGMICRO)");
+  EXPECT_EQ(part(*imported.store, "C25804")->description.substr(0, 5), "100mW");
+  auto found = imported.store->search({"圣邦微", std::nullopt, 10, false});
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->count, 1u);
+}
+
+TEST(Import, RefusesFilesThatAreNotDumps) {
+  TempDir dir;
+  write_file(dir.path() / "empty.csv", "");
+  write_file(dir.path() / "other.csv", "name,price\nx,1\n");
+  {
+    sqlite3* db = nullptr;
+    sqlite3_open((dir.path() / "other.sqlite3").c_str(), &db);
+    sqlite3_exec(db, "CREATE TABLE t(x)", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+  std::string d = dir.path().string();
+  struct Case {
+    std::string file;
+    std::string error;
+  } cases[] = {
+      {d + "/missing.csv", "open " + d + "/missing.csv: No such file or directory"},
+      {d, "read " + d + ": Is a directory"},
+      {d + "/empty.csv", "read " + d + "/empty.csv: the file is empty"},
+      {d + "/other.csv", d + "/other.csv is not a JLCPCB catalogue dump: not an SQLite file (classic or "
+                             "source-db-v2), and as a CSV parts list the header lacks \"LCSC Part\" or \"MFR.Part\" "
+                             "(expected: " + std::string(parts_list_header) + ")"},
+      {d + "/other.sqlite3", "read " + d + "/other.sqlite3: an SQLite database that is not a JLCPCB catalogue dump "
+                                           "(no meta format \"source-db-v2\" and no components table)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto dump = open_dump(c.file);
+    ASSERT_FALSE(dump.has_value());
+    EXPECT_EQ(dump.error(), c.error);
+  }
+}
+
+TEST(Import, BuilderKeepsStockOrder) {
+  auto db = sql::Db::open("file:/derevu-order-test?vfs=memdb", sql::OpenMode::ReadWriteCreate, true);
+  ASSERT_TRUE(db.has_value());
+  auto builder = CatalogueBuilder::start(*db);
+  ASSERT_TRUE(builder.has_value());
+  PartRecord a;
+  a.lcsc = 1;
+  a.stock = 5;
+  PartRecord b = a;
+  b.lcsc = 2;
+  b.stock = 6;
+  EXPECT_TRUE((*builder)->add(a).has_value());
+  auto refused = (*builder)->add(b);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "parts must come in descending stock order");
+}
+
+}  // namespace
+}  // namespace derevu::catalogue
