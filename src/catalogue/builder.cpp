@@ -50,12 +50,11 @@ CREATE TABLE parts(
 constexpr const char* index_sql =
     "CREATE VIRTUAL TABLE parts_fts USING fts5(t, m, c, content='', columnsize=0, detail=column, tokenize='ascii');";
 
-// Bulk load: large in-memory batches and no merging while loading; one merge into a single
-// segment at the end costs less than merging as we go.
+// Bulk load: large in-memory batches (fewer, bigger segments) merged incrementally as the load goes,
+// on the index's own thread, so that little merging is left for the end.
 constexpr const char* index_load_sql =
-    "INSERT INTO parts_fts(parts_fts, rank) VALUES('hashsize', 268435456);"
-    "INSERT INTO parts_fts(parts_fts, rank) VALUES('automerge', 0);"
-    "INSERT INTO parts_fts(parts_fts, rank) VALUES('crisismerge', 1000);";
+    "INSERT INTO parts_fts(parts_fts, rank) VALUES('hashsize', 67108864);"
+    "INSERT INTO parts_fts(parts_fts, rank) VALUES('automerge', 4);";
 
 constexpr const char* bulk_pragmas_sql =
     "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA locking_mode=EXCLUSIVE; PRAGMA cache_size=-131072;";
@@ -188,17 +187,13 @@ class CatalogueBuilder::IndexWriter {
     return {};
   }
 
-  /// Writes what is left and merges the index into one segment; the scratch database is then
-  /// committed and closed.
+  /// Writes what is left; the scratch database is then committed and closed.
   std::expected<void, std::string> finish() {
     if (queue_) {
       if (!batch_.empty()) queue_->push(std::move(batch_));
       stop();
       if (failed_.load()) return std::unexpected(error());
       if (auto ok = db_->exec("COMMIT;"); !ok) return std::unexpected(ok.error());
-    }
-    if (auto ok = db_->exec("INSERT INTO parts_fts(parts_fts) VALUES('optimize');"); !ok) {
-      return std::unexpected(ok.error());
     }
     insert_ = sql::Stmt();
     own_db_.reset();
@@ -218,9 +213,9 @@ class CatalogueBuilder::IndexWriter {
 
   std::expected<void, std::string> insert(const IndexRow& row) {
     insert_.bind(1, row.id)
-        .bind(2, std::string_view(row.doc.words))
-        .bind(3, std::string_view(row.doc.mpn_prefixes))
-        .bind(4, std::string_view(row.categories));
+        .bind_static(2, row.doc.words)
+        .bind_static(3, row.doc.mpn_prefixes)
+        .bind_static(4, row.categories);
     return insert_.run();
   }
 
@@ -309,22 +304,25 @@ std::expected<void, std::string> CatalogueBuilder::add(const PartRecord& part, I
   last_stock_ = part.stock;
   std::int64_t id = next_id_;
   CategoryCount& category = category_of(part);
+  const std::string key = mpn_key(part.mpn);
+  const std::string prices = encode_prices(part.prices);
+  // The texts outlive the step below, so SQLite may read them where they are.
   insert_part_.bind(1, id)
       .bind(2, part.lcsc)
-      .bind(3, std::string_view(part.mpn))
-      .bind(4, std::string_view(mpn_key(part.mpn)))
-      .bind(5, std::string_view(part.manufacturer))
+      .bind_static(3, part.mpn)
+      .bind_static(4, key)
+      .bind_static(5, part.manufacturer)
       .bind(6, category.id)
-      .bind(7, std::string_view(part.package))
+      .bind_static(7, part.package)
       .bind(8, part.joints)
       .bind(9, static_cast<std::int64_t>(part.library_type))
-      .bind(10, std::string_view(part.description))
-      .bind(11, std::string_view(part.datasheet))
+      .bind_static(10, part.description)
+      .bind_static(11, part.datasheet)
       .bind(12, part.stock)
-      .bind(13, std::string_view(encode_prices(part.prices)))
-      .bind(14, std::string_view(part.attributes))
-      .bind(15, std::string_view(part.product_url))
-      .bind(16, std::string_view(part.image_url));
+      .bind_static(13, prices)
+      .bind_static(14, part.attributes)
+      .bind_static(15, part.product_url)
+      .bind_static(16, part.image_url);
   if (part.rohs) {
     insert_part_.bind(17, static_cast<std::int64_t>(*part.rohs ? 1 : 0));
   } else {
@@ -379,7 +377,7 @@ std::expected<BuildCounts, std::string> CatalogueBuilder::finish(const Catalogue
   insert_category = {};
   insert_part_ = sql::Stmt();
   if (auto ok = db_.exec("CREATE UNIQUE INDEX parts_lcsc ON parts(lcsc);"
-                         "CREATE INDEX parts_mpn_key ON parts(mpn_key);");
+                         "CREATE INDEX parts_mpn_key ON parts(mpn_key, category_id);");
       !ok) {
     return std::unexpected(ok.error());
   }

@@ -65,8 +65,8 @@ class CatalogueBuilder {
   std::expected<void, std::string> add(const PartRecord& part, IndexDocument doc);
   std::expected<void, std::string> add(const PartRecord& part) { return add(part, index_document(part)); }
 
-  /// Writes the categories and `meta`, builds the look-up indexes, merges the full-text index into
-  /// one segment (and copies it in from the scratch file) and commits.
+  /// Writes the categories and `meta`, builds the look-up indexes, completes the full-text index
+  /// (copying it in from the scratch file) and commits.
   std::expected<BuildCounts, std::string> finish(const CatalogueMeta& meta);
 
   std::uint64_t parts() const { return static_cast<std::uint64_t>(next_id_ - 1); }

@@ -145,6 +145,20 @@ class PartsListSource final : public DumpSource {
     return {};
   }
 
+  std::expected<std::unique_ptr<DumpSource>, std::string> another_reader() const override {
+    auto other = std::make_unique<PartsListSource>(text_);
+    other->delimiter_ = delimiter_;
+    other->columns_ = columns_;
+    other->body_offset_ = body_offset_;
+    other->body_line_ = body_line_;
+    other->gb18030_ = gb18030_;
+    if (gb18030_) {
+      other->converter_ = iconv_open("UTF-8", "GB18030");
+      if (other->converter_ == reinterpret_cast<iconv_t>(-1)) return std::unexpected("no GB18030 converter");
+    }
+    return other;
+  }
+
   std::expected<std::optional<PartRecord>, std::string> read(const RowKey& key, RowProblems& problems) override {
     CsvCursor cursor(text_, delimiter_, key.locator, key.line);
     auto record = cursor.next();
@@ -234,6 +248,7 @@ class SqliteDumpSource final : public DumpSource {
       return std::unexpected(ok.error());
     }
     auto source = std::unique_ptr<SqliteDumpSource>(new SqliteDumpSource(std::move(*db)));
+    source->path_ = path;
     auto tables = source->table_names();
     if (!tables) return std::unexpected(tables.error());
     if (tables->count("meta") != 0 && tables->count("jlc_components") != 0) {
@@ -255,6 +270,12 @@ class SqliteDumpSource final : public DumpSource {
   }
 
   DumpLayout layout() const override { return layout_; }
+
+  std::expected<std::unique_ptr<DumpSource>, std::string> another_reader() const override {
+    auto other = open(path_);
+    if (!other) return std::unexpected(other.error());
+    return std::unique_ptr<DumpSource>(std::move(*other));
+  }
 
   std::expected<void, std::string> scan(std::vector<RowKey>& keys, RowProblems&,
                                         const std::function<bool(std::uint64_t)>& tick) override {
@@ -460,6 +481,7 @@ class SqliteDumpSource final : public DumpSource {
   }
 
   sql::Db db_;
+  std::string path_;
   DumpLayout layout_ = DumpLayout::Classic;
   sql::Stmt scan_;
   sql::Stmt read_;
@@ -502,7 +524,7 @@ std::expected<std::unique_ptr<DumpSource>, std::string> open_dump(const std::str
 }
 
 std::expected<void, std::string> build_from_dump(DumpSource& source, CatalogueBuilder& builder, RowProblems& problems,
-                                                 const BuildProgress& progress) {
+                                                 const BuildProgress& progress, unsigned readers) {
   std::vector<RowKey> keys;
   if (!progress("reading", 0, 0)) return std::unexpected("interrupted");
   auto scanned = source.scan(keys, problems, [&](std::uint64_t seen) { return progress("reading", seen, 0); });
@@ -542,57 +564,96 @@ std::expected<void, std::string> build_from_dump(DumpSource& source, CatalogueBu
     return a.stock != b.stock ? a.stock > b.stock : a.lcsc < b.lcsc;
   });
 
-  // Second pass on two threads: this one writes, a reader thread fetches rows and works out their
-  // index documents. Both stop early when the other fails or the user interrupts.
+  // Second pass: reader threads fetch rows and work out their index documents, batch by batch in
+  // turn (batch b on reader b mod n); this thread adds the batches in order. Everyone stops early
+  // when one fails or the user interrupts.
   struct Ready {
     PartRecord part;
     IndexDocument doc;
   };
+  struct Reader {
+    DumpSource* source = nullptr;
+    std::unique_ptr<DumpSource> own;
+    WorkQueue<std::vector<Ready>> queue{4};
+    RowProblems problems;
+    std::vector<std::pair<std::uint64_t, std::string>> first;  // the first problems, by row
+    std::string error;
+    std::thread thread;
+  };
+  constexpr std::uint64_t batch_rows = 256;
   const std::uint64_t total = keys.size();
-  WorkQueue<std::vector<Ready>> queue(8);
-  std::atomic<bool> stop{false};
-  std::string read_error;
-  std::thread reader([&] {
-    std::vector<Ready> batch;
-    for (std::uint64_t i = 0; i < total && !stop.load(); ++i) {
-      auto part = source.read(keys[i], problems);
-      if (!part) {
-        read_error = part.error();
-        break;
-      }
-      if (!*part) continue;
-      // The order was fixed by the first pass; keep it even if the row changed meanwhile.
-      (*part)->stock = keys[i].stock;
-      IndexDocument doc = index_document(**part);
-      batch.push_back({std::move(**part), std::move(doc)});
-      if (batch.size() >= 256) {
-        if (!queue.push(std::move(batch))) break;
-        batch = {};
-      }
+  const std::uint64_t batches = (total + batch_rows - 1) / batch_rows;
+  std::vector<std::unique_ptr<Reader>> pool;
+  for (unsigned r = 0; r < std::max(1u, readers); ++r) {
+    auto reader = std::make_unique<Reader>();
+    if (r == 0) {
+      reader->source = &source;
+    } else {
+      auto other = source.another_reader();
+      if (!other) break;  // fewer readers will do
+      reader->own = std::move(*other);
+      reader->source = reader->own.get();
     }
-    if (!batch.empty()) queue.push(std::move(batch));
-    queue.close();
-  });
+    pool.push_back(std::move(reader));
+  }
+  const std::uint64_t n = pool.size();
+  std::atomic<bool> stop{false};
+  for (std::uint64_t r = 0; r < n; ++r) {
+    Reader& me = *pool[r];
+    me.thread = std::thread([&, r] {
+      for (std::uint64_t b = r; b < batches && !stop.load(); b += n) {
+        std::vector<Ready> batch;
+        for (std::uint64_t i = b * batch_rows; i < std::min(total, (b + 1) * batch_rows); ++i) {
+          std::size_t known = me.problems.first.size();
+          auto part = me.source->read(keys[i], me.problems);
+          if (!part) {
+            me.error = part.error();
+            break;
+          }
+          if (me.problems.first.size() > known) me.first.emplace_back(i, me.problems.first.back());
+          if (!*part) continue;
+          // The order was fixed by the first pass; keep it even if the row changed meanwhile.
+          (*part)->stock = keys[i].stock;
+          IndexDocument doc = index_document(**part);
+          batch.push_back({std::move(**part), std::move(doc)});
+        }
+        if (!me.error.empty() || !me.queue.push(std::move(batch))) break;
+      }
+      me.queue.close();
+    });
+  }
+
   std::expected<void, std::string> outcome;
   std::uint64_t done = 0;
   if (!progress("writing", 0, total)) outcome = std::unexpected("interrupted");
-  while (outcome) {
-    auto batch = queue.pop();
-    if (!batch) break;
+  for (std::uint64_t b = 0; b < batches && outcome; ++b) {
+    auto batch = pool[b % n]->queue.pop();
+    if (!batch) break;  // that reader failed or stopped; its error is below
     for (auto& ready : *batch) {
       if (auto ok = builder.add(ready.part, std::move(ready.doc)); !ok) {
         outcome = std::unexpected(ok.error());
         break;
       }
     }
-    done += batch->size();
+    done = std::min(total, (b + 1) * batch_rows);
     if (outcome && !progress("writing", done, total)) outcome = std::unexpected("interrupted");
   }
   stop.store(true);
-  queue.close();
-  reader.join();
+  for (auto& reader : pool) reader->queue.close();
+  for (auto& reader : pool) reader->thread.join();
+
+  std::vector<std::pair<std::uint64_t, std::string>> first;
+  for (auto& reader : pool) {
+    if (!reader->error.empty() && outcome) outcome = std::unexpected(reader->error);
+    problems.count += reader->problems.count;
+    first.insert(first.end(), reader->first.begin(), reader->first.end());
+  }
+  std::sort(first.begin(), first.end());
+  for (auto& [row, reason] : first) {
+    if (problems.first.size() < RowProblems::kept) problems.first.push_back(std::move(reason));
+  }
   if (!outcome) return outcome;
-  if (!read_error.empty()) return std::unexpected(read_error);
+  if (done < total) return std::unexpected("interrupted");
   progress("writing", total, total);
   return {};
 }

@@ -50,6 +50,9 @@ class DumpSource {
   /// Second pass: the whole row of a key; nothing (and an entry in `problems`) when it does not
   /// read. Errors are failures of the source itself (I/O, a broken database).
   virtual std::expected<std::optional<PartRecord>, std::string> read(const RowKey& key, RowProblems& problems) = 0;
+  /// Another reader of the same dump, independent of this one (its own connection or decoder),
+  /// knowing what the first pass learnt: for reading rows on several threads after `scan`.
+  virtual std::expected<std::unique_ptr<DumpSource>, std::string> another_reader() const = 0;
 };
 
 /// Opens a dump and recognises its layout by content: an SQLite file whose `meta` says
@@ -66,8 +69,9 @@ using BuildProgress = std::function<bool(std::string_view phase, std::uint64_t d
 
 /// Reads every row of `source` (first pass), orders the rows by stock, most first (ties by part
 /// number), drops repeated part numbers (the first row wins; the others count as problems), and
-/// adds the rows to `builder` (second pass). Does not call `finish`.
+/// adds the rows to `builder` (second pass, its rows fetched and indexed by `readers` threads,
+/// added in order on the calling thread). Does not call `finish`.
 std::expected<void, std::string> build_from_dump(DumpSource& source, CatalogueBuilder& builder, RowProblems& problems,
-                                                 const BuildProgress& progress);
+                                                 const BuildProgress& progress, unsigned readers = 1);
 
 }  // namespace derevu::catalogue

@@ -1,11 +1,13 @@
 // `derevu import`: builds the catalogue from a dump into a temporary file beside the target and
 // renames it into place only when the build succeeded, so the catalogue in use is never damaged.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -154,10 +156,13 @@ std::expected<Built, std::string> build_into(catalogue::DumpSource& source, cons
     sqlite3_progress_handler(db->handle(), 100000, stop_when_interrupted, nullptr);
     auto builder = catalogue::CatalogueBuilder::start(*db, temp + "-index");
     if (!builder) return std::unexpected("write " + temp + ": " + builder.error());
-    auto ok = catalogue::build_from_dump(source, **builder, built.problems,
-                                         [&](std::string_view phase, std::uint64_t done, std::uint64_t total) {
-                                           return progress.update(phase, done, total);
-                                         });
+    // Reading and indexing rows is the slowest stage: give it the cores the two writers leave.
+    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned readers = std::clamp(cores > 2 ? cores - 2 : 1u, 1u, 6u);
+    auto ok = catalogue::build_from_dump(
+        source, **builder, built.problems,
+        [&](std::string_view phase, std::uint64_t done, std::uint64_t total) { return progress.update(phase, done, total); },
+        readers);
     if (!ok) return std::unexpected(ok.error());
     if ((*builder)->parts() == 0) return std::unexpected("no parts could be read from " + source_name);
     progress.say("indexing…");

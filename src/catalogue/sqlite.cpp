@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <mutex>
+
 namespace derevu::catalogue::sql {
 
 Db::~Db() {
@@ -20,6 +22,10 @@ Db& Db::operator=(Db&& other) noexcept {
 }
 
 std::expected<Db, std::string> Db::open(const std::string& target, OpenMode mode, bool uri) {
+  // Memory statistics take a process-wide lock on every allocation, which threads that each use
+  // their own connection would otherwise queue on. Must precede SQLite's initialisation.
+  static std::once_flag configured;
+  std::call_once(configured, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
   int flags = SQLITE_OPEN_NOMUTEX;
   flags |= mode == OpenMode::ReadOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   if (uri) flags |= SQLITE_OPEN_URI;
@@ -90,6 +96,11 @@ Stmt& Stmt::bind(int index, double value) {
 
 Stmt& Stmt::bind(int index, std::string_view value) {
   sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  return *this;
+}
+
+Stmt& Stmt::bind_static(int index, std::string_view value) {
+  sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_STATIC, SQLITE_UTF8);
   return *this;
 }
 

@@ -59,6 +59,9 @@ class Stmt {
   Stmt& bind(int index, double value);
   /// Binds a copy of the text (the caller's buffer need not outlive the statement).
   Stmt& bind(int index, std::string_view value);
+  /// Binds the text without copying it: the caller keeps it alive and unchanged until the
+  /// statement has been stepped (the bulk writes of the import, where copies cost).
+  Stmt& bind_static(int index, std::string_view value);
   Stmt& bind_null(int index);
   Stmt& bind(int index, const std::optional<std::int64_t>& value);
 

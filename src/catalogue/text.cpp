@@ -266,8 +266,11 @@ std::optional<ValueForms> parse_value(std::string_view word) {
   return make_value(whole + frac, suffix->first - static_cast<int>(n_frac), suffix->second);
 }
 
-std::string clean_text(std::string_view text) {
-  std::string out;
+namespace {
+
+// `clean_text` into a buffer the caller reuses.
+void clean_text_into(std::string_view text, std::string& out) {
+  out.clear();
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     char c = text[i];
@@ -303,19 +306,34 @@ std::string clean_text(std::string_view text) {
     }
     i += len;
   }
+}
+
+}  // namespace
+
+std::string clean_text(std::string_view text) {
+  std::string out;
+  clean_text_into(text, out);
   return out;
 }
 
 namespace {
 
-// One whitespace-separated piece of cleaned text, split at its joiners.
+// One whitespace-separated piece of cleaned text, split at its joiners: the pieces between joiners
+// (decimal points kept inside) are `count` entries of the sub-word list from `first`.
 struct Chunk {
-  std::string_view text;              // as cleaned, case kept
-  std::vector<std::string_view> subs; // the pieces between joiners, decimal points kept inside
+  std::string_view text;  // as cleaned, case kept
+  std::size_t first = 0;
+  std::size_t count = 0;
 };
 
-std::vector<std::string_view> split_subwords(std::string_view chunk) {
+// All chunks of a text and their sub-words, in storage that can be reused from text to text.
+struct Split {
+  std::vector<Chunk> chunks;
   std::vector<std::string_view> subs;
+  std::string_view sub(const Chunk& c, std::size_t k) const { return subs[c.first + k]; }
+};
+
+void split_subwords(std::string_view chunk, std::vector<std::string_view>& subs) {
   std::size_t start = std::string_view::npos;
   for (std::size_t i = 0; i <= chunk.size(); ++i) {
     bool word = false;
@@ -339,28 +357,27 @@ std::vector<std::string_view> split_subwords(std::string_view chunk) {
       start = std::string_view::npos;
     }
   }
-  return subs;
 }
 
-std::vector<Chunk> split_chunks(std::string_view cleaned) {
-  std::vector<Chunk> chunks;
+void split_chunks(std::string_view cleaned, Split& split) {
+  split.chunks.clear();
+  split.subs.clear();
   std::size_t i = 0;
   while (i < cleaned.size()) {
     while (i < cleaned.size() && cleaned[i] == ' ') ++i;
     std::size_t start = i;
     while (i < cleaned.size() && cleaned[i] != ' ') ++i;
     if (i > start) {
-      Chunk chunk{cleaned.substr(start, i - start), split_subwords(cleaned.substr(start, i - start))};
-      if (!chunk.subs.empty()) chunks.push_back(std::move(chunk));
+      Chunk chunk{cleaned.substr(start, i - start), split.subs.size(), 0};
+      split_subwords(chunk.text, split.subs);
+      chunk.count = split.subs.size() - chunk.first;
+      if (chunk.count > 0) split.chunks.push_back(chunk);
     }
   }
-  return chunks;
 }
 
-// A sub-word as an index word: lower case, "." as "p", "%" as "pct".
-std::string raw_word(std::string_view sub) {
-  std::string out;
-  out.reserve(sub.size() + 2);
+// Appends a sub-word as an index word: lower case, "." as "p", "%" as "pct".
+void append_raw(std::string& out, std::string_view sub) {
   for (char c : sub) {
     if (c == '.') {
       out.push_back('p');
@@ -370,39 +387,51 @@ std::string raw_word(std::string_view sub) {
       out.push_back(lower(c));
     }
   }
+}
+
+std::string raw_word(std::string_view sub) {
+  std::string out;
+  append_raw(out, sub);
   return out;
 }
 
-// English plural folded for words of letters only ("resistors" → "resistor", "switches" → "switch").
-std::string fold_plural(std::string word) {
-  if (word.size() < 4 || !std::all_of(word.begin(), word.end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
-    return word;
+// English plural folded, in place, for the word of letters only that starts at `start` of `word`
+// ("resistors" → "resistor", "switches" → "switch", "batteries" → "battery").
+void fold_plural_tail(std::string& word, std::size_t start) {
+  std::size_t n = word.size() - start;
+  if (n < 4) return;
+  for (std::size_t i = start; i < word.size(); ++i) {
+    if (word[i] < 'a' || word[i] > 'z') return;
   }
-  auto ends = [&](std::string_view tail) { return word.ends_with(tail); };
-  if (ends("ies") && word.size() > 4) {
+  std::string_view w(word.data() + start, n);
+  if (w.ends_with("ies") && n > 4) {
     word.resize(word.size() - 3);
     word.push_back('y');
-  } else if (ends("sses") || ends("ches") || ends("shes") || ends("xes")) {
+  } else if (w.ends_with("sses") || w.ends_with("ches") || w.ends_with("shes") || w.ends_with("xes")) {
     word.resize(word.size() - 2);
-  } else if (ends("s") && !ends("ss") && !ends("us") && !ends("is")) {
+  } else if (w.ends_with("s") && !w.ends_with("ss") && !w.ends_with("us") && !w.ends_with("is")) {
     word.pop_back();
   }
+}
+
+std::string fold_plural(std::string word) {
+  fold_plural_tail(word, 0);
   return word;
 }
 
-std::string joined(const Chunk& chunk, std::size_t count) {
+std::string joined(const Split& split, const Chunk& chunk, std::size_t count) {
   std::string out;
-  for (std::size_t k = 0; k < count; ++k) out += raw_word(chunk.subs[k]);
+  for (std::size_t k = 0; k < count; ++k) append_raw(out, split.sub(chunk, k));
   return out;
 }
 
 // "10 kOhm", "10k ohm": a number (perhaps with its prefix) followed by a chunk that is only a unit
 // reads as one value.
-std::optional<ValueForms> merged_value(const Chunk& number, const Chunk& unit) {
-  if (number.subs.size() != 1 || number.text.size() != number.subs[0].size() || !is_digit(number.text[0])) {
+std::optional<ValueForms> merged_value(const Split& split, const Chunk& number, const Chunk& unit) {
+  if (number.count != 1 || number.text.size() != split.sub(number, 0).size() || !is_digit(number.text[0])) {
     return std::nullopt;
   }
-  if (unit.subs.size() != 1 || unit.text.size() != unit.subs[0].size()) return std::nullopt;
+  if (unit.count != 1 || unit.text.size() != split.sub(unit, 0).size()) return std::nullopt;
   if (!std::all_of(unit.text.begin(), unit.text.end(), is_alpha) && unit.text != "%") return std::nullopt;
   auto alone = parse_value(number.text);
   if (alone && alone->with_unit != alone->bare) return std::nullopt;  // it has a unit already
@@ -412,13 +441,18 @@ std::optional<ValueForms> merged_value(const Chunk& number, const Chunk& unit) {
 }  // namespace
 
 void index_words(std::string_view text, std::string& out) {
+  // Called for every field of every part an import reads: the buffers live on between calls.
   thread_local std::string cleaned;
-  cleaned.clear();
-  cleaned = clean_text(text);
-  auto chunks = split_chunks(cleaned);
+  thread_local Split split;
+  clean_text_into(text, cleaned);
+  split_chunks(cleaned, split);
+  auto begin_word = [&] {
+    if (!out.empty()) out.push_back(' ');
+    return out.size();
+  };
   auto word = [&](std::string_view w) {
     if (w.empty()) return;
-    if (!out.empty()) out.push_back(' ');
+    begin_word();
     out.append(w);
   };
   auto value_words = [&](const std::optional<ValueForms>& value) {
@@ -426,63 +460,83 @@ void index_words(std::string_view text, std::string& out) {
     word(value->with_unit);
     if (value->bare != value->with_unit) word(value->bare);
   };
-  for (std::size_t c = 0; c < chunks.size(); ++c) {
-    const Chunk& chunk = chunks[c];
-    if (chunk.subs.size() > 1) {
-      if (std::isdigit(static_cast<unsigned char>(chunk.text[0]))) value_words(parse_value(chunk.text));
-      for (std::size_t k = 2; k <= chunk.subs.size(); ++k) word(joined(chunk, k));
-    }
-    for (auto sub : chunk.subs) {
-      if (std::isdigit(static_cast<unsigned char>(sub[0])) || sub[0] == '.') {
-        std::string raw = raw_word(sub);
-        word(raw);
-        if (auto value = parse_value(sub)) {
-          if (value->with_unit != raw) word(value->with_unit);
-          if (value->bare != value->with_unit && value->bare != raw) word(value->bare);
-        }
-      } else {
-        word(fold_plural(raw_word(sub)));
+  for (std::size_t c = 0; c < split.chunks.size(); ++c) {
+    const Chunk& chunk = split.chunks[c];
+    if (chunk.count > 1) {
+      if (is_digit(chunk.text[0])) value_words(parse_value(chunk.text));
+      // Joined forms, each the one before plus the next piece: "sot23", "sot233".
+      std::size_t start = begin_word();
+      append_raw(out, split.sub(chunk, 0));
+      append_raw(out, split.sub(chunk, 1));
+      for (std::size_t k = 2; k < chunk.count; ++k) {
+        std::size_t length = out.size() - start;
+        out.reserve(out.size() + length + 64);
+        std::size_t next = begin_word();
+        out.append(out, start, length);
+        start = next;
+        append_raw(out, split.sub(chunk, k));
       }
     }
-    if (c + 1 < chunks.size()) value_words(merged_value(chunk, chunks[c + 1]));
+    for (std::size_t k = 0; k < chunk.count; ++k) {
+      std::string_view sub = split.sub(chunk, k);
+      std::size_t start = begin_word();
+      append_raw(out, sub);
+      if (is_digit(sub[0]) || sub[0] == '.') {
+        if (auto value = parse_value(sub)) {
+          std::string_view raw(out.data() + start, out.size() - start);
+          bool unit_differs = value->with_unit != raw;
+          bool bare_differs = value->bare != value->with_unit && value->bare != raw;
+          if (unit_differs) word(value->with_unit);
+          if (bare_differs) word(value->bare);
+        }
+      } else {
+        fold_plural_tail(out, start);
+      }
+    }
+    if (c + 1 < split.chunks.size()) value_words(merged_value(split, chunk, split.chunks[c + 1]));
   }
 }
 
 std::vector<QueryTerm> query_terms(std::string_view keyword) {
   std::string cleaned = clean_text(keyword);
-  auto chunks = split_chunks(cleaned);
+  Split split;
+  split_chunks(cleaned, split);
   std::vector<QueryTerm> terms;
   auto add = [&](QueryTerm term) {
     std::sort(term.begin(), term.end());
     term.erase(std::unique(term.begin(), term.end()), term.end());
     if (std::find(terms.begin(), terms.end(), term) == terms.end()) terms.push_back(std::move(term));
   };
-  auto value_word = [](const ValueForms& v) { return v.with_unit; };
+  const auto& chunks = split.chunks;
   for (std::size_t c = 0; c < chunks.size(); ++c) {
     const Chunk& chunk = chunks[c];
     if (c + 1 < chunks.size()) {
-      if (auto value = merged_value(chunk, chunks[c + 1])) {
-        add({value_word(*value)});
+      if (auto value = merged_value(split, chunk, chunks[c + 1])) {
+        add({value->with_unit});
         ++c;
         continue;
       }
     }
-    if (chunk.subs.size() == 1) {
-      QueryTerm term{fold_plural(raw_word(chunk.subs[0]))};
-      if (auto value = parse_value(chunk.subs[0])) term.push_back(value_word(*value));
+    if (chunk.count == 1) {
+      std::string_view sub = split.sub(chunk, 0);
+      QueryTerm term{fold_plural(raw_word(sub))};
+      if (auto value = parse_value(sub)) term.push_back(value->with_unit);
       add(std::move(term));
       continue;
     }
     if (auto value = parse_value(chunk.text)) {
-      add({joined(chunk, chunk.subs.size()), value_word(*value)});
+      add({joined(split, chunk, chunk.count), value->with_unit});
       continue;
     }
-    bool all_values = std::all_of(chunk.subs.begin(), chunk.subs.end(),
-                                  [](std::string_view s) { return parse_value(s).has_value(); });
+    bool all_values = true;
+    for (std::size_t k = 0; k < chunk.count && all_values; ++k) all_values = parse_value(split.sub(chunk, k)).has_value();
     if (all_values) {
-      for (auto sub : chunk.subs) add({raw_word(sub), value_word(*parse_value(sub))});
+      for (std::size_t k = 0; k < chunk.count; ++k) {
+        std::string_view sub = split.sub(chunk, k);
+        add({raw_word(sub), parse_value(sub)->with_unit});
+      }
     } else {
-      add({joined(chunk, chunk.subs.size())});
+      add({joined(split, chunk, chunk.count)});
     }
   }
   return terms;

@@ -38,7 +38,7 @@ Imported import(const std::filesystem::path& source, const TempDir& dir) {
     auto builder = CatalogueBuilder::start(*db, target + "-index");
     EXPECT_TRUE(builder.has_value()) << builder.error();
     auto built = build_from_dump(**dump, **builder, out.problems,
-                                 [](std::string_view, std::uint64_t, std::uint64_t) { return true; });
+                                 [](std::string_view, std::uint64_t, std::uint64_t) { return true; }, 3);
     EXPECT_TRUE(built.has_value()) << built.error();
     auto counts = (*builder)->finish({source.string(), out.layout, false, "2026-01-01T00:00:00Z"});
     EXPECT_TRUE(counts.has_value()) << counts.error();

@@ -1,0 +1,174 @@
+#!/usr/bin/env bash
+# The catalogue backend at scale: import rate, catalogue size, latency of each query shape, search
+# throughput under 4 connections, and resident memory of `derevu serve`, over a generated catalogue
+# of ROWS parts. Each query shape is also timed as a naive SQL query over the same file (a scan of
+# the parts table ordered by stock) side by side, to show what the index and the stock-ordered ids
+# buy.
+#
+#   bench/catalogue.sh [BUILD_DIR]                      (default: build)
+#   ROWS=1000000 DURATION=5s BENCH_DIR=/tmp/derevu-catalogue-bench bench/catalogue.sh build
+#
+# Needs the `derevu` target built in BUILD_DIR; builds `derevu-gen` (tools/) itself when it is not
+# there. The generated dump is kept in BENCH_DIR and reused by later runs with the same ROWS.
+#
+# Targets: every query shape p99 <= 20 ms, >= 1,500 searches/s with 4 connections,
+# import >= 100,000 parts/s, serve RSS < 300 MB.
+set -euo pipefail
+
+build=${1:-build}
+derevu=$build/derevu
+rows=${ROWS:-1000000}
+duration=${DURATION:-5s}
+bench=${BENCH_DIR:-/tmp/derevu-catalogue-bench}
+here=$(cd "$(dirname "$0")/.." && pwd)
+
+[ -x "$derevu" ] || { echo "missing $derevu (build the derevu target)" >&2; exit 1; }
+for tool in wrk sqlite3 curl; do
+  command -v "$tool" >/dev/null || { echo "$tool is not installed" >&2; exit 1; }
+done
+
+gen=$build/tools/derevu-gen
+if [ ! -x "$gen" ]; then
+  gen=$build/tools-standalone/derevu-gen
+  if [ ! -x "$gen" ]; then
+    cmake -S "$here/tools" -B "$build/tools-standalone" -G Ninja >/dev/null
+    ninja -C "$build/tools-standalone" derevu-gen >/dev/null
+  fi
+fi
+
+mkdir -p "$bench"
+dump=$bench/dump-$rows.sqlite3
+catalogue=$bench/catalogue-$rows.db
+work=$(mktemp -d)
+serve_pid=
+cleanup() {
+  [ -n "$serve_pid" ] && kill "$serve_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+if [ ! -s "$dump" ]; then
+  echo "generating $rows parts (source-db-v2) into $dump ..."
+  "$gen" --rows "$rows" --format v2 --out "$dump.tmp" && mv "$dump.tmp" "$dump"
+fi
+
+# ---- import -------------------------------------------------------------------------------------
+rm -f "$catalogue"
+/usr/bin/time -f "%e %M" -o "$work/import.time" "$derevu" import "$dump" --catalogue "$catalogue" >"$work/import.out"
+read -r import_seconds import_kb <"$work/import.time"
+imported=$(sed -n 's/^OK: imported \([0-9,]*\) parts.*/\1/p' "$work/import.out" | tr -d ,)
+import_rate=$(awk -v n="$imported" -v s="$import_seconds" 'BEGIN { printf "%.0f", n / s }')
+catalogue_bytes=$(stat -c %s "$catalogue")
+dump_bytes=$(stat -c %s "$dump")
+
+# ---- query bodies, drawn from the catalogue itself ------------------------------------------------
+sample() { sqlite3 -batch -noheader "$catalogue" "$1" >"$work/$2.bodies"; }
+sample "SELECT json_object('action','search','keyword','C'||lcsc,'limit',10,'inStockOnly',json('false'))
+        FROM parts ORDER BY random() LIMIT 300" part_number
+sample "SELECT json_object('action','search','keyword',substr(mpn,1,4+abs(random())%6),'limit',10,'inStockOnly',json('false'))
+        FROM parts WHERE length(mpn) >= 9 ORDER BY random() LIMIT 300" mpn_prefix
+sample "SELECT json_object('action','search','keyword',v||' '||package,'limit',10,'inStockOnly',json('false'))
+        FROM (SELECT COALESCE(json_extract(attributes,'\$.Resistance'),json_extract(attributes,'\$.Capacitance'),
+                              json_extract(attributes,'\$.Inductance')) AS v, package
+              FROM parts WHERE attributes != '' ORDER BY random() LIMIT 600) WHERE v IS NOT NULL LIMIT 300" two_words
+sample "SELECT json_object('action','category_search','keyword',v,'category',c,'limit',10,'inStockOnly',json('false'))
+        FROM (SELECT COALESCE(json_extract(p.attributes,'\$.Resistance'),json_extract(p.attributes,'\$.Capacitance')) AS v,
+                     k.category AS c
+              FROM parts p JOIN categories k ON k.id = p.category_id
+              WHERE k.category IN ('Resistors','Capacitors') ORDER BY random() LIMIT 600) WHERE v IS NOT NULL LIMIT 300" keyword_category
+printf '%s\n' '{"action":"search","inStockOnly":false,"keyword":"resistor","limit":10}' \
+              '{"action":"search","inStockOnly":true,"keyword":"resistor","limit":10}' >"$work/broad.bodies"
+sample "SELECT json_object('action','list','category',category,'subcategory',subcategory,'limit',10,'inStockOnly',json('false'))
+        FROM categories UNION ALL
+        SELECT DISTINCT json_object('action','list','category',category,'limit',10,'inStockOnly',json('true'))
+        FROM categories" list_category
+cat "$work/two_words.bodies" "$work/mpn_prefix.bodies" "$work/part_number.bodies" | shuf --random-source=/dev/zero >"$work/mix.bodies"
+
+cat >"$work/post.lua" <<'LUA'
+-- Cycles through the JSON bodies of the file named after "--", one POST / each.
+local bodies = {}
+local i = 0
+function init(args)
+  for line in io.lines(args[1]) do bodies[#bodies + 1] = line end
+  i = math.random(#bodies)
+end
+function request()
+  i = i % #bodies + 1
+  return wrk.format("POST", "/", {["Content-Type"] = "application/json"}, bodies[i])
+end
+LUA
+
+# ---- serve ----------------------------------------------------------------------------------------
+"$derevu" serve --port 0 --catalogue "$catalogue" >"$work/serve.out" 2>"$work/serve.err" &
+serve_pid=$!
+url=
+for _ in $(seq 200); do
+  url=$(grep -o 'http://127\.0\.0\.1:[0-9]*' "$work/serve.out" || true)
+  [ -n "$url" ] && break
+  sleep 0.05
+done
+[ -n "$url" ] || { echo "derevu serve did not start: $(cat "$work/serve.err")" >&2; exit 1; }
+start_rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$serve_pid/status")
+
+# Runs wrk with one connection over a body file; prints "p50 p99 requests/s non-2xx".
+latency() {
+  wrk -t1 -c1 -d"$duration" --latency -s "$work/post.lua" "$url/" -- "$work/$1.bodies" >"$work/wrk.txt"
+  awk '/^ +50%/ {p50 = $2} /^ +99%/ {p99 = $2} /^Requests\/sec:/ {rps = $2} /Non-2xx/ {bad = $NF}
+       END {printf "%s %s %s %s\n", p50, p99, rps, (bad == "" ? 0 : bad)}' "$work/wrk.txt"
+}
+
+# The same shape as a naive query over the parts table (no full-text index, sorted by stock per
+# query): median of 3 runs in ms, through the sqlite3 shell.
+naive() {
+  local sql=$1 times=()
+  for _ in 1 2 3; do
+    local t0 t1
+    t0=$(date +%s%N)
+    sqlite3 -batch "$catalogue" "$sql" >/dev/null
+    t1=$(date +%s%N)
+    times+=($(( (t1 - t0) / 1000000 )))
+  done
+  printf '%s\n' "${times[@]}" | sort -n | sed -n 2p
+}
+some() { sqlite3 -batch -noheader "$catalogue" "$1"; }
+one_lcsc=$(some "SELECT lcsc FROM parts ORDER BY random() LIMIT 1")
+one_prefix=$(some "SELECT substr(mpn,1,7) FROM parts WHERE length(mpn) >= 9 ORDER BY random() LIMIT 1")
+declare -A naive_sql=(
+  [part_number]="SELECT id FROM parts WHERE 'C'||lcsc = 'C$one_lcsc'"
+  [mpn_prefix]="SELECT id FROM parts WHERE mpn LIKE '$one_prefix%' ORDER BY stock DESC LIMIT 10"
+  [two_words]="SELECT id FROM parts WHERE description LIKE '%10kΩ%' AND description LIKE '%0603%' ORDER BY stock DESC LIMIT 10"
+  [keyword_category]="SELECT p.id FROM parts p JOIN categories k ON k.id = p.category_id WHERE k.category = 'Capacitors' AND p.description LIKE '%100nF%' ORDER BY p.stock DESC LIMIT 10"
+  [broad]="SELECT id FROM parts WHERE description LIKE '%resistor%' ORDER BY stock DESC LIMIT 10"
+  [list_category]="SELECT p.id FROM parts p JOIN categories k ON k.id = p.category_id WHERE k.category = 'Resistors' ORDER BY p.stock DESC LIMIT 10"
+)
+
+printf '\ncatalogue: %s parts from a %s MB source-db-v2 dump\n' "$imported" "$((dump_bytes / 1048576))"
+printf 'import:    %s s, %s parts/s (target >= 100000: %s), peak RSS %s MB\n' "$import_seconds" "$import_rate" \
+  "$([ "$import_rate" -ge 100000 ] && echo OK || echo MISSED)" "$((import_kb / 1024))"
+printf 'file:      %s MB (%s bytes per part)\n' "$((catalogue_bytes / 1048576))" "$((catalogue_bytes / imported))"
+
+printf '\n%-18s %10s %10s %10s   %-12s %s\n' "query shape" "p50" "p99" "req/s" "p99<=20ms" "naive SQL (ms) / p50"
+for shape in part_number mpn_prefix two_words keyword_category broad list_category; do
+  read -r p50 p99 rps bad < <(latency "$shape")
+  verdict=$(awk -v v="$p99" 'BEGIN {
+    ms = v + 0; if (v ~ /us$/) ms /= 1000; else if (v ~ /[0-9]s$/) ms *= 1000
+    print (ms <= 20 ? "OK" : "MISSED") }')
+  base=$(naive "${naive_sql[$shape]}")
+  ratio=$(awk -v b="$base" -v v="$p50" 'BEGIN {
+    ms = v + 0; if (v ~ /us$/) ms /= 1000; else if (v ~ /[0-9]s$/) ms *= 1000
+    if (ms > 0) printf "%.0fx", b / ms; else print "-" }')
+  printf '%-18s %10s %10s %10s   %-12s %6s ms  (%s)\n' "$shape" "$p50" "$p99" "$rps" "$verdict" "$base" "$ratio"
+  [ "$bad" = 0 ] || echo "  non-2xx replies: $bad"
+done
+
+wrk -t2 -c4 -d"$duration" --latency -s "$work/post.lua" "$url/" -- "$work/mix.bodies" >"$work/wrk.txt"
+read -r mix_rps mix_p99 mix_bad < <(awk '/^ +99%/ {p99 = $2} /^Requests\/sec:/ {rps = $2} /Non-2xx/ {bad = $NF}
+  END {printf "%s %s %s\n", rps, p99, (bad == "" ? 0 : bad)}' "$work/wrk.txt")
+printf '\nthroughput: %s searches/s with 4 connections (part numbers, prefixes, two words mixed), p99 %s (target >= 1500: %s)\n' \
+  "$mix_rps" "$mix_p99" "$(awk -v r="$mix_rps" 'BEGIN { print (r >= 1500 ? "OK" : "MISSED") }')"
+[ "$mix_bad" = 0 ] || echo "  non-2xx replies: $mix_bad"
+
+read -r rss hwm < <(awk '/^VmRSS:/ {rss = $2} /^VmHWM:/ {hwm = $2} END {print rss, hwm}' "/proc/$serve_pid/status")
+printf 'serve RSS:  %s MB at start, %s MB after the runs, peak %s MB (target < 300: %s)\n' \
+  "$((start_rss / 1024))" "$((rss / 1024))" "$((hwm / 1024))" "$([ "$hwm" -lt 307200 ] && echo OK || echo MISSED)"
+printf '(machine: %s cores, load average %s)\n' "$(nproc)" "$(cut -d' ' -f1-3 /proc/loadavg)"
