@@ -4,6 +4,7 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -57,7 +58,7 @@ constexpr const char* index_load_sql =
     "INSERT INTO parts_fts(parts_fts, rank) VALUES('automerge', 4);";
 
 constexpr const char* bulk_pragmas_sql =
-    "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA locking_mode=EXCLUSIVE; PRAGMA cache_size=-131072;";
+    "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA locking_mode=EXCLUSIVE; PRAGMA cache_size=-131072; PRAGMA threads=4;";
 
 struct IndexRow {
   std::int64_t id = 0;
@@ -170,7 +171,11 @@ class CatalogueBuilder::IndexWriter {
     }
     if (auto ok = writer->prepare(); !ok) return std::unexpected(ok.error());
     writer->queue_ = std::make_unique<WorkQueue<std::vector<IndexRow>>>(16);
-    writer->thread_ = std::thread([w = writer.get()] { w->run(); });
+    try {
+      writer->thread_ = std::thread([w = writer.get()] { w->run(); });
+    } catch (const std::system_error& e) {
+      return std::unexpected(std::string("start the index thread: ") + e.what());
+    }
     return writer;
   }
 

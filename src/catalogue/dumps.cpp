@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <system_error>
 #include <thread>
 #include <cerrno>
 #include <cstring>
@@ -599,8 +600,9 @@ std::expected<void, std::string> build_from_dump(DumpSource& source, CatalogueBu
   const std::uint64_t n = pool.size();
   std::atomic<bool> stop{false};
   for (std::uint64_t r = 0; r < n; ++r) {
-    Reader& me = *pool[r];
-    me.thread = std::thread([&, r] {
+    Reader* self = pool[r].get();
+    auto work = [&, r, self] {
+      Reader& me = *self;
       for (std::uint64_t b = r; b < batches && !stop.load(); b += n) {
         std::vector<Ready> batch;
         for (std::uint64_t i = b * batch_rows; i < std::min(total, (b + 1) * batch_rows); ++i) {
@@ -620,7 +622,13 @@ std::expected<void, std::string> build_from_dump(DumpSource& source, CatalogueBu
         if (!me.error.empty() || !me.queue.push(std::move(batch))) break;
       }
       me.queue.close();
-    });
+    };
+    try {
+      self->thread = std::thread(work);
+    } catch (const std::system_error& e) {
+      self->error = std::string("start a reader thread: ") + e.what();
+      self->queue.close();
+    }
   }
 
   std::expected<void, std::string> outcome;
@@ -640,7 +648,9 @@ std::expected<void, std::string> build_from_dump(DumpSource& source, CatalogueBu
   }
   stop.store(true);
   for (auto& reader : pool) reader->queue.close();
-  for (auto& reader : pool) reader->thread.join();
+  for (auto& reader : pool) {
+    if (reader->thread.joinable()) reader->thread.join();
+  }
 
   std::vector<std::pair<std::uint64_t, std::string>> first;
   for (auto& reader : pool) {

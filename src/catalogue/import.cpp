@@ -139,6 +139,11 @@ std::expected<void, std::string> sync_path(const std::string& path, int flags) {
   return {};
 }
 
+bool exists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+}
+
 struct Built {
   catalogue::BuildCounts counts;
   catalogue::RowProblems problems;
@@ -207,7 +212,7 @@ std::expected<void, std::string> run_import(const ImportArgs& args) {
   progress.clear();
   if (!built) {
     ::unlink(temp.c_str());
-    std::string unchanged = fs::exists(target) ? "; " + target + " is unchanged" : "";
+    std::string unchanged = exists(target) ? "; " + target + " is unchanged" : "";
     if (built.error() == "interrupted") return std::unexpected("import interrupted" + unchanged);
     return std::unexpected("import " + args.source + ": " + built.error() + unchanged);
   }
@@ -218,7 +223,7 @@ std::expected<void, std::string> run_import(const ImportArgs& args) {
   }
   if (interrupted != 0) {
     ::unlink(temp.c_str());
-    return std::unexpected("import interrupted" + std::string(fs::exists(target) ? "; " + target + " is unchanged" : ""));
+    return std::unexpected("import interrupted" + std::string(exists(target) ? "; " + target + " is unchanged" : ""));
   }
   if (::rename(temp.c_str(), target.c_str()) != 0) {
     std::string why = std::strerror(errno);

@@ -13,6 +13,7 @@
 #include "catalogue/dumps.hpp"
 #include "catalogue/query_plan.hpp"
 #include "catalogue/text.hpp"
+#include "util/strings.hpp"
 
 namespace derevu::catalogue {
 
@@ -203,7 +204,7 @@ std::expected<std::unique_ptr<SqliteStore>, std::string> SqliteStore::open_targe
     if (!*row) break;
     std::string key(meta->text(0));
     std::string value(meta->text(1));
-    auto number = [&] { return value.empty() ? 0LL : std::stoll(value); };
+    auto number = [&] { return static_cast<long long>(parse_decimal(value, INT64_MAX).value_or(0)); };
     if (key == "schema") schema = value;
     if (key == "source") f.source = value;
     if (key == "layout") f.layout = value;
