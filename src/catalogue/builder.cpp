@@ -45,11 +45,12 @@ CREATE TABLE parts(
   rohs INTEGER);
 )sql";
 
-// The full-text index: contentless (the words live only in the index), no per-row sizes (nothing
-// ranks by BM25), column lists without positions (column filters, no phrases), and the ASCII
-// tokenizer, because `index_words` has already reduced the text to words.
+// The full-text index: one column of words, contentless (the words live only in the index), no
+// per-row sizes (nothing ranks by BM25), no positions or columns (no phrase or column queries: the
+// marked words stand in for columns), and the ASCII tokenizer, because `index_words` has already
+// reduced the text to words (non-ASCII bytes are word characters to it).
 constexpr const char* index_sql =
-    "CREATE VIRTUAL TABLE parts_fts USING fts5(t, m, c, content='', columnsize=0, detail=column, tokenize='ascii');";
+    "CREATE VIRTUAL TABLE parts_fts USING fts5(w, content='', columnsize=0, detail=none, tokenize='ascii');";
 
 // Bulk load: large in-memory batches (fewer, bigger segments) merged incrementally as the load goes,
 // on the index's own thread, so that little merging is left for the end.
@@ -62,8 +63,7 @@ constexpr const char* bulk_pragmas_sql =
 
 struct IndexRow {
   std::int64_t id = 0;
-  IndexDocument doc;
-  std::string categories;
+  std::string words;  // the document's words, prefixes and category words, marked
 };
 
 // Reads the string values of a flat JSON object such as {"Capacitance":"100nF","Voltage":"50V"}
@@ -210,17 +210,14 @@ class CatalogueBuilder::IndexWriter {
 
   std::expected<void, std::string> prepare() {
     if (auto ok = db_->exec(index_load_sql); !ok) return std::unexpected(ok.error());
-    auto insert = sql::Stmt::prepare(*db_, "INSERT INTO parts_fts(rowid, t, m, c) VALUES(?1, ?2, ?3, ?4)");
+    auto insert = sql::Stmt::prepare(*db_, "INSERT INTO parts_fts(rowid, w) VALUES(?1, ?2)");
     if (!insert) return std::unexpected(insert.error());
     insert_ = std::move(*insert);
     return {};
   }
 
   std::expected<void, std::string> insert(const IndexRow& row) {
-    insert_.bind(1, row.id)
-        .bind_static(2, row.doc.words)
-        .bind_static(3, row.doc.mpn_prefixes)
-        .bind_static(4, row.categories);
+    insert_.bind(1, row.id).bind_static(2, row.words);
     return insert_.run();
   }
 
@@ -334,8 +331,18 @@ std::expected<void, std::string> CatalogueBuilder::add(const PartRecord& part, I
     insert_part_.bind_null(17);
   }
   if (auto ok = insert_part_.run(); !ok) return std::unexpected(ok.error());
-  std::string categories = "t" + std::to_string(category.top) + " s" + std::to_string(category.id);
-  if (auto ok = index_->add({id, std::move(doc), std::move(categories)}); !ok) return std::unexpected(ok.error());
+  std::string words = std::move(doc.words);
+  words.reserve(words.size() + doc.mpn_prefixes.size() + 32);
+  std::size_t from = 0;
+  while (from < doc.mpn_prefixes.size()) {
+    std::size_t end = doc.mpn_prefixes.find(' ', from);
+    if (end == std::string::npos) end = doc.mpn_prefixes.size();
+    words.append(" ").append(prefix_mark).append(doc.mpn_prefixes, from, end - from);
+    from = end + 1;
+  }
+  words.append(" ").append(top_category_mark).append(std::to_string(category.top));
+  words.append(" ").append(category_mark).append(std::to_string(category.id));
+  if (auto ok = index_->add({id, std::move(words)}); !ok) return std::unexpected(ok.error());
   ++category.parts;
   if (part.stock > 0) {
     ++category.in_stock;

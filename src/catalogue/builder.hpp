@@ -18,7 +18,7 @@
 namespace derevu::catalogue {
 
 /// The schema version this program writes and reads.
-inline constexpr int schema_version = 1;
+inline constexpr int schema_version = 2;
 
 /// What the catalogue says about itself (table `meta`).
 struct CatalogueMeta {
@@ -34,9 +34,8 @@ struct BuildCounts {
   std::uint64_t categories = 0;
 };
 
-/// Two columns of a part's row in the full-text index: its words (`t`) and the short prefixes of
-/// its manufacturer part number (`m`). The third column (`c`) holds its category words
-/// ("t<first-level id>" and "s<category id>"), which the builder adds.
+/// A part's words in the full-text index: its words, and the short prefixes of its manufacturer
+/// part number (indexed with `prefix_mark`). The builder adds the category words.
 struct IndexDocument {
   std::string words;
   std::string mpn_prefixes;

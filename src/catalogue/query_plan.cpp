@@ -20,27 +20,62 @@ std::string trimmed(std::string_view s) {
   return std::string(s);
 }
 
-// A long word of letters and digits reads as a part-number prefix too.
-bool matches_as_prefix(std::string_view word) {
-  bool letter = false, digit = false;
-  for (char c : word) {
-    letter = letter || (c >= 'a' && c <= 'z');
-    digit = digit || (c >= '0' && c <= '9');
+// A number, or a value in its canonical spelling ("0603", "100nf", "3p6kohm"): a whole word, never
+// the beginning of a part number.
+bool value_shaped(std::string_view word) {
+  std::size_t i = 0;
+  auto digits = [&] {
+    std::size_t from = i;
+    while (i < word.size() && word[i] >= '0' && word[i] <= '9') ++i;
+    return i > from;
+  };
+  if (!digits()) return false;
+  if (i + 1 < word.size() && word[i] == 'p' && word[i + 1] >= '0' && word[i + 1] <= '9') {
+    ++i;
+    digits();
   }
-  return letter && digit && word.size() > indexed_prefix_length;
+  while (i < word.size() && word[i] >= 'a' && word[i] <= 'z') ++i;
+  return i == word.size();
 }
 
-std::string quoted_any(const std::vector<std::string>& words, bool prefixes = false) {
+// A long word where a letter is followed by a digit ("stm32f103") reads as a part-number prefix.
+bool matches_as_prefix(std::string_view word) {
+  if (word.size() <= indexed_prefix_length || value_shaped(word)) return false;
+  for (std::size_t i = 1; i < word.size(); ++i) {
+    if (word[i] >= '0' && word[i] <= '9' && word[i - 1] >= 'a' && word[i - 1] <= 'z') return true;
+  }
+  return false;
+}
+
+std::string quoted_any(const std::vector<std::string>& words) {
   std::string out = "(";
   for (std::size_t i = 0; i < words.size(); ++i) {
     if (i > 0) out += " OR ";
     out += "\"" + words[i] + "\"";
-    if (prefixes && matches_as_prefix(words[i])) out += "*";
   }
   return out + ")";
 }
 
-std::string category_clause(const CategoryFilter& filter) { return "{c} : " + quoted_any(filter.tokens); }
+// One word of a query: the word itself, or the beginning of a manufacturer part number (a short
+// word through the indexed prefixes, a long one of letters and digits as a prefix of a word).
+std::string word_clause(const std::vector<std::string>& alternatives) {
+  std::vector<std::string> parts;
+  for (const auto& w : alternatives) {
+    if (matches_as_prefix(w)) {
+      parts.push_back("\"" + w + "\"*");
+    } else {
+      parts.push_back("\"" + w + "\"");
+      if (w.size() <= indexed_prefix_length && !value_shaped(w)) {
+        parts.push_back("\"" + std::string(prefix_mark) + w + "\"");
+      }
+    }
+  }
+  std::string out = "(";
+  for (std::size_t i = 0; i < parts.size(); ++i) out += (i > 0 ? " OR " : "") + parts[i];
+  return out + ")";
+}
+
+std::string category_clause(const CategoryFilter& filter) { return quoted_any(filter.tokens); }
 
 }  // namespace
 
@@ -60,7 +95,9 @@ CategoryFilter resolve_category(const std::vector<CategoryEntry>& table, std::st
       std::set<std::int64_t> tops;
       for (const auto* row : top_rows) {
         filter.ids.insert(row->id);
-        if (tops.insert(row->top_id).second) filter.tokens.push_back("t" + std::to_string(row->top_id));
+        if (tops.insert(row->top_id).second) {
+          filter.tokens.push_back(std::string(top_category_mark) + std::to_string(row->top_id));
+        }
       }
       return filter;
     }
@@ -68,7 +105,7 @@ CategoryFilter resolve_category(const std::vector<CategoryEntry>& table, std::st
       for (const auto* row : top_rows) {
         std::string name = lower_text(row->subcategory);
         if (pass == 0 ? name == sub : name.find(sub) != std::string::npos) {
-          filter.tokens.push_back("s" + std::to_string(row->id));
+          filter.tokens.push_back(std::string(category_mark) + std::to_string(row->id));
           filter.ids.insert(row->id);
         }
       }
@@ -77,7 +114,7 @@ CategoryFilter resolve_category(const std::vector<CategoryEntry>& table, std::st
   }
   for (const auto& row : table) {
     if (lower_text(row.subcategory) == wanted) {
-      filter.tokens.push_back("s" + std::to_string(row.id));
+      filter.tokens.push_back(std::string(category_mark) + std::to_string(row.id));
       filter.ids.insert(row.id);
     }
   }
@@ -85,7 +122,7 @@ CategoryFilter resolve_category(const std::vector<CategoryEntry>& table, std::st
   for (const auto& row : table) {
     if (lower_text(row.category).find(wanted) != std::string::npos ||
         lower_text(row.subcategory).find(wanted) != std::string::npos) {
-      filter.tokens.push_back("s" + std::to_string(row.id));
+      filter.tokens.push_back(std::string(category_mark) + std::to_string(row.id));
       filter.ids.insert(row.id);
     }
   }
@@ -97,10 +134,10 @@ std::string match_expression(const std::vector<QueryTerm>& terms, const Category
   for (const auto& term : terms) {
     if (term.empty()) continue;
     if (!words.empty()) words += " AND ";
-    words += quoted_any(term, true);
+    words += word_clause(term);
   }
   std::string out;
-  if (!words.empty()) out = "{t m} : (" + words + ")";
+  if (!words.empty()) out = words;
   if (filter != nullptr) {
     if (filter->tokens.empty()) return {};
     out = out.empty() ? category_clause(*filter) : out + " AND " + category_clause(*filter);
@@ -110,7 +147,7 @@ std::string match_expression(const std::vector<QueryTerm>& terms, const Category
 
 std::string mpn_prefix_expression(std::string_view key, const CategoryFilter* filter) {
   if (key.size() < 2) return {};
-  std::string out = "{m} : \"" + std::string(key) + "\"";
+  std::string out = "\"" + std::string(prefix_mark) + std::string(key) + "\"";
   if (filter != nullptr) {
     if (filter->tokens.empty()) return {};
     out += " AND " + category_clause(*filter);

@@ -14,8 +14,9 @@
 
 namespace derevu::catalogue {
 
-/// The categories a request names, as words of the index's category column ("t3" for a whole
-/// first-level category, "s17" for one second-level category) and as the category ids covered.
+/// The categories a request names, as the index's category words (`top_category_mark` + id for a
+/// whole first-level category, `category_mark` + id for one second-level category) and as the
+/// category ids covered.
 struct CategoryFilter {
   std::vector<std::string> tokens;   ///< empty: nothing matches
   std::set<std::int64_t> ids;        ///< category-table ids covered
@@ -27,11 +28,12 @@ struct CategoryFilter {
 CategoryFilter resolve_category(const std::vector<CategoryEntry>& table, std::string_view category,
                                 const std::optional<std::string>& subcategory);
 
-/// The expression matching parts that satisfy every term (in the words and part-number-prefix
-/// columns) and, when `filter` is given, lie in one of its categories. Empty when there is nothing
-/// to match (no terms and no filter). A word of letters and digits longer than
-/// `indexed_prefix_length` ("stm32f103") also matches as the beginning of a longer word
-/// ("stm32f103c8t6"), so that part-number prefixes work beside other words.
+/// The expression matching parts that satisfy every term (as a word, or as the beginning of the
+/// part's manufacturer part number) and, when `filter` is given, lie in one of its categories. Empty when there is nothing
+/// to match (no terms and no filter). Beside other words, part-number beginnings work too: a short
+/// word ("lm317") also matches the indexed part-number prefixes, and a longer one where a letter
+/// is followed by a digit ("stm32f103") matches as the beginning of a word ("stm32f103c8t6").
+/// Numbers and values ("0603", "100nf") match only as themselves.
 std::string match_expression(const std::vector<QueryTerm>& terms, const CategoryFilter* filter);
 
 /// The expression matching parts whose manufacturer part number starts with `key` (an `mpn_key`),

@@ -56,6 +56,13 @@ std::string mpn_key(std::string_view mpn);
 /// prefixes are selective enough to be looked up in the sorted part-number index instead.
 inline constexpr std::size_t indexed_prefix_length = 6;
 
+/// Marks of the index's own words: a part-number prefix is indexed as `prefix_mark` + "lm317", a
+/// category as `top_category_mark` + id and `category_mark` + id. "§" is never part of a word
+/// made from text (`clean_text` turns it into a space), so these never meet a user's words.
+inline constexpr std::string_view prefix_mark = "\u00a7p";
+inline constexpr std::string_view top_category_mark = "\u00a7t";
+inline constexpr std::string_view category_mark = "\u00a7s";
+
 /// The prefixes of `key` of 2 to `indexed_prefix_length` characters, the words that let a
 /// manufacturer part number be found from its beginning.
 std::vector<std::string> mpn_prefixes(std::string_view key);

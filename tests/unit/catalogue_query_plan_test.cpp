@@ -14,20 +14,22 @@ const std::vector<CategoryEntry> table = {
 };
 
 TEST(ResolveCategory, NamesToIndexWords) {
+  const std::string t2 = std::string(top_category_mark) + "2";
+  auto s = [](int id) { return std::string(category_mark) + std::to_string(id); };
   struct Case {
     const char* category;
     std::optional<std::string> subcategory;
     std::vector<std::string> tokens;
   } cases[] = {
-      {"Resistors", std::nullopt, {"t2"}},
-      {"resistors ", std::nullopt, {"t2"}},
-      {"Resistors", "Resistor Networks & Arrays", {"s4"}},
-      {"Resistors", "networks", {"s4"}},                      // part of a subcategory name
-      {"Resistors", "", {"t2"}},                              // empty subcategory: none
+      {"Resistors", std::nullopt, {t2}},
+      {"resistors ", std::nullopt, {t2}},
+      {"Resistors", "Resistor Networks & Arrays", {s(4)}},
+      {"Resistors", "networks", {s(4)}},                      // part of a subcategory name
+      {"Resistors", "", {t2}},                                // empty subcategory: none
       {"Resistors", "USB Connectors", {}},                    // not under that category
-      {"USB Connectors", std::nullopt, {"s5"}},               // a second-level name alone
-      {"capacitors - smd", std::nullopt, {"s1"}},             // part of a name
-      {"SMD", std::nullopt, {"s1", "s2"}},
+      {"USB Connectors", std::nullopt, {s(5)}},               // a second-level name alone
+      {"capacitors - smd", std::nullopt, {s(1)}},             // part of a name
+      {"SMD", std::nullopt, {s(1), s(2)}},
       {"Diodes", std::nullopt, {}},
       {"", std::nullopt, {}},
   };
@@ -39,21 +41,24 @@ TEST(ResolveCategory, NamesToIndexWords) {
 }
 
 TEST(MatchExpression, BuiltFromWordsOnly) {
-  CategoryFilter filter{{"t2", "s5"}, {3, 4, 5}};
+  const std::string mark(prefix_mark);
+  CategoryFilter filter{{"\u00a7t2", "\u00a7s5"}, {3, 4, 5}};
   CategoryFilter nothing;
   struct Case {
     const char* name;
     std::vector<QueryTerm> terms;
     const CategoryFilter* filter;
-    const char* expression;
+    std::string expression;
   } cases[] = {
-      {"one word", {{"lm317"}}, nullptr, R"({t m} : (("lm317")))"},
-      {"alternatives and words", {{"100nf", "0p1uf"}, {"0603"}}, nullptr,
-       R"({t m} : (("100nf" OR "0p1uf") AND ("0603")))"},
-      {"long part-number word matches as prefix", {{"stm32f103"}}, nullptr, R"({t m} : (("stm32f103"*)))"},
-      {"long plain word does not", {{"capacitor"}}, nullptr, R"({t m} : (("capacitor")))"},
-      {"with categories", {{"10k"}}, &filter, R"({t m} : (("10k")) AND {c} : ("t2" OR "s5"))"},
-      {"categories alone", {}, &filter, R"({c} : ("t2" OR "s5"))"},
+      {"a short word is also a part-number beginning", {{"lm317"}}, nullptr, "(\"lm317\" OR \"" + mark + "lm317\")"},
+      {"values and numbers are whole words", {{"100nf", "0p1uf"}, {"0603"}, {"3p6kohm"}}, nullptr,
+       "(\"100nf\" OR \"0p1uf\") AND (\"0603\") AND (\"3p6kohm\")"},
+      {"a short plain word may begin a part number", {{"ldo"}}, nullptr, "(\"ldo\" OR \"" + mark + "ldo\")"},
+      {"an MPN word starting with digits", {{"74hc595d"}}, nullptr, "(\"74hc595d\"*)"},
+      {"a long part-number word matches as prefix", {{"stm32f103"}}, nullptr, "(\"stm32f103\"*)"},
+      {"a long plain word matches as itself", {{"capacitor"}}, nullptr, "(\"capacitor\")"},
+      {"with categories", {{"capacitor"}}, &filter, "(\"capacitor\") AND (\"\u00a7t2\" OR \"\u00a7s5\")"},
+      {"categories alone", {}, &filter, "(\"\u00a7t2\" OR \"\u00a7s5\")"},
       {"unknown category matches nothing", {{"10k"}}, &nothing, ""},
       {"nothing at all", {}, nullptr, ""},
   };
@@ -67,15 +72,15 @@ TEST(PlanSearch, StepsForEachKindOfKeyword) {
   auto plan = plan_search("C25804", nullptr);
   EXPECT_EQ(plan.part_number, 25804);
   EXPECT_EQ(plan.exact_mpn, "c25804");
-  EXPECT_EQ(plan.prefix_match, R"({m} : "c25804")");
+  EXPECT_EQ(plan.prefix_match, "\"" + std::string(prefix_mark) + "c25804\"");
   EXPECT_TRUE(plan.long_prefix.empty());
 
   plan = plan_search("STM32F103", nullptr);
   EXPECT_FALSE(plan.part_number.has_value());
   EXPECT_TRUE(plan.prefix_match.empty());
   EXPECT_EQ(plan.long_prefix, "stm32f103");
-  EXPECT_EQ(plan.long_prefix_match, R"({m} : "stm32f")");
-  EXPECT_EQ(plan.words_match, R"({t m} : (("stm32f103"*)))");
+  EXPECT_EQ(plan.long_prefix_match, "\"" + std::string(prefix_mark) + "stm32f\"");
+  EXPECT_EQ(plan.words_match, "(\"stm32f103\"*)");
 
   plan = plan_search("100nF 0603", nullptr);
   EXPECT_TRUE(plan.prefix_match.empty());  // several chunks: no part-number prefix step
