@@ -13,6 +13,8 @@
 
 #include <sqlite3.h>
 
+#include "util/clock.hpp"
+#include "util/strings.hpp"
 #include "catalogue/builder.hpp"
 #include "catalogue/commands.hpp"
 #include "catalogue/dumps.hpp"
@@ -48,28 +50,9 @@ class InterruptGuard {
   struct sigaction previous_[3] {};
 };
 
-std::string grouped(std::uint64_t n) {
-  std::string digits = std::to_string(n);
-  std::string out;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
-    out.push_back(digits[i]);
-  }
-  return out;
-}
-
 std::string seconds_text(double s) {
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, s < 10 ? "%.1f s" : "%.0f s", s);
-  return buffer;
-}
-
-std::string utc_now() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char buffer[32];
-  std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &tm);
   return buffer;
 }
 
@@ -92,16 +75,16 @@ class ProgressLine {
     double elapsed = std::chrono::duration<double>(now - phase_start_).count();
     std::string line;
     if (total == 0) {
-      line = phase_ + " " + grouped(done) + " rows";
+      line = phase_ + " " + group_thousands(done) + " rows";
     } else {
       constexpr int width = 30;
       int filled = static_cast<int>(static_cast<double>(done) / static_cast<double>(total) * width);
       line = phase_ + " [" + std::string(static_cast<std::size_t>(filled), '#') +
              std::string(static_cast<std::size_t>(width - filled), '.') + "] " +
-             std::to_string(done * 100 / total) + "% " + grouped(done) + "/" + grouped(total);
+             std::to_string(done * 100 / total) + "% " + group_thousands(done) + "/" + group_thousands(total);
       if (elapsed > 0.5 && done > 0) {
         double rate = static_cast<double>(done) / elapsed;
-        line += "  " + grouped(static_cast<std::uint64_t>(rate)) + " parts/s  ETA " +
+        line += "  " + group_thousands(static_cast<std::uint64_t>(rate)) + " parts/s  ETA " +
                 seconds_text(static_cast<double>(total - done) / rate);
       }
     }
@@ -171,7 +154,7 @@ std::expected<Built, std::string> build_into(catalogue::DumpSource& source, cons
     if (!ok) return std::unexpected(ok.error());
     if ((*builder)->parts() == 0) return std::unexpected("no parts could be read from " + source_name);
     progress.say("indexing…");
-    auto counts = (*builder)->finish({source_name, built.layout, false, utc_now()});
+    auto counts = (*builder)->finish({source_name, built.layout, false, utc_now_iso8601()});
     if (!counts) return std::unexpected(interrupted != 0 ? "interrupted" : "write " + temp + ": " + counts.error());
     built.counts = *counts;
   }
@@ -235,15 +218,15 @@ std::expected<void, std::string> run_import(const ImportArgs& args) {
   const double seconds = progress.seconds();
   const auto& counts = built->counts;
   if (built->problems.count > 0) {
-    print_warn(grouped(built->problems.count) + " rows skipped; the first:");
+    print_warn(group_thousands(built->problems.count) + " rows skipped; the first:");
     for (const auto& reason : built->problems.first) print_warn("  " + reason);
   }
-  std::string rate = seconds > 0 ? grouped(static_cast<std::uint64_t>(static_cast<double>(counts.parts) / seconds)) : "-";
+  std::string rate = seconds > 0 ? group_thousands(static_cast<std::uint64_t>(static_cast<double>(counts.parts) / seconds)) : "-";
   std::string note = built->note.empty() ? "" : ", " + built->note;
-  print_ok("imported " + grouped(counts.parts) + " parts (" + grouped(counts.in_stock) + " in stock, " +
-           grouped(counts.categories) + " categories) from " + args.source + " (" + built->layout + note + ") into " +
+  print_ok("imported " + group_thousands(counts.parts) + " parts (" + group_thousands(counts.in_stock) + " in stock, " +
+           group_thousands(counts.categories) + " categories) from " + args.source + " (" + built->layout + note + ") into " +
            target + " in " + seconds_text(seconds) + ", " + rate + " parts/s" +
-           (built->problems.count > 0 ? "; " + grouped(built->problems.count) + " rows skipped" : ""));
+           (built->problems.count > 0 ? "; " + group_thousands(built->problems.count) + " rows skipped" : ""));
   return {};
 }
 

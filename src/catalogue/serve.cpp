@@ -2,6 +2,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "util/clock.hpp"
+#include "util/strings.hpp"
 #include "catalogue/commands.hpp"
 #include "catalogue/paths.hpp"
 #include "catalogue/routes.hpp"
@@ -12,16 +14,6 @@
 namespace derevu {
 
 namespace {
-
-std::string grouped(std::uint64_t n) {
-  std::string digits = std::to_string(n);
-  std::string out;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
-    out.push_back(digits[i]);
-  }
-  return out;
-}
 
 // The user's catalogue when one was given or imported, else the sample built into the program.
 std::expected<std::unique_ptr<catalogue::SqliteStore>, std::string> open_store(const ServeArgs& args,
@@ -56,9 +48,9 @@ std::expected<void, std::string> run_serve(const ServeArgs& args) {
 
   const auto& facts = catalogue_store.facts();
   std::string host = args.host.find(':') != std::string::npos ? "[" + args.host + "]" : args.host;
-  std::string what = facts.sample ? "the built-in sample catalogue (" + grouped(facts.parts) +
+  std::string what = facts.sample ? "the built-in sample catalogue (" + group_thousands(facts.parts) +
                                         " parts; load the full catalogue with derevu import)"
-                                  : facts.path + " (" + grouped(facts.parts) + " parts)";
+                                  : facts.path + " (" + group_thousands(facts.parts) + " parts)";
   print_ok("serving " + what + " on http://" + host + ":" + std::to_string((*server)->port()) +
            " (Ctrl-C to stop)");
   (*server)->run();

@@ -1,3 +1,5 @@
+#include "util/clock.hpp"
+#include "util/strings.hpp"
 #include "catalogue/sqlite_store.hpp"
 
 #include <algorithm>
@@ -111,15 +113,6 @@ std::string memory_name() {
   return "file:/derevu-catalogue-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + "?vfs=memdb";
 }
 
-std::string utc_now() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char buffer[32];
-  std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buffer;
-}
-
 }  // namespace
 
 SqliteStore::~SqliteStore() {
@@ -160,7 +153,7 @@ std::expected<std::unique_ptr<SqliteStore>, std::string> SqliteStore::open_csv_t
     return true;
   });
   if (!built) return std::unexpected("build catalogue in memory: " + built.error());
-  auto counts = (*builder)->finish({source, "csv", sample, utc_now()});
+  auto counts = (*builder)->finish({source, "csv", sample, utc_now_iso8601()});
   if (!counts) return std::unexpected("build catalogue in memory: " + counts.error());
   builder->reset();
   // The builder held the database exclusively; readers need it shared.

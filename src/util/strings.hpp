@@ -1,5 +1,6 @@
 #pragma once
 // Small text helpers that depend on nothing of the product.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,9 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
 /// Parses a decimal unsigned number made of ASCII digits only (no sign, no spaces, no prefix) that
 /// fits below or at `max`. Returns nothing otherwise.
 std::optional<unsigned long long> parse_decimal(std::string_view text, unsigned long long max);
+
+/// `n` in decimal with a comma between groups of three digits ("1,234,567").
+std::string group_thousands(unsigned long long n);
 
 /// Decodes %XX escapes (and "+" as a space when `plus_is_space`); a malformed escape stays as is.
 std::string percent_decode(std::string_view text, bool plus_is_space);

@@ -69,3 +69,18 @@ TEST(PercentDecode, Table) {
 
 }  // namespace
 }  // namespace derevu
+
+namespace derevu {
+namespace {
+
+TEST(GroupThousands, Table) {
+  struct Case {
+    unsigned long long n;
+    const char* text;
+  } cases[] = {{0, "0"}, {999, "999"}, {1000, "1,000"}, {123456, "123,456"}, {1234567, "1,234,567"},
+               {18446744073709551615ULL, "18,446,744,073,709,551,615"}};
+  for (const auto& c : cases) EXPECT_EQ(group_thousands(c.n), c.text) << c.n;
+}
+
+}  // namespace
+}  // namespace derevu
