@@ -13,5 +13,7 @@ build="${DEREVU_TEST_BUILD:-build-test}"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDEREVU_SANITIZE=ON -DDEREVU_WERROR=ON >/dev/null
 ninja -C "$build" -j"$jobs"
 # Leak checking stays off: the app ends with _Exit by design, and the browser tests kill processes.
-ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 600
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 600 -LE slow
+# Then, alone, the tests that hold the fixed local port 8774 or wait out the client's deadlines.
+ctest --test-dir "$build" --output-on-failure --timeout 600 -L slow
