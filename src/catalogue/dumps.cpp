@@ -215,18 +215,23 @@ class PartsListSource final : public DumpSource {
 
 // ---- SQLite dumps -------------------------------------------------------------------------------
 
+// Runs `stmt` and collects the text of the first column of every row.
+std::expected<std::set<std::string>, std::string> first_column_texts(sql::Stmt& stmt) {
+  std::set<std::string> names;
+  while (true) {
+    auto row = stmt.step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    names.insert(std::string(stmt.text(0)));
+  }
+  return names;
+}
+
 std::expected<std::set<std::string>, std::string> columns_of(sql::Db& db, const std::string& table) {
   auto stmt = sql::Stmt::prepare(db, "SELECT name FROM pragma_table_info(?1)");
   if (!stmt) return std::unexpected(stmt.error());
   stmt->bind(1, std::string_view(table));
-  std::set<std::string> names;
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    names.insert(std::string(stmt->text(0)));
-  }
-  return names;
+  return first_column_texts(*stmt);
 }
 
 // `alias.name` when the table has the column, else NULL: old files lack later columns.
@@ -320,14 +325,7 @@ class SqliteDumpSource final : public DumpSource {
   std::expected<std::set<std::string>, std::string> table_names() {
     auto stmt = sql::Stmt::prepare(db_, "SELECT name FROM sqlite_master WHERE type IN ('table', 'view')");
     if (!stmt) return std::unexpected(stmt.error());
-    std::set<std::string> names;
-    while (true) {
-      auto row = stmt->step();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) break;
-      names.insert(std::string(stmt->text(0)));
-    }
-    return names;
+    return first_column_texts(*stmt);
   }
 
   std::expected<void, std::string> prepare_v2(bool with_lcsc) {

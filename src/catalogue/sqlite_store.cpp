@@ -92,22 +92,6 @@ std::expected<std::unique_ptr<SqliteStore::Connection>, std::string> connect(con
   return c;
 }
 
-// Runs `stmt` and collects the first column of every row.
-std::expected<std::vector<std::int64_t>, std::string> ids_of(sql::Stmt& stmt) {
-  std::vector<std::int64_t> ids;
-  while (true) {
-    auto row = stmt.step();
-    if (!row) {
-      stmt.reset();
-      return std::unexpected(row.error());
-    }
-    if (!*row) break;
-    ids.push_back(stmt.int64(0));
-  }
-  stmt.reset();
-  return ids;
-}
-
 std::string memory_name() {
   static std::atomic<unsigned> counter{0};
   return "file:/derevu-catalogue-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + "?vfs=memdb";
@@ -292,6 +276,11 @@ std::expected<std::vector<std::int64_t>, std::string> filtered_rows(sql::Stmt& s
   }
   stmt.reset();
   return ids;
+}
+
+// Runs `stmt` and collects the first column of every row.
+std::expected<std::vector<std::int64_t>, std::string> ids_of(sql::Stmt& stmt) {
+  return filtered_rows(stmt, std::numeric_limits<std::int64_t>::max(), nullptr);
 }
 
 }  // namespace
