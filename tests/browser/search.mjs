@@ -169,8 +169,10 @@ export default function searchTests(browser) {
       assert.deepEqual(await statusOf(page), { text: 'error: Service Unavailable', cls: 'statusline error' });
     });
 
+  // The backend waits long enough that the second Enter surely lands while the first search runs,
+  // even on a loaded machine under the sanitizers.
   scenario('while a search runs the button is disabled and reads "Searching…"',
-    { backend: answering(twoParts, { delay: 700 }) }, async ({ page, open, backend }) => {
+    { backend: answering(twoParts, { delay: 3000 }) }, async ({ page, open, backend }) => {
       await open();
       const keyword = `a<b>&c"'`;
       await page.fill('#q', keyword);
