@@ -1,6 +1,7 @@
 #include "catalogue/builder.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -61,10 +62,18 @@ constexpr const char* index_load_sql =
 constexpr const char* bulk_pragmas_sql =
     "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA locking_mode=EXCLUSIVE; PRAGMA cache_size=-131072; PRAGMA threads=4;";
 
-struct IndexRow {
-  std::int64_t id = 0;
-  std::string words;  // the document's words, prefixes and category words, marked
+// Rows of the full-text index on their way to its writer: the words of each row one after the
+// other in one text, so that a batch, handed back once written, is refilled without allocating.
+struct IndexBatch {
+  std::string text;
+  std::vector<std::pair<std::int64_t, std::size_t>> rows;  // id, end of its words in `text`
+  void clear() {
+    text.clear();
+    rows.clear();
+  }
 };
+
+constexpr std::size_t index_batch_rows = 256;
 
 // Reads the string values of a flat JSON object such as {"Capacitance":"100nF","Voltage":"50V"}
 // without building a document; nothing when the text is anything else (the caller falls back).
@@ -121,29 +130,34 @@ std::vector<std::string> attribute_values(const std::string& attributes) {
 
 }  // namespace
 
-IndexDocument index_document(const PartRecord& part) {
-  IndexDocument doc;
-  doc.words.reserve(512);
-  index_words(part.mpn, doc.words);
-  index_words(part.manufacturer, doc.words);
-  index_words(part.package, doc.words);
-  index_words(part.description, doc.words);
+void index_document_into(const PartRecord& part, IndexDocument& doc) {
+  std::string& words = doc.words;
+  words.clear();
+  index_words(part.mpn, words);
+  index_words(part.manufacturer, words);
+  index_words(part.package, words);
+  index_words(part.description, words);
   // Descriptions usually repeat the category names and attribute values; skip what they hold.
   for (const std::string* name : {&part.category, &part.subcategory}) {
-    if (part.description.find(*name) == std::string::npos) index_words(*name, doc.words);
+    if (part.description.find(*name) == std::string::npos) index_words(*name, words);
   }
   if (!part.attributes.empty()) {
     for (const auto& value : attribute_values(part.attributes)) {
-      if (part.description.find(value) == std::string::npos) index_words(value, doc.words);
+      if (part.description.find(value) == std::string::npos) index_words(value, words);
     }
   }
-  doc.words += part.library_type == LibraryType::Basic       ? " basic"
-               : part.library_type == LibraryType::Preferred ? " preferred"
-                                                             : " extended";
-  for (const auto& prefix : mpn_prefixes(mpn_key(part.mpn))) {
-    if (!doc.mpn_prefixes.empty()) doc.mpn_prefixes.push_back(' ');
-    doc.mpn_prefixes += prefix;
+  words += part.library_type == LibraryType::Basic       ? " basic"
+           : part.library_type == LibraryType::Preferred ? " preferred"
+                                                         : " extended";
+  mpn_key_into(part.mpn, doc.mpn_key);
+  for (std::size_t n = 2; n <= std::min(doc.mpn_key.size(), indexed_prefix_length); ++n) {
+    words.append(" ").append(prefix_mark).append(doc.mpn_key, 0, n);
   }
+}
+
+IndexDocument index_document(const PartRecord& part) {
+  IndexDocument doc;
+  index_document_into(part, doc);
   return doc;
 }
 
@@ -170,7 +184,9 @@ class CatalogueBuilder::IndexWriter {
       return std::unexpected(ok.error());
     }
     if (auto ok = writer->prepare(); !ok) return std::unexpected(ok.error());
-    writer->queue_ = std::make_unique<WorkQueue<std::vector<IndexRow>>>(16);
+    writer->queue_ = std::make_unique<WorkQueue<IndexBatch>>(16);
+    // Every batch in circulation fits, so handing one back never waits.
+    writer->spare_ = std::make_unique<WorkQueue<IndexBatch>>(64);
     try {
       writer->thread_ = std::thread([w = writer.get()] { w->run(); });
     } catch (const std::system_error& e) {
@@ -181,13 +197,21 @@ class CatalogueBuilder::IndexWriter {
 
   ~IndexWriter() { stop(); }
 
-  std::expected<void, std::string> add(IndexRow row) {
-    if (!queue_) return insert(row);
-    batch_.push_back(std::move(row));
-    if (batch_.size() >= 256) {
+  /// Adds the row `id` whose words are `words` followed by `more`.
+  std::expected<void, std::string> add(std::int64_t id, std::string_view words, std::string_view more) {
+    batch_.text.append(words).append(more);
+    batch_.rows.emplace_back(id, batch_.text.size());
+    if (!queue_) {
+      auto ok = write(batch_);
+      batch_.clear();
+      return ok;
+    }
+    if (batch_.rows.size() >= index_batch_rows) {
       if (failed_.load()) return std::unexpected(error());
       queue_->push(std::move(batch_));
-      batch_ = {};
+      auto spare = spare_->try_pop();
+      batch_ = spare ? std::move(*spare) : IndexBatch{};
+      batch_.clear();
     }
     return {};
   }
@@ -195,7 +219,7 @@ class CatalogueBuilder::IndexWriter {
   /// Writes what is left; the scratch database is then committed and closed.
   std::expected<void, std::string> finish() {
     if (queue_) {
-      if (!batch_.empty()) queue_->push(std::move(batch_));
+      if (!batch_.rows.empty()) queue_->push(std::move(batch_));
       stop();
       if (failed_.load()) return std::unexpected(error());
       if (auto ok = db_->exec("COMMIT;"); !ok) return std::unexpected(ok.error());
@@ -216,22 +240,25 @@ class CatalogueBuilder::IndexWriter {
     return {};
   }
 
-  std::expected<void, std::string> insert(const IndexRow& row) {
-    insert_.bind(1, row.id).bind_static(2, row.words);
-    return insert_.run();
+  std::expected<void, std::string> write(const IndexBatch& batch) {
+    std::size_t from = 0;
+    for (const auto& [id, end] : batch.rows) {
+      insert_.bind(1, id).bind_static(2, std::string_view(batch.text).substr(from, end - from));
+      if (auto ok = insert_.run(); !ok) return ok;
+      from = end;
+    }
+    return {};
   }
 
   void run() {
     while (auto batch = queue_->pop()) {
       if (failed_.load()) continue;  // keep draining so that the producer never blocks
-      for (const auto& row : *batch) {
-        if (auto ok = insert(row); !ok) {
-          std::lock_guard lock(mutex_);
-          error_ = ok.error();
-          failed_.store(true);
-          break;
-        }
+      if (auto ok = write(*batch); !ok) {
+        std::lock_guard lock(mutex_);
+        error_ = ok.error();
+        failed_.store(true);
       }
+      spare_->try_push(std::move(*batch));
     }
   }
 
@@ -249,8 +276,9 @@ class CatalogueBuilder::IndexWriter {
   std::optional<sql::Db> own_db_;
   sql::Db* db_ = nullptr;
   sql::Stmt insert_;
-  std::unique_ptr<WorkQueue<std::vector<IndexRow>>> queue_;
-  std::vector<IndexRow> batch_;
+  std::unique_ptr<WorkQueue<IndexBatch>> queue_;
+  std::unique_ptr<WorkQueue<IndexBatch>> spare_;  // written batches, handed back for reuse
+  IndexBatch batch_;
   std::thread thread_;
   std::mutex mutex_;
   std::string error_;
@@ -288,31 +316,29 @@ std::expected<std::unique_ptr<CatalogueBuilder>, std::string> CatalogueBuilder::
 }
 
 CatalogueBuilder::CategoryCount& CatalogueBuilder::category_of(const PartRecord& part) {
-  std::string top = part.category.empty() ? "Other" : part.category;
-  auto key = std::make_pair(top, part.subcategory);
-  auto it = categories_.find(key);
+  std::string_view top = part.category.empty() ? std::string_view("Other") : std::string_view(part.category);
+  auto it = categories_.find(std::pair<std::string_view, std::string_view>(top, part.subcategory));
   if (it != categories_.end()) return it->second;
-  auto top_it = tops_.try_emplace(top, static_cast<std::int64_t>(tops_.size()) + 1).first;
+  auto top_it = tops_.try_emplace(std::string(top), static_cast<std::int64_t>(tops_.size()) + 1).first;
   CategoryCount count;
   count.id = static_cast<std::int64_t>(categories_.size()) + 1;
   count.top = top_it->second;
-  return categories_.emplace(key, count).first->second;
+  return categories_.emplace(std::make_pair(std::string(top), part.subcategory), count).first->second;
 }
 
-std::expected<void, std::string> CatalogueBuilder::add(const PartRecord& part, IndexDocument doc) {
+std::expected<void, std::string> CatalogueBuilder::add(const PartRecord& part, const IndexDocument& doc) {
   if (last_stock_ >= 0 && part.stock > last_stock_) {
     return std::unexpected("parts must come in descending stock order");
   }
   last_stock_ = part.stock;
   std::int64_t id = next_id_;
   CategoryCount& category = category_of(part);
-  const std::string key = mpn_key(part.mpn);
-  const std::string prices = encode_prices(part.prices);
+  encode_prices_into(part.prices, prices_);
   // The texts outlive the step below, so SQLite may read them where they are.
   insert_part_.bind(1, id)
       .bind(2, part.lcsc)
       .bind_static(3, part.mpn)
-      .bind_static(4, key)
+      .bind_static(4, doc.mpn_key)
       .bind_static(5, part.manufacturer)
       .bind(6, category.id)
       .bind_static(7, part.package)
@@ -321,7 +347,7 @@ std::expected<void, std::string> CatalogueBuilder::add(const PartRecord& part, I
       .bind_static(10, part.description)
       .bind_static(11, part.datasheet)
       .bind(12, part.stock)
-      .bind_static(13, prices)
+      .bind_static(13, prices_)
       .bind_static(14, part.attributes)
       .bind_static(15, part.product_url)
       .bind_static(16, part.image_url);
@@ -331,18 +357,15 @@ std::expected<void, std::string> CatalogueBuilder::add(const PartRecord& part, I
     insert_part_.bind_null(17);
   }
   if (auto ok = insert_part_.run(); !ok) return std::unexpected(ok.error());
-  std::string words = std::move(doc.words);
-  words.reserve(words.size() + doc.mpn_prefixes.size() + 32);
-  std::size_t from = 0;
-  while (from < doc.mpn_prefixes.size()) {
-    std::size_t end = doc.mpn_prefixes.find(' ', from);
-    if (end == std::string::npos) end = doc.mpn_prefixes.size();
-    words.append(" ").append(prefix_mark).append(doc.mpn_prefixes, from, end - from);
-    from = end + 1;
+  // The category words: "§t<first-level id> §s<category id>".
+  char marks[64];
+  int length = std::snprintf(marks, sizeof marks, " %.*s%lld %.*s%lld", static_cast<int>(top_category_mark.size()),
+                             top_category_mark.data(), static_cast<long long>(category.top),
+                             static_cast<int>(category_mark.size()), category_mark.data(),
+                             static_cast<long long>(category.id));
+  if (auto ok = index_->add(id, doc.words, std::string_view(marks, static_cast<std::size_t>(length))); !ok) {
+    return std::unexpected(ok.error());
   }
-  words.append(" ").append(top_category_mark).append(std::to_string(category.top));
-  words.append(" ").append(category_mark).append(std::to_string(category.id));
-  if (auto ok = index_->add({id, std::move(words)}); !ok) return std::unexpected(ok.error());
   ++category.parts;
   if (part.stock > 0) {
     ++category.in_stock;

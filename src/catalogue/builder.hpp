@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "catalogue/record.hpp"
@@ -34,17 +35,20 @@ struct BuildCounts {
   std::uint64_t categories = 0;
 };
 
-/// A part's words in the full-text index: its words, and the short prefixes of its manufacturer
-/// part number (indexed with `prefix_mark`). The builder adds the category words.
+/// A part's entry in the full-text index as the reader threads of an import work it out: its words
+/// (the short prefixes of its manufacturer part number among them, marked with `prefix_mark`) and
+/// the key of its manufacturer part number. The builder adds the category words.
 struct IndexDocument {
   std::string words;
-  std::string mpn_prefixes;
+  std::string mpn_key;
 };
 
 /// The words (space-separated) under which a part is found: its manufacturer part number,
 /// manufacturer, package, description, categories and attribute values (the last two unless the
-/// description holds them already) and library type; and the short prefixes of its manufacturer
-/// part number. (Part numbers are found through the table's own index, not through words.)
+/// description holds them already), library type, and the marked short prefixes of its
+/// manufacturer part number. (Part numbers are found through the table's own index, not through
+/// words.) `doc` is replaced; its storage is reused, as an import does for millions of parts.
+void index_document_into(const PartRecord& part, IndexDocument& doc);
 IndexDocument index_document(const PartRecord& part);
 
 class CatalogueBuilder {
@@ -61,7 +65,7 @@ class CatalogueBuilder {
 
   /// Adds one part with its index document. Parts come in descending stock order, each part number
   /// once; a part with more stock than the one before is refused (the ranking relies on the order).
-  std::expected<void, std::string> add(const PartRecord& part, IndexDocument doc);
+  std::expected<void, std::string> add(const PartRecord& part, const IndexDocument& doc);
   std::expected<void, std::string> add(const PartRecord& part) { return add(part, index_document(part)); }
 
   /// Writes the categories and `meta`, builds the look-up indexes, completes the full-text index
@@ -73,6 +77,16 @@ class CatalogueBuilder {
   class IndexWriter;
 
  private:
+  // Category names compared with views of a part's names, so that a look-up allocates nothing.
+  struct NamesLess {
+    using is_transparent = void;
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const {
+      std::string_view a1 = a.first, b1 = b.first;
+      if (a1 != b1) return a1 < b1;
+      return std::string_view(a.second) < std::string_view(b.second);
+    }
+  };
   struct CategoryCount {
     std::int64_t id = 0;
     std::int64_t top = 0;
@@ -90,7 +104,8 @@ class CatalogueBuilder {
   std::int64_t next_id_ = 1;
   std::int64_t last_stock_ = -1;
   std::int64_t in_stock_limit_ = 0;
-  std::map<std::pair<std::string, std::string>, CategoryCount> categories_;
+  std::map<std::pair<std::string, std::string>, CategoryCount, NamesLess> categories_;
+  std::string prices_;  // the ladder of the part being added, as stored
   std::map<std::string, std::int64_t> tops_;
 };
 

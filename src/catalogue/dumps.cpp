@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <iconv.h>
@@ -160,17 +161,17 @@ class PartsListSource final : public DumpSource {
     return other;
   }
 
-  std::expected<std::optional<PartRecord>, std::string> read(const RowKey& key, RowProblems& problems) override {
+  std::expected<bool, std::string> read(const RowKey& key, PartRecord& into, RowProblems& problems) override {
     CsvCursor cursor(text_, delimiter_, key.locator, key.line);
     auto record = cursor.next();
     if (!record || !*record) {
       problems.add("line " + std::to_string(key.line) + ": the row no longer reads");
-      return std::nullopt;
+      return false;
     }
     auto part = parts_list_row((*record)->fields, columns_);
     if (!part) {
       problems.add("line " + std::to_string(key.line) + ": " + part.error());
-      return std::nullopt;
+      return false;
     }
     for (std::string* field : {&part->mpn, &part->manufacturer, &part->category, &part->subcategory, &part->package,
                                &part->description, &part->datasheet}) {
@@ -178,15 +179,16 @@ class PartsListSource final : public DumpSource {
       if (gb18030_) {
         if (!transcode(*field)) {
           problems.add("line " + std::to_string(key.line) + ": text that is neither UTF-8 nor GB18030");
-          return std::nullopt;
+          return false;
         }
       } else if (!is_valid_utf8(*field)) {
         problems.add("line " + std::to_string(key.line) +
                      ": not valid UTF-8 (transcode the file first, e.g. iconv -f GB18030 -t UTF-8)");
-        return std::nullopt;
+        return false;
       }
     }
-    return std::move(*part);
+    into = std::move(*part);
+    return true;
   }
 
  private:
@@ -298,25 +300,24 @@ class SqliteDumpSource final : public DumpSource {
     return {};
   }
 
-  std::expected<std::optional<PartRecord>, std::string> read(const RowKey& key, RowProblems& problems) override {
+  std::expected<bool, std::string> read(const RowKey& key, PartRecord& part, RowProblems& problems) override {
     read_.reset();
     read_.bind(1, key.lcsc);
     auto row = read_.step();
     if (!row) {
       problems.add("C" + std::to_string(key.lcsc) + ": " + row.error());
-      return std::nullopt;
+      return false;
     }
     if (!*row) {
       problems.add("C" + std::to_string(key.lcsc) + ": the row disappeared while reading");
-      return std::nullopt;
+      return false;
     }
     std::string reason;
-    auto part = layout_ == DumpLayout::SourceDbV2 ? v2_row(reason) : classic_row(reason);
-    if (!part) {
+    if (!(layout_ == DumpLayout::SourceDbV2 ? v2_row(part, reason) : classic_row(part, reason))) {
       problems.add("C" + std::to_string(key.lcsc) + ": " + reason);
-      return std::nullopt;
+      return false;
     }
-    return part;
+    return true;
   }
 
  private:
@@ -391,48 +392,50 @@ class SqliteDumpSource final : public DumpSource {
   // Columns shared by both layouts' read statements: 0 lcsc, 1 category, 2 subcategory, 3 mfr,
   // 4 package, 5 joints, 6 manufacturer, 7 library type / basic, 8 preferred, 9 description,
   // 10 datasheet, 11 stock, 12 price.
+  // Every member of `part` is set here or by the layout's own reader below.
   void common(PartRecord& part) {
     part.lcsc = read_.int64(0);
-    part.category = std::string(read_.text(1));
-    part.subcategory = std::string(read_.text(2));
-    part.mpn = std::string(read_.text(3));
-    part.package = std::string(read_.text(4));
+    assign(part.category, read_.text(1));
+    assign(part.subcategory, read_.text(2));
+    assign(part.mpn, read_.text(3));
+    assign(part.package, read_.text(4));
     part.joints = read_.optional_int64(5);
-    part.manufacturer = std::string(read_.text(6));
-    part.description = std::string(read_.text(9));
-    part.datasheet = std::string(read_.text(10));
+    assign(part.manufacturer, read_.text(6));
+    assign(part.description, read_.text(9));
+    assign(part.datasheet, read_.text(10));
     part.stock = std::max<std::int64_t>(0, read_.int64(11));
+    part.attributes.clear();
+    part.product_url.clear();
+    part.image_url.clear();
+    part.rohs.reset();
   }
 
-  std::optional<PartRecord> v2_row(std::string& reason) {
-    PartRecord part;
+  static void assign(std::string& to, std::string_view from) { to.assign(from.data(), from.size()); }
+
+  bool v2_row(PartRecord& part, std::string& reason) {
     common(part);
     part.library_type = parse_library_type(read_.text(7));
     if (part.library_type != LibraryType::Basic && read_.optional_int64(8).value_or(0) == 1) {
       part.library_type = LibraryType::Preferred;
     }
-    auto prices = parse_price_ladder(read_.text(12));
-    if (!prices) {
+    if (auto prices = parse_price_ladder_into(read_.text(12), part.prices); !prices) {
       reason = "price: " + prices.error();
-      return std::nullopt;
+      return false;
     }
-    part.prices = std::move(*prices);
     std::string_view attributes = read_.text(13);
     if (attributes.empty() || attributes == "{}") attributes = read_.text(17);
-    if (!attributes.empty() && attributes != "{}") part.attributes = std::string(attributes);
+    if (!attributes.empty() && attributes != "{}") assign(part.attributes, attributes);
     if (auto rohs = read_.optional_int64(14)) part.rohs = *rohs != 0;
-    if (!read_.text(15).empty()) {
-      part.image_url = "https://assets.lcsc.com/images/lcsc/900x900/" + std::string(read_.text(15));
-    }
+    if (!read_.text(15).empty()) part.image_url.assign("https://assets.lcsc.com/images/lcsc/900x900/").append(read_.text(15));
     if (!read_.text(16).empty()) {
-      part.product_url = "https://lcsc.com/product-detail/" + std::string(read_.text(16)) + "_C" +
-                         std::to_string(part.lcsc) + ".html";
+      char number[32];
+      int length = std::snprintf(number, sizeof number, "_C%lld.html", static_cast<long long>(part.lcsc));
+      part.product_url.assign("https://lcsc.com/product-detail/").append(read_.text(16)).append(number, static_cast<std::size_t>(length));
     }
-    return part;
+    return true;
   }
 
-  std::optional<PartRecord> classic_row(std::string& reason) {
-    PartRecord part;
+  bool classic_row(PartRecord& part, std::string& reason) {
     common(part);
     bool basic = read_.optional_int64(7).value_or(0) == 1;
     bool preferred = read_.optional_int64(8).value_or(0) == 1;
@@ -440,7 +443,7 @@ class SqliteDumpSource final : public DumpSource {
     auto prices = parse_price_json(read_.text(12));
     if (!prices) {
       reason = prices.error();
-      return std::nullopt;
+      return false;
     }
     part.prices = std::move(*prices);
     // extra: [description, url, attributes, images, datasheet]
@@ -476,7 +479,7 @@ class SqliteDumpSource final : public DumpSource {
         if (part.attributes.empty()) part.attributes = object_text((*jlc)[1]);
       }
     }
-    return part;
+    return true;
   }
 
   sql::Db db_;
@@ -564,16 +567,23 @@ std::expected<void, std::string> build_from_dump(DumpSource& source, CatalogueBu
   });
 
   // Second pass: reader threads fetch rows and work out their index documents, batch by batch in
-  // turn (batch b on reader b mod n); this thread adds the batches in order. Everyone stops early
-  // when one fails or the user interrupts.
+  // turn (batch b on reader b mod n); this thread adds the batches in order and hands each back to
+  // its reader, which refills it: parts and words keep their storage from batch to batch. Everyone
+  // stops early when one fails or the user interrupts.
   struct Ready {
     PartRecord part;
     IndexDocument doc;
   };
+  struct Batch {
+    std::vector<Ready> items;  // the first `size` hold this batch's parts
+    std::size_t size = 0;
+  };
+  constexpr std::size_t queued_batches = 4;
   struct Reader {
     DumpSource* source = nullptr;
     std::unique_ptr<DumpSource> own;
-    WorkQueue<std::vector<Ready>> queue{4};
+    WorkQueue<Batch> queue{queued_batches};
+    WorkQueue<Batch> spare{queued_batches + 4};  // every batch of this reader fits: never waits
     RowProblems problems;
     std::vector<std::pair<std::uint64_t, std::string>> first;  // the first problems, by row
     std::string error;
@@ -602,20 +612,24 @@ std::expected<void, std::string> build_from_dump(DumpSource& source, CatalogueBu
     auto work = [&, r, self] {
       Reader& me = *self;
       for (std::uint64_t b = r; b < batches && !stop.load(); b += n) {
-        std::vector<Ready> batch;
+        auto spare = me.spare.try_pop();
+        Batch batch = spare ? std::move(*spare) : Batch{};
+        batch.size = 0;
         for (std::uint64_t i = b * batch_rows; i < std::min(total, (b + 1) * batch_rows); ++i) {
+          if (batch.items.size() == batch.size) batch.items.emplace_back();
+          Ready& ready = batch.items[batch.size];
           std::size_t known = me.problems.first.size();
-          auto part = me.source->read(keys[i], me.problems);
-          if (!part) {
-            me.error = part.error();
+          auto read = me.source->read(keys[i], ready.part, me.problems);
+          if (!read) {
+            me.error = read.error();
             break;
           }
           if (me.problems.first.size() > known) me.first.emplace_back(i, me.problems.first.back());
-          if (!*part) continue;
+          if (!*read) continue;
           // The order was fixed by the first pass; keep it even if the row changed meanwhile.
-          (*part)->stock = keys[i].stock;
-          IndexDocument doc = index_document(**part);
-          batch.push_back({std::move(**part), std::move(doc)});
+          ready.part.stock = keys[i].stock;
+          index_document_into(ready.part, ready.doc);
+          ++batch.size;
         }
         if (!me.error.empty() || !me.queue.push(std::move(batch))) break;
       }
@@ -633,14 +647,16 @@ std::expected<void, std::string> build_from_dump(DumpSource& source, CatalogueBu
   std::uint64_t done = 0;
   if (!progress("writing", 0, total)) outcome = std::unexpected("interrupted");
   for (std::uint64_t b = 0; b < batches && outcome; ++b) {
-    auto batch = pool[b % n]->queue.pop();
+    Reader& reader = *pool[b % n];
+    auto batch = reader.queue.pop();
     if (!batch) break;  // that reader failed or stopped; its error is below
-    for (auto& ready : *batch) {
-      if (auto ok = builder.add(ready.part, std::move(ready.doc)); !ok) {
+    for (std::size_t i = 0; i < batch->size; ++i) {
+      if (auto ok = builder.add(batch->items[i].part, batch->items[i].doc); !ok) {
         outcome = std::unexpected(ok.error());
         break;
       }
     }
+    reader.spare.try_push(std::move(*batch));
     done = std::min(total, (b + 1) * batch_rows);
     if (outcome && !progress("writing", done, total)) outcome = std::unexpected("interrupted");
   }

@@ -47,9 +47,10 @@ class DumpSource {
   /// "interrupted".
   virtual std::expected<void, std::string> scan(std::vector<RowKey>& keys, RowProblems& problems,
                                                 const std::function<bool(std::uint64_t)>& tick) = 0;
-  /// Second pass: the whole row of a key; nothing (and an entry in `problems`) when it does not
-  /// read. Errors are failures of the source itself (I/O, a broken database).
-  virtual std::expected<std::optional<PartRecord>, std::string> read(const RowKey& key, RowProblems& problems) = 0;
+  /// Second pass: the whole row of a key, into `part` (every member replaced, its storage reused);
+  /// false (and an entry in `problems`) when the row does not read. Errors are failures of the
+  /// source itself (I/O, a broken database).
+  virtual std::expected<bool, std::string> read(const RowKey& key, PartRecord& part, RowProblems& problems) = 0;
   /// Another reader of the same dump, independent of this one (its own connection or decoder),
   /// knowing what the first pass learnt: for reading rows on several threads after `scan`.
   virtual std::expected<std::unique_ptr<DumpSource>, std::string> another_reader() const = 0;

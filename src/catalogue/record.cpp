@@ -40,8 +40,14 @@ std::string lower_text(std::string_view s) {
 
 std::expected<std::vector<PriceTier>, std::string> parse_price_ladder(std::string_view text) {
   std::vector<PriceTier> tiers;
+  if (auto ok = parse_price_ladder_into(text, tiers); !ok) return std::unexpected(ok.error());
+  return tiers;
+}
+
+std::expected<void, std::string> parse_price_ladder_into(std::string_view text, std::vector<PriceTier>& tiers) {
+  tiers.clear();
   text = trim(text);
-  if (text.empty()) return tiers;
+  if (text.empty()) return {};
   std::size_t pos = 0;
   while (pos <= text.size()) {
     std::size_t comma = text.find(',', pos);
@@ -65,7 +71,7 @@ std::expected<std::vector<PriceTier>, std::string> parse_price_ladder(std::strin
     }
     tiers.push_back({*from, *price});
   }
-  return tiers;
+  return {};
 }
 
 std::expected<std::vector<PriceTier>, std::string> parse_price_json(std::string_view text) {
@@ -103,19 +109,25 @@ std::string_view library_type_name(LibraryType type) {
 }
 
 std::string encode_prices(const std::vector<PriceTier>& prices) {
-  std::string out = "[";
+  std::string out;
+  encode_prices_into(prices, out);
+  return out;
+}
+
+void encode_prices_into(const std::vector<PriceTier>& prices, std::string& out) {
+  out.assign("[");
   char buffer[64];
   for (std::size_t i = 0; i < prices.size(); ++i) {
     if (i > 0) out.push_back(',');
     out.push_back('[');
-    out += std::to_string(prices[i].qty);
+    auto [qty_end, qty_ec] = std::to_chars(buffer, buffer + sizeof buffer, prices[i].qty);
+    out.append(buffer, qty_ec == std::errc() ? qty_end : buffer);
     out.push_back(',');
     auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, prices[i].price);
     out.append(buffer, ec == std::errc() ? end : buffer);
     out.push_back(']');
   }
   out.push_back(']');
-  return out;
 }
 
 std::vector<PriceTier> decode_prices(std::string_view text) {

@@ -43,6 +43,8 @@ struct PartRecord {
 /// Reads a price ladder in the parts-list form "1-199:0.0052,200-:0.0018" (the last upper bound
 /// empty). The empty text is no price. Errors name the tier that does not read.
 std::expected<std::vector<PriceTier>, std::string> parse_price_ladder(std::string_view text);
+/// The same into `tiers` (cleared first), reusing its storage: the import reads millions of them.
+std::expected<void, std::string> parse_price_ladder_into(std::string_view text, std::vector<PriceTier>& tiers);
 
 /// Reads a price ladder in the JSON form [{"qFrom":1,"qTo":199,"price":0.0052}, ...]; "[]" and
 /// the empty text are no price.
@@ -57,6 +59,8 @@ std::string_view library_type_name(LibraryType type);
 
 /// The ladder as stored: compact JSON [[qty,price],...].
 std::string encode_prices(const std::vector<PriceTier>& prices);
+/// The same into `out` (replaced), reusing its storage.
+void encode_prices_into(const std::vector<PriceTier>& prices, std::string& out);
 /// The stored ladder read back; a text that does not read gives no tiers.
 std::vector<PriceTier> decode_prices(std::string_view text);
 

@@ -544,11 +544,15 @@ std::vector<QueryTerm> query_terms(std::string_view keyword) {
 
 std::string mpn_key(std::string_view mpn) {
   std::string key;
-  key.reserve(mpn.size());
+  mpn_key_into(mpn, key);
+  return key;
+}
+
+void mpn_key_into(std::string_view mpn, std::string& key) {
+  key.clear();
   for (char c : mpn) {
     if (is_digit(c) || is_alpha(c)) key.push_back(lower(c));
   }
-  return key;
 }
 
 std::vector<std::string> mpn_prefixes(std::string_view key) {

@@ -35,6 +35,25 @@ class WorkQueue {
     return item;
   }
 
+  /// The next item if one is waiting; never waits.
+  std::optional<T> try_pop() {
+    std::lock_guard lock(mutex_);
+    if (items_.empty()) return std::nullopt;
+    T item = std::move(items_.front());
+    items_.pop_front();
+    not_full_.notify_one();
+    return item;
+  }
+
+  /// Adds an item if there is room and the queue is open; never waits. False when it was not added.
+  bool try_push(T&& item) {
+    std::lock_guard lock(mutex_);
+    if (closed_ || items_.size() >= capacity_) return false;
+    items_.push_back(std::move(item));
+    not_empty_.notify_one();
+    return true;
+  }
+
   /// No more items will come; waiting producers give up, the consumer drains and stops.
   void close() {
     std::lock_guard lock(mutex_);
