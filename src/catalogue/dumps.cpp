@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -300,18 +301,38 @@ class SqliteDumpSource final : public DumpSource {
     return {};
   }
 
-  std::expected<bool, std::string> read(const RowKey& key, PartRecord& part, RowProblems& problems) override {
-    read_.reset();
-    read_.bind(1, key.lcsc);
-    auto row = read_.step();
-    if (!row) {
-      problems.add("C" + std::to_string(key.lcsc) + ": " + row.error());
-      return false;
+  // The read statement takes the part numbers of a whole batch as a JSON list and yields their rows
+  // in that order (those that exist), so that it is stepped along instead of reset for every row.
+  void expect(std::span<const RowKey> keys) override {
+    list_.assign("[");
+    char number[24];
+    for (const RowKey& key : keys) {
+      if (list_.size() > 1) list_.push_back(',');
+      auto [end, ec] = std::to_chars(number, number + sizeof number, key.lcsc);
+      list_.append(number, ec == std::errc() ? end : number);
     }
-    if (!*row) {
+    list_.push_back(']');
+    read_.reset();
+    read_.bind_static(1, list_);
+    expected_ = keys.size();
+    pending_ = false;
+    done_ = false;
+  }
+
+  std::expected<bool, std::string> read(const RowKey& key, PartRecord& part, RowProblems& problems) override {
+    if (expected_ == 0) expect(std::span<const RowKey>(&key, 1));
+    --expected_;
+    if (!pending_ && !done_) {
+      auto row = read_.step();
+      if (!row) return std::unexpected(row.error());
+      pending_ = *row;
+      done_ = !*row;
+    }
+    if (!pending_ || read_.int64(0) != key.lcsc) {
       problems.add("C" + std::to_string(key.lcsc) + ": the row disappeared while reading");
       return false;
     }
+    pending_ = false;
     std::string reason;
     if (!(layout_ == DumpLayout::SourceDbV2 ? v2_row(part, reason) : classic_row(part, reason))) {
       problems.add("C" + std::to_string(key.lcsc) + ": " + reason);
@@ -350,8 +371,8 @@ class SqliteDumpSource final : public DumpSource {
                       lc("manufacturer") + "), " + jc("library_type") + ", " + jc("preferred") + ", " +
                       jc("description") + ", " + jc("datasheet") + ", COALESCE(j.stock, 0), " + jc("price") + ", " +
                       jc("attributes") + ", " + jc("rohs") + ", " + lc("image") + ", " + lc("url_slug") + ", " +
-                      lc("attributes") + " FROM jlc_components j" +
-                      (with_lcsc ? " LEFT JOIN lcsc_components l ON l.lcsc = j.lcsc" : "") + " WHERE j.lcsc = ?1";
+                      lc("attributes") + " FROM json_each(?1) k CROSS JOIN jlc_components j ON j.lcsc = k.value" +
+                      (with_lcsc ? " LEFT JOIN lcsc_components l ON l.lcsc = j.lcsc" : "");
     auto read = sql::Stmt::prepare(db_, sql);
     if (!read) return std::unexpected(read.error());
     read_ = std::move(*read);
@@ -380,9 +401,9 @@ class SqliteDumpSource final : public DumpSource {
                       cc("mfr") + ", " + cc("package") + ", " + cc("joints") + ", " +
                       (mans ? "m.name" : "NULL") + ", " + cc("basic") + ", " + cc("preferred") + ", " +
                       cc("description") + ", " + cc("datasheet") + ", COALESCE(c.stock, 0), " + cc("price") + ", " +
-                      extra + ", " + jlc_extra + " FROM components c" +
+                      extra + ", " + jlc_extra + " FROM json_each(?1) n CROSS JOIN components c ON c.lcsc = n.value" +
                       (cats ? " LEFT JOIN categories k ON k.id = c.category_id" : "") +
-                      (mans ? " LEFT JOIN manufacturers m ON m.id = c.manufacturer_id" : "") + " WHERE c.lcsc = ?1";
+                      (mans ? " LEFT JOIN manufacturers m ON m.id = c.manufacturer_id" : "");
     auto read = sql::Stmt::prepare(db_, sql);
     if (!read) return std::unexpected(read.error());
     read_ = std::move(*read);
@@ -487,6 +508,10 @@ class SqliteDumpSource final : public DumpSource {
   DumpLayout layout_ = DumpLayout::Classic;
   sql::Stmt scan_;
   sql::Stmt read_;
+  std::string list_;           // the part numbers bound to `read_`
+  std::size_t expected_ = 0;   // reads left of the bound list
+  bool pending_ = false;       // `read_` holds a row not yet taken
+  bool done_ = false;          // `read_` has no more rows
 };
 
 }  // namespace
@@ -615,6 +640,8 @@ std::expected<void, std::string> build_from_dump(DumpSource& source, CatalogueBu
         auto spare = me.spare.try_pop();
         Batch batch = spare ? std::move(*spare) : Batch{};
         batch.size = 0;
+        const std::uint64_t from = b * batch_rows;
+        me.source->expect(std::span<const RowKey>(keys).subspan(from, std::min(total, from + batch_rows) - from));
         for (std::uint64_t i = b * batch_rows; i < std::min(total, (b + 1) * batch_rows); ++i) {
           if (batch.items.size() == batch.size) batch.items.emplace_back();
           Ready& ready = batch.items[batch.size];
