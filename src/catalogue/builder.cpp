@@ -416,7 +416,6 @@ std::expected<BuildCounts, std::string> CatalogueBuilder::finish(const Catalogue
       !ok) {
     return std::unexpected(ok.error());
   }
-
   if (auto ok = index_->finish(); !ok) return std::unexpected(ok.error());
   index_.reset();
   if (auto ok = db_.exec("COMMIT;"); !ok) return std::unexpected(ok.error());

@@ -130,6 +130,8 @@ sqlite3* create(const std::filesystem::path& path) {
   std::filesystem::remove(path);
   sqlite3* db = nullptr;
   EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  // A throwaway file: no syncing, so that the larger fixtures are written quickly.
+  EXPECT_EQ(sqlite3_exec(db, "PRAGMA synchronous=OFF; PRAGMA journal_mode=MEMORY;", nullptr, nullptr, nullptr), SQLITE_OK);
   return db;
 }
 

@@ -25,7 +25,7 @@ struct Imported {
 };
 
 // Imports `source` into a catalogue file in `dir` the way `derevu import` does.
-Imported import(const std::filesystem::path& source, const TempDir& dir) {
+Imported import(const std::filesystem::path& source, const TempDir& dir, unsigned readers = 3) {
   Imported out;
   auto dump = open_dump(source.string());
   EXPECT_TRUE(dump.has_value()) << dump.error();
@@ -38,7 +38,7 @@ Imported import(const std::filesystem::path& source, const TempDir& dir) {
     auto builder = CatalogueBuilder::start(*db, target + "-index");
     EXPECT_TRUE(builder.has_value()) << builder.error();
     auto built = build_from_dump(**dump, **builder, out.problems,
-                                 [](std::string_view, std::uint64_t, std::uint64_t) { return true; }, 3);
+                                 [](std::string_view, std::uint64_t, std::uint64_t) { return true; }, readers);
     EXPECT_TRUE(built.has_value()) << built.error();
     auto counts = (*builder)->finish({source.string(), out.layout, false, "2026-01-01T00:00:00Z"});
     EXPECT_TRUE(counts.has_value()) << counts.error();
@@ -124,6 +124,47 @@ TEST(Import, LayoutSpecificFields) {
     EXPECT_EQ(p->product_url, "https://lcsc.com/product-detail/Slug-90003_C90003.html");
     EXPECT_EQ(p->image_url, "https://assets.lcsc.com/images/lcsc/900x900/C90003_front.jpg");
     EXPECT_FALSE(part(*v2.store, "C99999").has_value());  // present = 0
+  }
+}
+
+// More batches than a reader keeps in flight, so that their storage is handed back and refilled:
+// each part must come out with its own fields, none left over from the part read before it into
+// the same place (an empty field after a full one above all).
+TEST(Import, ManyBatchesKeepEachPartsOwnFields) {
+  std::vector<testing::FixturePart> parts;
+  for (int i = 0; i < 2500; ++i) {
+    testing::FixturePart p = fixture_parts()[static_cast<std::size_t>(i) % fixture_parts().size()];
+    p.lcsc = 1000000 + i;
+    p.stock = (i * 7919) % 40;  // many ties and many parts out of stock
+    if (i % 5 == 0) p.attributes.clear();
+    if (i % 7 == 0) p.price.clear();
+    parts.push_back(p);
+  }
+  TempDir dir;
+  write_file(dir.path() / "parts.csv", testing::parts_list_csv(parts));
+  testing::write_classic_dump(dir.path() / "classic.sqlite3", parts);
+  testing::write_v2_dump(dir.path() / "v2.sqlite3", parts);
+  for (const char* file : {"parts.csv", "classic.sqlite3", "v2.sqlite3"}) {
+    SCOPED_TRACE(file);
+    TempDir out;
+    Imported imported = import(dir.path() / file, out, 1);
+    ASSERT_TRUE(imported.store);
+    EXPECT_EQ(imported.problems.count, 0u);
+    EXPECT_EQ(imported.store->facts().parts, parts.size());
+    const bool sqlite = imported.layout != "csv";
+    int mismatches = 0;
+    for (const auto& p : parts) {
+      std::string number = "C" + std::to_string(p.lcsc);
+      auto got = part(*imported.store, number.c_str());
+      ASSERT_TRUE(got.has_value()) << number;
+      bool same = got->mpn == p.mpn && got->description == p.description && got->manufacturer == p.manufacturer &&
+                  got->stock == p.stock && got->prices.empty() == p.price.empty() &&
+                  (!sqlite || got->attributes.empty() == p.attributes.empty()) &&
+                  (!sqlite || got->product_url.find("_" + number + ".html") != std::string::npos) &&
+                  (!sqlite || got->image_url.find(number + "_front.jpg") != std::string::npos);
+      if (!same && ++mismatches <= 3) ADD_FAILURE() << number << " does not read back as written";
+    }
+    EXPECT_EQ(mismatches, 0);
   }
 }
 
