@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
 #include <thread>
 #include <fcntl.h>
 #include <unistd.h>
@@ -154,7 +155,16 @@ std::expected<Built, std::string> build_into(catalogue::DumpSource& source, cons
     if (!ok) return std::unexpected(ok.error());
     if ((*builder)->parts() == 0) return std::unexpected("no parts could be read from " + source_name);
     progress.say("indexing…");
+    // The parts are all written: put them on disk while the indexes are built, so that the sync
+    // before the rename is left with little to write.
+    std::thread early_sync;
+    try {
+      early_sync = std::thread([&temp] { (void)sync_path(temp, O_RDONLY); });
+    } catch (const std::system_error&) {
+      // Only a head start: the sync at the end does the work.
+    }
     auto counts = (*builder)->finish({source_name, built.layout, false, utc_now_iso8601()});
+    if (early_sync.joinable()) early_sync.join();
     if (!counts) return std::unexpected(interrupted != 0 ? "interrupted" : "write " + temp + ": " + counts.error());
     built.counts = *counts;
   }
