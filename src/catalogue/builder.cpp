@@ -117,6 +117,16 @@ std::optional<std::vector<std::string>> flat_string_values(std::string_view json
   }
 }
 
+// Whether `word` stands in `text` between spaces (or its ends).
+bool holds_word(std::string_view text, std::string_view word) {
+  if (word.empty()) return true;
+  for (std::size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
+    std::size_t end = at + word.size();
+    if ((at == 0 || text[at - 1] == ' ') && (end == text.size() || text[end] == ' ')) return true;
+  }
+  return false;
+}
+
 std::vector<std::string> attribute_values(const std::string& attributes) {
   if (auto fast = flat_string_values(attributes)) return std::move(*fast);
   std::vector<std::string> values;
@@ -135,7 +145,8 @@ void index_document_into(const PartRecord& part, IndexDocument& doc) {
   words.clear();
   index_words(part.mpn, words);
   index_words(part.manufacturer, words);
-  index_words(part.package, words);
+  // A package the description names as a word of its own gives the same words there.
+  if (!holds_word(part.description, part.package)) index_words(part.package, words);
   index_words(part.description, words);
   // Descriptions usually repeat the category names and attribute values; skip what they hold.
   for (const std::string* name : {&part.category, &part.subcategory}) {

@@ -3,6 +3,9 @@
 #include <iconv.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <sstream>
+
 #include "catalogue/builder.hpp"
 #include "catalogue/csv.hpp"
 #include "catalogue/dumps.hpp"
@@ -251,6 +254,41 @@ TEST(Import, RefusesFilesThatAreNotDumps) {
     auto dump = open_dump(c.file);
     ASSERT_FALSE(dump.has_value());
     EXPECT_EQ(dump.error(), c.error);
+  }
+}
+
+// The package's words come from the description when it names the package as a word of its own
+// (then once), and from the package itself otherwise; either way every word of the package is there.
+TEST(Import, IndexDocumentHoldsThePackageWords) {
+  struct Case {
+    const char* package;
+    const char* description;
+    std::vector<std::string> words;
+    bool once;  // the description names the package as a word: its words are not repeated
+  } cases[] = {
+      {"0603", "50V 100nF X7R 0603 MLCC ROHS", {"0603"}, true},
+      {"LQFP-48(7x7)", "ARM MCU LQFP-48(7x7) ROHS", {"lqfp48", "lqfp", "48", "7x7"}, true},
+      {"SOT-23-3", "LDO 3.3V SOT-23-3L ROHS", {"sot233", "sot23", "3"}, false},  // another word
+      {"SOP-8", "SOP-8, 3.3V", {"sop8", "sop", "8"}, false},                       // followed by a comma
+      {"SOP-8", "", {"sop8", "sop", "8"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.package + std::string(" / ") + c.description);
+    PartRecord part;
+    part.mpn = "X1";
+    part.package = c.package;
+    part.description = c.description;
+    std::vector<std::string> words;
+    std::istringstream in(index_document(part).words);
+    for (std::string w; in >> w;) words.push_back(w);
+    for (const auto& w : c.words) {
+      auto n = std::count(words.begin(), words.end(), w);
+      if (c.once) {
+        EXPECT_EQ(n, 1) << w;
+      } else {
+        EXPECT_GE(n, 1) << w;
+      }
+    }
   }
 }
 
