@@ -6,7 +6,7 @@
 # buy.
 #
 #   bench/catalogue.sh [BUILD_DIR]                      (default: build)
-#   ROWS=1000000 DURATION=5s ROUNDS=3 BENCH_DIR=/tmp/derevu-catalogue-bench bench/catalogue.sh build
+#   ROWS=1000000 IMPORTS=3 DURATION=5s ROUNDS=3 BENCH_DIR=/tmp/derevu-catalogue-bench bench/catalogue.sh build
 #
 # Needs the `derevu` target built in BUILD_DIR; builds `derevu-gen` (tools/) itself when it is not
 # there. The generated dump is kept in BENCH_DIR and reused by later runs with the same ROWS.
@@ -54,9 +54,21 @@ if [ ! -s "$dump" ]; then
 fi
 
 # ---- import -------------------------------------------------------------------------------------
-rm -f "$catalogue"
-/usr/bin/time -f "%e %M" -o "$work/import.time" "$derevu" import "$dump" --catalogue "$catalogue" >"$work/import.out"
-read -r import_seconds import_kb <"$work/import.time"
+# Best of IMPORTS runs (default 3): a shared machine's noise only ever adds time. Every run's time
+# is printed.
+import_seconds=
+import_times=
+for _ in $(seq "${IMPORTS:-3}"); do
+  rm -f "$catalogue"
+  sync
+  /usr/bin/time -f "%e %M" -o "$work/import.time" "$derevu" import "$dump" --catalogue "$catalogue" >"$work/import.out"
+  read -r seconds kb <"$work/import.time"
+  import_times="$import_times $seconds"
+  if [ -z "$import_seconds" ] || awk -v a="$seconds" -v b="$import_seconds" 'BEGIN { exit !(a < b) }'; then
+    import_seconds=$seconds
+    import_kb=$kb
+  fi
+done
 imported=$(sed -n 's/^OK: imported \([0-9,]*\) parts.*/\1/p' "$work/import.out" | tr -d ,)
 import_rate=$(awk -v n="$imported" -v s="$import_seconds" 'BEGIN { printf "%.0f", n / s }')
 catalogue_bytes=$(stat -c %s "$catalogue")
@@ -144,8 +156,9 @@ declare -A naive_sql=(
 )
 
 printf '\ncatalogue: %s parts from a %s MB source-db-v2 dump\n' "$imported" "$((dump_bytes / 1048576))"
-printf 'import:    %s s, %s parts/s (target >= 100000: %s), peak RSS %s MB\n' "$import_seconds" "$import_rate" \
-  "$([ "$import_rate" -ge 100000 ] && echo OK || echo MISSED)" "$((import_kb / 1024))"
+printf 'import:    %s s, %s parts/s (target >= 100000: %s), peak RSS %s MB; best of runs taking%s s\n' \
+  "$import_seconds" "$import_rate" "$([ "$import_rate" -ge 100000 ] && echo OK || echo MISSED)" "$((import_kb / 1024))" \
+  "$import_times"
 printf 'file:      %s MB (%s bytes per part)\n' "$((catalogue_bytes / 1048576))" "$((catalogue_bytes / imported))"
 
 printf '\n%-18s %10s %10s %10s   %-12s %s\n' "query shape" "p50" "p99" "req/s" "p99<=20ms" "naive SQL (ms) / p50"

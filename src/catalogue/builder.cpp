@@ -53,11 +53,13 @@ CREATE TABLE parts(
 constexpr const char* index_sql =
     "CREATE VIRTUAL TABLE parts_fts USING fts5(w, content='', columnsize=0, detail=none, tokenize='ascii');";
 
-// Bulk load: large in-memory batches (fewer, bigger segments) merged incrementally as the load goes,
-// on the index's own thread, so that little merging is left for the end.
+// Bulk load: small in-memory batches (a big one spends its time on cache misses: most of a part's
+// rarer words are new terms), merged incrementally eight segments at a time as the load goes, on
+// the index's own thread, so that little merging is left for the end. Measured on a million parts:
+// 2 MB and merges of 8 beat 64 MB and merges of 4 by about a tenth of the import's time.
 constexpr const char* index_load_sql =
-    "INSERT INTO parts_fts(parts_fts, rank) VALUES('hashsize', 67108864);"
-    "INSERT INTO parts_fts(parts_fts, rank) VALUES('automerge', 4);";
+    "INSERT INTO parts_fts(parts_fts, rank) VALUES('hashsize', 2097152);"
+    "INSERT INTO parts_fts(parts_fts, rank) VALUES('automerge', 8);";
 
 constexpr const char* bulk_pragmas_sql =
     "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA locking_mode=EXCLUSIVE; PRAGMA cache_size=-131072; PRAGMA threads=4;";
@@ -229,6 +231,9 @@ class CatalogueBuilder::IndexWriter {
 
   /// Writes what is left; the scratch database is then committed and closed.
   std::expected<void, std::string> finish() {
+    if (!queue_) {
+      if (auto ok = optimize(); !ok) return ok;
+    }
     if (queue_) {
       if (!batch_.rows.empty()) queue_->push(std::move(batch_));
       stop();
@@ -264,13 +269,22 @@ class CatalogueBuilder::IndexWriter {
   void run() {
     while (auto batch = queue_->pop()) {
       if (failed_.load()) continue;  // keep draining so that the producer never blocks
-      if (auto ok = write(*batch); !ok) {
-        std::lock_guard lock(mutex_);
-        error_ = ok.error();
-        failed_.store(true);
-      }
+      if (auto ok = write(*batch); !ok) fail(ok.error());
       spare_->try_push(std::move(*batch));
     }
+    // While the catalogue's own indexes are built on the other core.
+    if (!failed_.load()) {
+      if (auto ok = optimize(); !ok) fail(ok.error());
+    }
+  }
+
+  // Merges the segments of the bulk load into one: every query then reads one list per word.
+  std::expected<void, std::string> optimize() { return db_->exec("INSERT INTO parts_fts(parts_fts) VALUES('optimize');"); }
+
+  void fail(std::string error) {
+    std::lock_guard lock(mutex_);
+    error_ = std::move(error);
+    failed_.store(true);
   }
 
   void stop() {
