@@ -10,6 +10,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "catalogue/text.hpp"
 #include "catalogue/work_queue.hpp"
 
@@ -208,7 +210,14 @@ class CatalogueBuilder::IndexWriter {
     return writer;
   }
 
-  ~IndexWriter() { stop(); }
+  ~IndexWriter() {
+    // A build given up (an error, an interrupt) does not wait for the merge of its index.
+    if (thread_.joinable()) {
+      abandoned_.store(true);
+      sqlite3_interrupt(db_->handle());
+    }
+    stop();
+  }
 
   /// Adds the row `id` whose words are `words` followed by `more`.
   std::expected<void, std::string> add(std::int64_t id, std::string_view words, std::string_view more) {
@@ -230,12 +239,22 @@ class CatalogueBuilder::IndexWriter {
   }
 
   /// Writes what is left; the scratch database is then committed and closed.
+  /// No more rows: the index thread writes what is queued and merges the index while the caller
+  /// goes on (in place, the merge happens in `finish`).
+  void close() {
+    if (!queue_ || closed_) return;
+    closed_ = true;
+    if (!batch_.rows.empty()) queue_->push(std::move(batch_));
+    queue_->close();
+  }
+
+  /// Waits for the index to be written and merged; the scratch database is then committed and
+  /// closed.
   std::expected<void, std::string> finish() {
     if (!queue_) {
       if (auto ok = optimize(); !ok) return ok;
-    }
-    if (queue_) {
-      if (!batch_.rows.empty()) queue_->push(std::move(batch_));
+    } else {
+      close();
       stop();
       if (failed_.load()) return std::unexpected(error());
       if (auto ok = db_->exec("COMMIT;"); !ok) return std::unexpected(ok.error());
@@ -273,7 +292,7 @@ class CatalogueBuilder::IndexWriter {
       spare_->try_push(std::move(*batch));
     }
     // While the catalogue's own indexes are built on the other core.
-    if (!failed_.load()) {
+    if (!failed_.load() && !abandoned_.load()) {
       if (auto ok = optimize(); !ok) fail(ok.error());
     }
   }
@@ -304,10 +323,12 @@ class CatalogueBuilder::IndexWriter {
   std::unique_ptr<WorkQueue<IndexBatch>> queue_;
   std::unique_ptr<WorkQueue<IndexBatch>> spare_;  // written batches, handed back for reuse
   IndexBatch batch_;
+  bool closed_ = false;
   std::thread thread_;
   std::mutex mutex_;
   std::string error_;
   std::atomic<bool> failed_{false};
+  std::atomic<bool> abandoned_{false};
 };
 
 CatalogueBuilder::CatalogueBuilder(sql::Db& db, sql::Stmt insert_part, std::unique_ptr<IndexWriter> index,
@@ -436,6 +457,7 @@ std::expected<BuildCounts, std::string> CatalogueBuilder::finish(const Catalogue
   insert_meta = {};
   insert_category = {};
   insert_part_ = sql::Stmt();
+  index_->close();  // its thread merges the full-text index while the indexes below are built
   if (auto ok = db_.exec("CREATE UNIQUE INDEX parts_lcsc ON parts(lcsc);"
                          "CREATE INDEX parts_mpn_key ON parts(mpn_key, category_id);");
       !ok) {
