@@ -9,7 +9,7 @@ const TIPS = {
   rohs: "RoHS = Restriction of Hazardous Substances. 'Compliant' means the part doesn't contain banned amounts of lead, cadmium, mercury, etc.",
   lifecycle: "Lifecycle status from the manufacturer. Active = currently produced. NRND = 'not recommended for new design'. Obsolete = don't design in. New = recently released.",
   orderQty: 'Smallest order quantity and the step size. Min 1 / Mult 1 means you can order any number; Mult 100 means you must order in multiples of 100 (typical for reel packaging).',
-  product: 'Open the JLCPCB product page in your default browser. Use this to view the full sp' + 'ec sheet, order, or check real-time stock at all JLCPCB warehouses.',
+  product: "Open the JLCPCB product page in your default browser. Use this to view all of the part's parameters, order, or check real-time stock at all JLCPCB warehouses.",
   datasheet: "Open the manufacturer's PDF datasheet.",
   copyPn: 'Copy the JLCPCB part number to your clipboard. Use this for BOM ordering.',
   copyMpn: 'Copy the manufacturer part number (MPN) to your clipboard. Use this in schematic symbols and footprint names.',
