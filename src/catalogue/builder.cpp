@@ -165,9 +165,7 @@ void index_document_into(const PartRecord& part, IndexDocument& doc) {
            : part.library_type == LibraryType::Preferred ? " preferred"
                                                          : " extended";
   mpn_key_into(part.mpn, doc.mpn_key);
-  for (std::size_t n = 2; n <= std::min(doc.mpn_key.size(), indexed_prefix_length); ++n) {
-    words.append(" ").append(prefix_mark).append(doc.mpn_key, 0, n);
-  }
+  for_each_mpn_prefix(doc.mpn_key, [&](std::string_view prefix) { words.append(" ").append(prefix_mark).append(prefix); });
 }
 
 IndexDocument index_document(const PartRecord& part) {

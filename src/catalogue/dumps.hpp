@@ -52,8 +52,8 @@ class DumpSource {
   /// false (and an entry in `problems`) when the row does not read. Errors are failures of the
   /// source itself (I/O, a broken database).
   virtual std::expected<bool, std::string> read(const RowKey& key, PartRecord& part, RowProblems& problems) = 0;
-  /// A hint before a run of `read` calls: they will ask for these keys, in this order (a source
-  /// may then fetch the rows in one go). Reading other keys is still allowed.
+  /// Announces the next `read` calls: they ask for exactly these keys, in this order (a source
+  /// may then fetch the rows in one go). Once they are read, `read` may be called for any key.
   virtual void expect(std::span<const RowKey> keys) { (void)keys; }
   /// Another reader of the same dump, independent of this one (its own connection or decoder),
   /// knowing what the first pass learnt: for reading rows on several threads after `scan`.

@@ -557,7 +557,7 @@ void mpn_key_into(std::string_view mpn, std::string& key) {
 
 std::vector<std::string> mpn_prefixes(std::string_view key) {
   std::vector<std::string> out;
-  for (std::size_t n = 2; n <= std::min(key.size(), indexed_prefix_length); ++n) out.emplace_back(key.substr(0, n));
+  for_each_mpn_prefix(key, [&](std::string_view prefix) { out.emplace_back(prefix); });
   return out;
 }
 

@@ -68,6 +68,11 @@ inline constexpr std::string_view category_mark = "\u00a7s";
 /// The prefixes of `key` of 2 to `indexed_prefix_length` characters, the words that let a
 /// manufacturer part number be found from its beginning.
 std::vector<std::string> mpn_prefixes(std::string_view key);
+/// The same prefixes handed to `use` one by one, as views of `key` (the import's way: no copies).
+template <typename Use>
+void for_each_mpn_prefix(std::string_view key, Use&& use) {
+  for (std::size_t n = 2; n <= key.size() && n <= indexed_prefix_length; ++n) use(key.substr(0, n));
+}
 
 /// Reads a JLCPCB part number ("C25804", "c25804", "25804", surrounding spaces allowed) as its
 /// number; nothing for any other text.

@@ -171,6 +171,42 @@ TEST(Import, ManyBatchesKeepEachPartsOwnFields) {
   }
 }
 
+// A batch is fetched with one statement; a key whose row is not in the dump is reported and the
+// rows around it still read as themselves, in order.
+TEST(Import, ABatchWithAMissingRowReadsTheOthers) {
+  TempDir dir;
+  testing::write_v2_dump(dir.path() / "v2.sqlite3", fixture_parts());
+  auto dump = open_dump((dir.path() / "v2.sqlite3").string());
+  ASSERT_TRUE(dump.has_value()) << dump.error();
+  std::vector<RowKey> keys;
+  RowProblems problems;
+  ASSERT_TRUE((*dump)->scan(keys, problems, [](std::uint64_t) { return true; }).has_value());
+  ASSERT_GE(keys.size(), 3u);
+  keys.insert(keys.begin() + 1, RowKey{0, 424242, 424242, 0});
+  keys.push_back(RowKey{0, 434343, 434343, 0});
+  (*dump)->expect(keys);
+  std::vector<std::int64_t> read;
+  PartRecord part;
+  for (const RowKey& key : keys) {
+    auto ok = (*dump)->read(key, part, problems);
+    ASSERT_TRUE(ok.has_value()) << ok.error();
+    if (*ok) {
+      EXPECT_EQ(part.lcsc, key.lcsc);
+      read.push_back(part.lcsc);
+    }
+  }
+  EXPECT_EQ(read.size(), keys.size() - 2);
+  EXPECT_EQ(problems.count, 2u);
+  ASSERT_EQ(problems.first.size(), 2u);
+  EXPECT_EQ(problems.first[0], "C424242: the row disappeared while reading");
+  EXPECT_EQ(problems.first[1], "C434343: the row disappeared while reading");
+  // After the announced keys, any key reads on its own.
+  auto again = (*dump)->read(keys[0], part, problems);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_TRUE(*again);
+  EXPECT_EQ(part.lcsc, keys[0].lcsc);
+}
+
 TEST(Import, MalformedRowsAreCountedAndSkipped) {
   TempDir dir;
   std::string csv = testing::parts_list_csv({fixture_parts()[0], fixture_parts()[1]});
