@@ -56,12 +56,15 @@ constexpr const char* index_sql =
     "CREATE VIRTUAL TABLE parts_fts USING fts5(w, content='', columnsize=0, detail=none, tokenize='ascii');";
 
 // Bulk load: small in-memory batches (a big one spends its time on cache misses: most of a part's
-// rarer words are new terms), merged incrementally eight segments at a time as the load goes, on
-// the index's own thread, so that little merging is left for the end. Measured on a million parts:
-// 2 MB and merges of 8 beat 64 MB and merges of 4 by about a tenth of the import's time.
+// rarer words are new terms), flushed as segments of their own and merged once, at the end, into
+// one segment. Merging as the load goes rewrote every entry once per level; left to the end, each
+// entry is written twice. Measured on a million parts: 2 MB batches beat 64 MB by about a tenth of
+// the import's time, and no merging during the load takes about a third off the index's own time.
+// Segments are capped at 2,000, so a crisis merge stays possible, but only past 1,000 batches.
 constexpr const char* index_load_sql =
     "INSERT INTO parts_fts(parts_fts, rank) VALUES('hashsize', 2097152);"
-    "INSERT INTO parts_fts(parts_fts, rank) VALUES('automerge', 8);";
+    "INSERT INTO parts_fts(parts_fts, rank) VALUES('automerge', 0);"
+    "INSERT INTO parts_fts(parts_fts, rank) VALUES('crisismerge', 1000);";
 
 constexpr const char* bulk_pragmas_sql =
     "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA locking_mode=EXCLUSIVE; PRAGMA cache_size=-131072; PRAGMA threads=4;";
