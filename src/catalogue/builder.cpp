@@ -66,8 +66,10 @@ constexpr const char* index_load_sql =
     "INSERT INTO parts_fts(parts_fts, rank) VALUES('automerge', 0);"
     "INSERT INTO parts_fts(parts_fts, rank) VALUES('crisismerge', 1000);";
 
+// 16 KiB pages: a quarter of the page writes, page set-ups and b-tree splits of 4 KiB pages, which
+// took about a tenth off an import of a million parts; queries measured the same either way.
 constexpr const char* bulk_pragmas_sql =
-    "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA locking_mode=EXCLUSIVE; PRAGMA cache_size=-131072; PRAGMA threads=4;";
+    "PRAGMA page_size=16384; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA locking_mode=EXCLUSIVE; PRAGMA cache_size=-131072; PRAGMA threads=4;";
 
 // Rows of the full-text index on their way to its writer: the words of each row one after the
 // other in one text, so that a batch, handed back once written, is refilled without allocating.
