@@ -171,6 +171,7 @@ void index_document_into(const PartRecord& part, IndexDocument& doc) {
                                                          : " extended";
   mpn_key_into(part.mpn, doc.mpn_key);
   for_each_mpn_prefix(doc.mpn_key, [&](std::string_view prefix) { words.append(" ").append(prefix_mark).append(prefix); });
+  encode_prices_into(part.prices, doc.prices);
 }
 
 IndexDocument index_document(const PartRecord& part) {
@@ -382,7 +383,6 @@ std::expected<void, std::string> CatalogueBuilder::add(const PartRecord& part, c
   last_stock_ = part.stock;
   std::int64_t id = next_id_;
   CategoryCount& category = category_of(part);
-  encode_prices_into(part.prices, prices_);
   // The texts outlive the step below, so SQLite may read them where they are.
   insert_part_.bind(1, id)
       .bind(2, part.lcsc)
@@ -396,7 +396,7 @@ std::expected<void, std::string> CatalogueBuilder::add(const PartRecord& part, c
       .bind_static(10, part.description)
       .bind_static(11, part.datasheet)
       .bind(12, part.stock)
-      .bind_static(13, prices_)
+      .bind_static(13, doc.prices)
       .bind_static(14, part.attributes)
       .bind_static(15, part.product_url)
       .bind_static(16, part.image_url);

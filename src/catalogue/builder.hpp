@@ -35,19 +35,22 @@ struct BuildCounts {
   std::uint64_t categories = 0;
 };
 
-/// A part's entry in the full-text index as the reader threads of an import work it out: its words
-/// (the short prefixes of its manufacturer part number among them, marked with `prefix_mark`) and
-/// the key of its manufacturer part number. The builder adds the category words.
+/// What the reader threads of an import work out for a part besides reading it: its words in the
+/// full-text index (the short prefixes of its manufacturer part number among them, marked with
+/// `prefix_mark`), the key of its manufacturer part number and its price ladder as stored. The
+/// builder adds the category words.
 struct IndexDocument {
   std::string words;
   std::string mpn_key;
+  std::string prices;
 };
 
 /// The words (space-separated) under which a part is found: its manufacturer part number,
 /// manufacturer, package, description, categories and attribute values (the last two unless the
 /// description holds them already), library type, and the marked short prefixes of its
 /// manufacturer part number. (Part numbers are found through the table's own index, not through
-/// words.) `doc` is replaced; its storage is reused, as an import does for millions of parts.
+/// words.) Also the stored price ladder, so that the calling thread has less to do. `doc` is
+/// replaced; its storage is reused, as an import does for millions of parts.
 void index_document_into(const PartRecord& part, IndexDocument& doc);
 IndexDocument index_document(const PartRecord& part);
 
@@ -105,7 +108,6 @@ class CatalogueBuilder {
   std::int64_t last_stock_ = -1;
   std::int64_t in_stock_limit_ = 0;
   std::map<std::pair<std::string, std::string>, CategoryCount, NamesLess> categories_;
-  std::string prices_;  // the ladder of the part being added, as stored
   std::map<std::string, std::int64_t> tops_;
 };
 
