@@ -461,7 +461,12 @@ std::expected<BuildCounts, std::string> CatalogueBuilder::finish(const Catalogue
   insert_category = {};
   insert_part_ = sql::Stmt();
   index_->close();  // its thread merges the full-text index while the indexes below are built
-  if (auto ok = db_.exec("CREATE UNIQUE INDEX parts_lcsc ON parts(lcsc);"
+  // A small cache makes SQLite's sorter cut the keys into runs of 4 MB and sort each run on a
+  // helper thread (`PRAGMA threads`) while this thread reads on through the table; with the whole
+  // cache the sort was one run, sorted after the read on this thread alone. Took about a quarter
+  // off these two statements on a million parts.
+  if (auto ok = db_.exec("PRAGMA cache_size=-4096;"
+                         "CREATE UNIQUE INDEX parts_lcsc ON parts(lcsc);"
                          "CREATE INDEX parts_mpn_key ON parts(mpn_key, category_id);");
       !ok) {
     return std::unexpected(ok.error());
