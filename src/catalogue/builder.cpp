@@ -373,6 +373,8 @@ CatalogueBuilder::CategoryCount& CatalogueBuilder::category_of(const PartRecord&
   CategoryCount count;
   count.id = static_cast<std::int64_t>(categories_.size()) + 1;
   count.top = top_it->second;
+  count.words.append(" ").append(top_category_mark).append(std::to_string(count.top));
+  count.words.append(" ").append(category_mark).append(std::to_string(count.id));
   return categories_.emplace(std::make_pair(std::string(top), part.subcategory), count).first->second;
 }
 
@@ -406,13 +408,7 @@ std::expected<void, std::string> CatalogueBuilder::add(const PartRecord& part, c
     insert_part_.bind_null(17);
   }
   if (auto ok = insert_part_.run(); !ok) return std::unexpected(ok.error());
-  // The category words: "§t<first-level id> §s<category id>".
-  char marks[64];
-  int length = std::snprintf(marks, sizeof marks, " %.*s%lld %.*s%lld", static_cast<int>(top_category_mark.size()),
-                             top_category_mark.data(), static_cast<long long>(category.top),
-                             static_cast<int>(category_mark.size()), category_mark.data(),
-                             static_cast<long long>(category.id));
-  if (auto ok = index_->add(id, doc.words, std::string_view(marks, static_cast<std::size_t>(length))); !ok) {
+  if (auto ok = index_->add(id, doc.words, category.words); !ok) {
     return std::unexpected(ok.error());
   }
   ++category.parts;

@@ -95,6 +95,7 @@ class CatalogueBuilder {
     std::int64_t top = 0;
     std::uint64_t parts = 0;
     std::uint64_t in_stock = 0;
+    std::string words;  // its index words, " §t<top> §s<id>", added to every part's own
   };
 
   CatalogueBuilder(sql::Db& db, sql::Stmt insert_part, std::unique_ptr<IndexWriter> index, std::string index_path);

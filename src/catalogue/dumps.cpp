@@ -449,9 +449,10 @@ class SqliteDumpSource final : public DumpSource {
     if (auto rohs = read_.optional_int64(14)) part.rohs = *rohs != 0;
     if (!read_.text(15).empty()) part.image_url.assign("https://assets.lcsc.com/images/lcsc/900x900/").append(read_.text(15));
     if (!read_.text(16).empty()) {
-      char number[32];
-      int length = std::snprintf(number, sizeof number, "_C%lld.html", static_cast<long long>(part.lcsc));
-      part.product_url.assign("https://lcsc.com/product-detail/").append(read_.text(16)).append(number, static_cast<std::size_t>(length));
+      char number[24];
+      auto [end, ec] = std::to_chars(number, number + sizeof number, part.lcsc);
+      part.product_url.assign("https://lcsc.com/product-detail/").append(read_.text(16)).append("_C");
+      part.product_url.append(number, ec == std::errc() ? end : number).append(".html");
     }
     return true;
   }
