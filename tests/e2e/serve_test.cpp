@@ -266,7 +266,18 @@ TEST_F(ServeTest, FailedOrInterruptedImportLeavesTheCatalogueAlone) {
     }
   }
   AppProcess import({"import", (dir.path() / "big.csv").string(), "--catalogue", catalogue()});
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  // Interrupt it once it writes its scratch file (before that, reading the dump may take a while
+  // on a loaded machine, and there is nothing to clean up).
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  auto writing = [&] {
+    for (const auto& name : entries(fs::path(catalogue()).parent_path())) {
+      if (name.find(".import-") != std::string::npos) return true;
+    }
+    return false;
+  };
+  while (!writing() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   kill(import.pid(), SIGINT);
   auto status = import.wait_exit(std::chrono::seconds(60));
   ASSERT_TRUE(status.has_value());
