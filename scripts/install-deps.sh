@@ -2,7 +2,7 @@
 # Installs the Debian packages derevu needs, only those missing. Idempotent and non-interactive.
 #   scripts/install-deps.sh            build and run
 #   scripts/install-deps.sh --test     also what the tests need (shells, Chromium, Node.js)
-#   scripts/install-deps.sh --bench    also what the benchmarks need (wrk)
+#   scripts/install-deps.sh --bench    also what the benchmarks need (wrk, sqlite3, curl, time)
 set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config libcli11-dev libcurl4-openssl-dev nlohmann-json3-dev
@@ -12,7 +12,7 @@ for arg in "$@"; do
     --test) packages+=(libgtest-dev bash bash-completion zsh fish elvish chromium)
             command -v node >/dev/null 2>&1 || packages+=(nodejs)
             command -v npm >/dev/null 2>&1 || packages+=(npm) ;;
-    --bench) packages+=(wrk) ;;
+    --bench) packages+=(wrk sqlite3 curl time) ;;
     *) echo "install-deps: unknown option $arg" >&2; exit 2 ;;
   esac
 done

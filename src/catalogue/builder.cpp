@@ -1,7 +1,6 @@
 #include "catalogue/builder.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -242,7 +241,6 @@ class CatalogueBuilder::IndexWriter {
     return {};
   }
 
-  /// Writes what is left; the scratch database is then committed and closed.
   /// No more rows: the index thread writes what is queued and merges the index while the caller
   /// goes on (in place, the merge happens in `finish`).
   void close() {
