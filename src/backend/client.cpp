@@ -1,8 +1,8 @@
 #include "backend/client.hpp"
 
-#include <mutex>
-
 #include <curl/curl.h>
+
+#include <mutex>
 
 #include "status/status.hpp"
 
@@ -104,11 +104,11 @@ struct Texts {
 
 Texts texts(Wording wording) {
   if (wording == Wording::CommandLine) {
-    return {"JLCPCB backend POST failed: ", "JLCPCB backend JSON parse failed: ",
-            "JLCPCB backend GET /health failed: ", "JLCPCB backend /health JSON parse failed: "};
+    return {"JLCPCB backend POST failed: ", "JLCPCB backend JSON parse failed: ", "JLCPCB backend GET /health failed: ",
+            "JLCPCB backend /health JSON parse failed: "};
   }
-  return {"backend POST failed: ", "backend JSON parse failed: ", "backend GET failed: ",
-          "backend JSON parse failed: "};
+  return {
+      "backend POST failed: ", "backend JSON parse failed: ", "backend GET failed: ", "backend JSON parse failed: "};
 }
 
 }  // namespace

@@ -1,15 +1,15 @@
 #include "catalogue/builder.hpp"
 
+#include <sqlite3.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 #include <vector>
-
-#include <sqlite3.h>
 
 #include "catalogue/text.hpp"
 #include "catalogue/work_queue.hpp"
@@ -68,7 +68,8 @@ constexpr const char* index_load_sql =
 // 16 KiB pages: a quarter of the page writes, page set-ups and b-tree splits of 4 KiB pages, which
 // took about a tenth off an import of a million parts; queries measured the same either way.
 constexpr const char* bulk_pragmas_sql =
-    "PRAGMA page_size=16384; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA locking_mode=EXCLUSIVE; PRAGMA cache_size=-131072; PRAGMA threads=4;";
+    "PRAGMA page_size=16384; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA locking_mode=EXCLUSIVE; PRAGMA "
+    "cache_size=-131072; PRAGMA threads=4;";
 
 // Rows of the full-text index on their way to its writer: the words of each row one after the
 // other in one text, so that a batch, handed back once written, is refilled without allocating.
@@ -169,7 +170,8 @@ void index_document_into(const PartRecord& part, IndexDocument& doc) {
            : part.library_type == LibraryType::Preferred ? " preferred"
                                                          : " extended";
   mpn_key_into(part.mpn, doc.mpn_key);
-  for_each_mpn_prefix(doc.mpn_key, [&](std::string_view prefix) { words.append(" ").append(prefix_mark).append(prefix); });
+  for_each_mpn_prefix(doc.mpn_key,
+                      [&](std::string_view prefix) { words.append(" ").append(prefix_mark).append(prefix); });
   encode_prices_into(part.prices, doc.prices);
 }
 
@@ -300,7 +302,9 @@ class CatalogueBuilder::IndexWriter {
   }
 
   // Merges the segments of the bulk load into one: every query then reads one list per word.
-  std::expected<void, std::string> optimize() { return db_->exec("INSERT INTO parts_fts(parts_fts) VALUES('optimize');"); }
+  std::expected<void, std::string> optimize() {
+    return db_->exec("INSERT INTO parts_fts(parts_fts) VALUES('optimize');");
+  }
 
   void fail(std::string error) {
     std::lock_guard lock(mutex_);

@@ -26,7 +26,7 @@ struct CatalogueMeta {
   std::string source;  ///< the dump it was built from, or "embedded sample"
   std::string layout;  ///< "classic", "source-db-v2" or "csv"
   bool sample = false;
-  std::string built;   ///< UTC time of the build, ISO 8601
+  std::string built;  ///< UTC time of the build, ISO 8601
 };
 
 struct BuildCounts {
@@ -61,7 +61,7 @@ class CatalogueBuilder {
   /// With an `index_path`, the full-text index is written by a thread of its own into that scratch
   /// file and copied into `db` by `finish`; without, it is written into `db` as the parts come.
   static std::expected<std::unique_ptr<CatalogueBuilder>, std::string> start(sql::Db& db,
-                                                                            const std::string& index_path = {});
+                                                                             const std::string& index_path = {});
   ~CatalogueBuilder();
   CatalogueBuilder(const CatalogueBuilder&) = delete;
   CatalogueBuilder& operator=(const CatalogueBuilder&) = delete;

@@ -121,12 +121,18 @@ std::expected<PartsListColumns, std::string> parts_list_columns(const std::vecto
     int PartsListColumns::*slot;
   };
   static constexpr Name names[] = {
-      {"lcsc part", &PartsListColumns::lcsc},           {"first category", &PartsListColumns::category},
-      {"second category", &PartsListColumns::subcategory}, {"mfr.part", &PartsListColumns::mpn},
-      {"package", &PartsListColumns::package},          {"solder joint", &PartsListColumns::joints},
-      {"manufacturer", &PartsListColumns::manufacturer}, {"library type", &PartsListColumns::library_type},
-      {"description", &PartsListColumns::description}, {"datasheet", &PartsListColumns::datasheet},
-      {"price", &PartsListColumns::price},              {"stock", &PartsListColumns::stock},
+      {"lcsc part", &PartsListColumns::lcsc},
+      {"first category", &PartsListColumns::category},
+      {"second category", &PartsListColumns::subcategory},
+      {"mfr.part", &PartsListColumns::mpn},
+      {"package", &PartsListColumns::package},
+      {"solder joint", &PartsListColumns::joints},
+      {"manufacturer", &PartsListColumns::manufacturer},
+      {"library type", &PartsListColumns::library_type},
+      {"description", &PartsListColumns::description},
+      {"datasheet", &PartsListColumns::datasheet},
+      {"price", &PartsListColumns::price},
+      {"stock", &PartsListColumns::stock},
   };
   for (std::size_t i = 0; i < header.size(); ++i) {
     std::string_view h = header[i];
@@ -137,8 +143,8 @@ std::expected<PartsListColumns, std::string> parts_list_columns(const std::vecto
     }
   }
   if (columns.lcsc < 0 || columns.mpn < 0) {
-    return std::unexpected("the header lacks \"LCSC Part\" or \"MFR.Part\" (expected: " + std::string(parts_list_header) +
-                           ")");
+    return std::unexpected(
+        "the header lacks \"LCSC Part\" or \"MFR.Part\" (expected: " + std::string(parts_list_header) + ")");
   }
   return columns;
 }

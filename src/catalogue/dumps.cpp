@@ -1,19 +1,20 @@
 #include "catalogue/dumps.hpp"
 
+#include <fcntl.h>
+#include <iconv.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
-#include <system_error>
-#include <thread>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <iconv.h>
 #include <set>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <system_error>
+#include <thread>
 
 #include "catalogue/csv.hpp"
 #include "catalogue/sqlite.hpp"
@@ -25,9 +26,12 @@ namespace derevu::catalogue {
 
 std::string_view layout_name(DumpLayout layout) {
   switch (layout) {
-    case DumpLayout::Classic: return "classic";
-    case DumpLayout::SourceDbV2: return "source-db-v2";
-    case DumpLayout::PartsList: break;
+    case DumpLayout::Classic:
+      return "classic";
+    case DumpLayout::SourceDbV2:
+      return "source-db-v2";
+    case DumpLayout::PartsList:
+      break;
   }
   return "csv";
 }
@@ -264,7 +268,8 @@ class SqliteDumpSource final : public DumpSource {
       auto format = source->db_.scalar_text("SELECT value FROM meta WHERE key = 'format'");
       if (format && *format && **format == "source-db-v2") {
         source->layout_ = DumpLayout::SourceDbV2;
-        if (auto ok = source->prepare_v2(tables->count("lcsc_components") != 0); !ok) return std::unexpected(ok.error());
+        if (auto ok = source->prepare_v2(tables->count("lcsc_components") != 0); !ok)
+          return std::unexpected(ok.error());
         return source;
       }
     }
@@ -398,10 +403,10 @@ class SqliteDumpSource final : public DumpSource {
                                   "'$.attributes') END"
                                 : "NULL";
     std::string sql = "SELECT c.lcsc, " + std::string(cats ? "k.category, k.subcategory" : "NULL, NULL") + ", " +
-                      cc("mfr") + ", " + cc("package") + ", " + cc("joints") + ", " +
-                      (mans ? "m.name" : "NULL") + ", " + cc("basic") + ", " + cc("preferred") + ", " +
-                      cc("description") + ", " + cc("datasheet") + ", COALESCE(c.stock, 0), " + cc("price") + ", " +
-                      extra + ", " + jlc_extra + " FROM json_each(?1) n CROSS JOIN components c ON c.lcsc = n.value" +
+                      cc("mfr") + ", " + cc("package") + ", " + cc("joints") + ", " + (mans ? "m.name" : "NULL") +
+                      ", " + cc("basic") + ", " + cc("preferred") + ", " + cc("description") + ", " + cc("datasheet") +
+                      ", COALESCE(c.stock, 0), " + cc("price") + ", " + extra + ", " + jlc_extra +
+                      " FROM json_each(?1) n CROSS JOIN components c ON c.lcsc = n.value" +
                       (cats ? " LEFT JOIN categories k ON k.id = c.category_id" : "") +
                       (mans ? " LEFT JOIN manufacturers m ON m.id = c.manufacturer_id" : "");
     auto read = sql::Stmt::prepare(db_, sql);
@@ -447,7 +452,8 @@ class SqliteDumpSource final : public DumpSource {
     if (attributes.empty() || attributes == "{}") attributes = read_.text(17);
     if (!attributes.empty() && attributes != "{}") assign(part.attributes, attributes);
     if (auto rohs = read_.optional_int64(14)) part.rohs = *rohs != 0;
-    if (!read_.text(15).empty()) part.image_url.assign("https://assets.lcsc.com/images/lcsc/900x900/").append(read_.text(15));
+    if (!read_.text(15).empty())
+      part.image_url.assign("https://assets.lcsc.com/images/lcsc/900x900/").append(read_.text(15));
     if (!read_.text(16).empty()) {
       char number[24];
       auto [end, ec] = std::to_chars(number, number + sizeof number, part.lcsc);
@@ -509,10 +515,10 @@ class SqliteDumpSource final : public DumpSource {
   DumpLayout layout_ = DumpLayout::Classic;
   sql::Stmt scan_;
   sql::Stmt read_;
-  std::string list_;           // the part numbers bound to `read_`
-  std::size_t expected_ = 0;   // reads left of the bound list
-  bool pending_ = false;       // `read_` holds a row not yet taken
-  bool done_ = false;          // `read_` has no more rows
+  std::string list_;          // the part numbers bound to `read_`
+  std::size_t expected_ = 0;  // reads left of the bound list
+  bool pending_ = false;      // `read_` holds a row not yet taken
+  bool done_ = false;         // `read_` has no more rows
 };
 
 }  // namespace
@@ -588,9 +594,8 @@ std::expected<void, std::string> build_from_dump(DumpSource& source, CatalogueBu
       keys.resize(kept);
     }
   }
-  std::sort(keys.begin(), keys.end(), [](const RowKey& a, const RowKey& b) {
-    return a.stock != b.stock ? a.stock > b.stock : a.lcsc < b.lcsc;
-  });
+  std::sort(keys.begin(), keys.end(),
+            [](const RowKey& a, const RowKey& b) { return a.stock != b.stock ? a.stock > b.stock : a.lcsc < b.lcsc; });
 
   // Second pass: reader threads fetch rows and work out their index documents, batch by batch in
   // turn (batch b on reader b mod n); this thread adds the batches in order and hands each back to

@@ -1,5 +1,9 @@
 // `derevu import`: builds the catalogue from a dump into a temporary file beside the target and
 // renames it into place only when the build succeeded, so the catalogue in use is never damaged.
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -9,19 +13,15 @@
 #include <filesystem>
 #include <system_error>
 #include <thread>
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <sqlite3.h>
-
-#include "util/clock.hpp"
-#include "util/strings.hpp"
 #include "catalogue/builder.hpp"
 #include "catalogue/commands.hpp"
 #include "catalogue/dumps.hpp"
 #include "catalogue/paths.hpp"
 #include "catalogue/sqlite.hpp"
 #include "status/status.hpp"
+#include "util/clock.hpp"
+#include "util/strings.hpp"
 
 namespace derevu {
 
@@ -48,7 +48,7 @@ class InterruptGuard {
 
  private:
   int signals_[3] = {SIGINT, SIGTERM, SIGHUP};
-  struct sigaction previous_[3] {};
+  struct sigaction previous_[3]{};
 };
 
 std::string seconds_text(double s) {
@@ -81,8 +81,8 @@ class ProgressLine {
       constexpr int width = 30;
       int filled = static_cast<int>(static_cast<double>(done) / static_cast<double>(total) * width);
       line = phase_ + " [" + std::string(static_cast<std::size_t>(filled), '#') +
-             std::string(static_cast<std::size_t>(width - filled), '.') + "] " +
-             std::to_string(done * 100 / total) + "% " + group_thousands(done) + "/" + group_thousands(total);
+             std::string(static_cast<std::size_t>(width - filled), '.') + "] " + std::to_string(done * 100 / total) +
+             "% " + group_thousands(done) + "/" + group_thousands(total);
       if (elapsed > 0.5 && done > 0) {
         double rate = static_cast<double>(done) / elapsed;
         line += "  " + group_thousands(static_cast<std::uint64_t>(rate)) + " parts/s  ETA " +
@@ -150,7 +150,9 @@ std::expected<Built, std::string> build_into(catalogue::DumpSource& source, cons
     const unsigned readers = std::clamp(cores > 2 ? cores - 2 : 1u, 1u, 6u);
     auto ok = catalogue::build_from_dump(
         source, **builder, built.problems,
-        [&](std::string_view phase, std::uint64_t done, std::uint64_t total) { return progress.update(phase, done, total); },
+        [&](std::string_view phase, std::uint64_t done, std::uint64_t total) {
+          return progress.update(phase, done, total);
+        },
         readers);
     if (!ok) return std::unexpected(ok.error());
     if ((*builder)->parts() == 0) return std::unexpected("no parts could be read from " + source_name);
@@ -196,7 +198,8 @@ std::expected<void, std::string> run_import(const ImportArgs& args) {
   fs::path dir = target_path.has_parent_path() ? target_path.parent_path() : fs::path(".");
   fs::create_directories(dir, ec);
   if (ec) return std::unexpected("create " + dir.string() + ": " + ec.message());
-  std::string temp = (dir / ("." + target_path.filename().string() + ".import-" + std::to_string(getpid()) + ".tmp")).string();
+  std::string temp =
+      (dir / ("." + target_path.filename().string() + ".import-" + std::to_string(getpid()) + ".tmp")).string();
   ::unlink(temp.c_str());
 
   InterruptGuard guard;
@@ -231,11 +234,12 @@ std::expected<void, std::string> run_import(const ImportArgs& args) {
     print_warn(group_thousands(built->problems.count) + " rows skipped; the first:");
     for (const auto& reason : built->problems.first) print_warn("  " + reason);
   }
-  std::string rate = seconds > 0 ? group_thousands(static_cast<std::uint64_t>(static_cast<double>(counts.parts) / seconds)) : "-";
+  std::string rate =
+      seconds > 0 ? group_thousands(static_cast<std::uint64_t>(static_cast<double>(counts.parts) / seconds)) : "-";
   std::string note = built->note.empty() ? "" : ", " + built->note;
   print_ok("imported " + group_thousands(counts.parts) + " parts (" + group_thousands(counts.in_stock) + " in stock, " +
-           group_thousands(counts.categories) + " categories) from " + args.source + " (" + built->layout + note + ") into " +
-           target + " in " + seconds_text(seconds) + ", " + rate + " parts/s" +
+           group_thousands(counts.categories) + " categories) from " + args.source + " (" + built->layout + note +
+           ") into " + target + " in " + seconds_text(seconds) + ", " + rate + " parts/s" +
            (built->problems.count > 0 ? "; " + group_thousands(built->problems.count) + " rows skipped" : ""));
   return {};
 }

@@ -18,8 +18,8 @@ namespace derevu::catalogue {
 /// whole first-level category, `category_mark` + id for one second-level category) and as the
 /// category ids covered.
 struct CategoryFilter {
-  std::vector<std::string> tokens;   ///< empty: nothing matches
-  std::set<std::int64_t> ids;        ///< category-table ids covered
+  std::vector<std::string> tokens;  ///< empty: nothing matches
+  std::set<std::int64_t> ids;       ///< category-table ids covered
 };
 
 /// Resolves a category name: a first-level name (letter case ignored) with an optional
@@ -29,11 +29,11 @@ CategoryFilter resolve_category(const std::vector<CategoryEntry>& table, std::st
                                 const std::optional<std::string>& subcategory);
 
 /// The expression matching parts that satisfy every term (as a word, or as the beginning of the
-/// part's manufacturer part number) and, when `filter` is given, lie in one of its categories. Empty when there is nothing
-/// to match (no terms and no filter). Beside other words, part-number beginnings work too: a short
-/// word ("lm317") also matches the indexed part-number prefixes, and a longer one where a letter
-/// is followed by a digit ("stm32f103") matches as the beginning of a word ("stm32f103c8t6").
-/// Numbers and values ("0603", "100nf") match only as themselves.
+/// part's manufacturer part number) and, when `filter` is given, lie in one of its categories. Empty when there is
+/// nothing to match (no terms and no filter). Beside other words, part-number beginnings work too: a short word
+/// ("lm317") also matches the indexed part-number prefixes, and a longer one where a letter is followed by a digit
+/// ("stm32f103") matches as the beginning of a word ("stm32f103c8t6"). Numbers and values ("0603", "100nf") match only
+/// as themselves.
 std::string match_expression(const std::vector<QueryTerm>& terms, const CategoryFilter* filter);
 
 /// The expression matching parts whose manufacturer part number starts with `key` (an `mpn_key`),

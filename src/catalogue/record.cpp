@@ -101,9 +101,12 @@ LibraryType parse_library_type(std::string_view text) {
 
 std::string_view library_type_name(LibraryType type) {
   switch (type) {
-    case LibraryType::Basic: return "Basic";
-    case LibraryType::Preferred: return "Preferred";
-    case LibraryType::Extended: break;
+    case LibraryType::Basic:
+      return "Basic";
+    case LibraryType::Preferred:
+      return "Preferred";
+    case LibraryType::Extended:
+      break;
   }
   return "Extended";
 }
@@ -174,7 +177,8 @@ Json component_json(const PartRecord& part) {
   if (!part.attributes.empty()) {
     if (auto parsed = parse_json(part.attributes); parsed && parsed->is_object()) {
       for (const auto& [name, value] : parsed->items()) {
-        attributes.push_back(Json{{"name", name}, {"value", value.is_string() ? value.get<std::string>() : compact_json(value)}});
+        attributes.push_back(
+            Json{{"name", name}, {"value", value.is_string() ? value.get<std::string>() : compact_json(value)}});
       }
     }
   }

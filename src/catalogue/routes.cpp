@@ -195,10 +195,12 @@ http::Response do_categories(CatalogueStore& store) {
       parts += table[j].parts;
       in_stock += table[j].in_stock;
       if (!table[j].subcategory.empty()) {
-        subs.push_back(Json{{"name", table[j].subcategory}, {"count", table[j].parts}, {"in_stock", table[j].in_stock}});
+        subs.push_back(
+            Json{{"name", table[j].subcategory}, {"count", table[j].parts}, {"in_stock", table[j].in_stock}});
       }
     }
-    tops.push_back(Json{{"name", table[i].category}, {"count", parts}, {"in_stock", in_stock}, {"subcategories", subs}});
+    tops.push_back(
+        Json{{"name", table[i].category}, {"count", parts}, {"in_stock", in_stock}, {"subcategories", subs}});
     i = j;
   }
   std::size_t n = tops.size();
@@ -211,20 +213,27 @@ http::Response do_part(const Params& params, CatalogueStore& store, const Failur
   auto part = store.part(trim(*number));
   if (!part) return store_failure(part.error(), log);
   if (!*part) return error_reply(404, "no part " + trim(*number) + " in the catalogue");
-  return json_reply(200, Json{{"components", Json::array({component_json(**part)})},
-                              {"count", 1},
-                              {"query", *number}});
+  return json_reply(200, Json{{"components", Json::array({component_json(**part)})}, {"count", 1}, {"query", *number}});
 }
 
 std::string html_escape(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out.push_back(c);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -245,7 +254,8 @@ code,pre{font:13px ui-monospace,monospace;background:#f3f3f3}pre{padding:.6rem;o
 <p>A local search backend for the JLCPCB electronic-parts catalogue, answering the <code>derevu</code>
 command-line tool and its web app over HTTP with JSON.</p>
 )" + sample_note + R"(
-<p>Catalogue: <strong>)" + std::to_string(facts.parts) + R"(</strong> parts ()" + std::to_string(facts.in_stock) +
+<p>Catalogue: <strong>)" +
+                     std::to_string(facts.parts) + R"(</strong> parts ()" + std::to_string(facts.in_stock) +
                      R"( in stock) from <code>)" + html_escape(facts.source) + R"(</code>, built )" +
                      html_escape(facts.built) + R"(.</p>
 <h2>Query it</h2>

@@ -32,8 +32,7 @@ inline constexpr std::size_t max_body = 1024 * 1024;
 using FailureLog = std::function<void(std::string_view)>;
 
 /// Answers one request to the catalogue backend.
-http::Response handle_backend_request(const http::Request& request, CatalogueStore& store,
-                                      const FailureLog& log = {});
+http::Response handle_backend_request(const http::Request& request, CatalogueStore& store, const FailureLog& log = {});
 
 /// The health document: {"ok": true, "api_reachable": true, "version", "catalogue": {"parts",
 /// "in_stock", "source", "layout", "sample", "built"}}.

@@ -2,14 +2,14 @@
 #include <filesystem>
 #include <thread>
 
-#include "util/clock.hpp"
-#include "util/strings.hpp"
 #include "catalogue/commands.hpp"
 #include "catalogue/paths.hpp"
 #include "catalogue/routes.hpp"
 #include "catalogue/sqlite_store.hpp"
 #include "http/server.hpp"
 #include "status/status.hpp"
+#include "util/clock.hpp"
+#include "util/strings.hpp"
 
 namespace derevu {
 
@@ -44,15 +44,15 @@ std::expected<void, std::string> run_serve(const ServeArgs& args) {
   auto server = http::Server::listen(options, [&catalogue_store, log](const http::Request& request) {
     return catalogue::handle_backend_request(request, catalogue_store, log);
   });
-  if (!server) return std::unexpected("listen on " + args.host + ":" + std::to_string(args.port) + ": " + server.error());
+  if (!server)
+    return std::unexpected("listen on " + args.host + ":" + std::to_string(args.port) + ": " + server.error());
 
   const auto& facts = catalogue_store.facts();
   std::string host = args.host.find(':') != std::string::npos ? "[" + args.host + "]" : args.host;
   std::string what = facts.sample ? "the built-in sample catalogue (" + group_thousands(facts.parts) +
                                         " parts; load the full catalogue with derevu import)"
                                   : facts.path + " (" + group_thousands(facts.parts) + " parts)";
-  print_ok("serving " + what + " on http://" + host + ":" + std::to_string((*server)->port()) +
-           " (Ctrl-C to stop)");
+  print_ok("serving " + what + " on http://" + host + ":" + std::to_string((*server)->port()) + " (Ctrl-C to stop)");
   (*server)->run();
   return {};
 }

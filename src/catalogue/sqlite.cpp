@@ -78,8 +78,8 @@ Stmt& Stmt::operator=(Stmt&& other) noexcept {
 
 std::expected<Stmt, std::string> Stmt::prepare(const Db& db, std::string_view sql) {
   sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v3(db.handle(), sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
-                              &stmt, nullptr);
+  int rc = sqlite3_prepare_v3(db.handle(), sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
+                              nullptr);
   if (rc != SQLITE_OK) return std::unexpected(db.last_error());
   return Stmt(stmt);
 }

@@ -1,20 +1,20 @@
-#include "util/clock.hpp"
-#include "util/strings.hpp"
 #include "catalogue/sqlite_store.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <limits>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "assets/assets.hpp"
 #include "catalogue/builder.hpp"
 #include "catalogue/dumps.hpp"
 #include "catalogue/query_plan.hpp"
 #include "catalogue/text.hpp"
+#include "util/clock.hpp"
 #include "util/strings.hpp"
 
 namespace derevu::catalogue {
@@ -113,7 +113,7 @@ SqliteStore::Lease SqliteStore::lease() {
 }
 
 std::expected<std::unique_ptr<SqliteStore>, std::string> SqliteStore::open_file(const std::string& path,
-                                                                               unsigned connections) {
+                                                                                unsigned connections) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return std::unexpected("open catalogue " + path + ": " + std::strerror(errno));
   if (S_ISDIR(st.st_mode)) return std::unexpected("open catalogue " + path + ": Is a directory");
@@ -123,8 +123,7 @@ std::expected<std::unique_ptr<SqliteStore>, std::string> SqliteStore::open_file(
 
 std::expected<std::unique_ptr<SqliteStore>, std::string> SqliteStore::open_csv_text(std::string_view csv,
                                                                                     const std::string& source,
-                                                                                    bool sample,
-                                                                                    unsigned connections) {
+                                                                                    bool sample, unsigned connections) {
   std::string name = memory_name();
   auto db = sql::Db::open(name, sql::OpenMode::ReadWriteCreate, true);
   if (!db) return std::unexpected("build catalogue in memory: " + db.error());
@@ -133,9 +132,8 @@ std::expected<std::unique_ptr<SqliteStore>, std::string> SqliteStore::open_csv_t
   auto dump = parts_list_text_source(csv);
   if (!dump) return std::unexpected("build catalogue in memory: the text is not a CSV parts list");
   RowProblems problems;
-  auto built = build_from_dump(*dump, **builder, problems, [](std::string_view, std::uint64_t, std::uint64_t) {
-    return true;
-  });
+  auto built =
+      build_from_dump(*dump, **builder, problems, [](std::string_view, std::uint64_t, std::uint64_t) { return true; });
   if (!built) return std::unexpected("build catalogue in memory: " + built.error());
   auto counts = (*builder)->finish({source, "csv", sample, utc_now_iso8601()});
   if (!counts) return std::unexpected("build catalogue in memory: " + counts.error());
@@ -155,8 +153,8 @@ std::expected<std::unique_ptr<SqliteStore>, std::string> SqliteStore::open_sampl
 }
 
 std::expected<std::unique_ptr<SqliteStore>, std::string> SqliteStore::open_target(const std::string& target, bool uri,
-                                                                                 const std::string& shown,
-                                                                                 unsigned connections) {
+                                                                                  const std::string& shown,
+                                                                                  unsigned connections) {
   const std::string context = "open catalogue " + shown + ": ";
   auto store = std::unique_ptr<SqliteStore>(new SqliteStore());
   for (unsigned i = 0; i < std::max(1u, connections); ++i) {
@@ -423,9 +421,7 @@ std::expected<std::optional<PartRecord>, std::string> SqliteStore::part(std::str
   if (ids.empty()) {
     std::string key = mpn_key(number);
     if (key.empty()) return std::nullopt;
-    c->by_mpn.bind(1, std::string_view(key))
-        .bind(2, std::numeric_limits<std::int64_t>::max())
-        .bind(3, std::int64_t{1});
+    c->by_mpn.bind(1, std::string_view(key)).bind(2, std::numeric_limits<std::int64_t>::max()).bind(3, std::int64_t{1});
     auto rows = ids_of(c->by_mpn);
     if (!rows) return std::unexpected(rows.error());
     ids = *rows;

@@ -29,8 +29,8 @@ class SqliteStore final : public CatalogueStore {
   /// Builds a catalogue from a CSV parts list (the layout of the sample) into memory: for tests and
   /// the sample. `source` names it in the facts.
   static std::expected<std::unique_ptr<SqliteStore>, std::string> open_csv_text(std::string_view csv,
-                                                                                const std::string& source,
-                                                                                bool sample, unsigned connections);
+                                                                                const std::string& source, bool sample,
+                                                                                unsigned connections);
 
   ~SqliteStore() override;
 

@@ -52,8 +52,7 @@ std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& cp) {
     if ((b(i + k) & 0xC0) != 0x80) return 0;
     cp = (cp << 6) | (b(i + k) & 0x3F);
   }
-  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-      (cp >= 0xD800 && cp <= 0xDFFF)) {
+  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)) {
     return 0;
   }
   return len;
@@ -91,28 +90,50 @@ std::optional<int> prefix_exponent(std::string_view p, bool mega_m) {
   if (iequals(p, "meg")) return 6;
   if (p.size() != 1) return std::nullopt;
   switch (p[0]) {
-    case 'p': case 'P': return -12;
-    case 'n': case 'N': return -9;
-    case 'u': case 'U': return -6;
-    case 'm': return mega_m ? 6 : -3;
-    case 'k': case 'K': return 3;
-    case 'M': return 6;
-    case 'g': case 'G': return 9;
-    default: return std::nullopt;
+    case 'p':
+    case 'P':
+      return -12;
+    case 'n':
+    case 'N':
+      return -9;
+    case 'u':
+    case 'U':
+      return -6;
+    case 'm':
+      return mega_m ? 6 : -3;
+    case 'k':
+    case 'K':
+      return 3;
+    case 'M':
+      return 6;
+    case 'g':
+    case 'G':
+      return 9;
+    default:
+      return std::nullopt;
   }
 }
 
 std::string_view prefix_name(int exponent) {
   switch (exponent) {
-    case -12: return "p";
-    case -9: return "n";
-    case -6: return "u";
-    case -3: return "m";
-    case 0: return "";
-    case 3: return "k";
-    case 6: return "meg";
-    case 9: return "g";
-    default: return "t";
+    case -12:
+      return "p";
+    case -9:
+      return "n";
+    case -6:
+      return "u";
+    case -3:
+      return "m";
+    case 0:
+      return "";
+    case 3:
+      return "k";
+    case 6:
+      return "meg";
+    case 9:
+      return "g";
+    default:
+      return "t";
   }
 }
 
@@ -529,7 +550,8 @@ std::vector<QueryTerm> query_terms(std::string_view keyword) {
       continue;
     }
     bool all_values = true;
-    for (std::size_t k = 0; k < chunk.count && all_values; ++k) all_values = parse_value(split.sub(chunk, k)).has_value();
+    for (std::size_t k = 0; k < chunk.count && all_values; ++k)
+      all_values = parse_value(split.sub(chunk, k)).has_value();
     if (all_values) {
       for (std::size_t k = 0; k < chunk.count; ++k) {
         std::string_view sub = split.sub(chunk, k);

@@ -1,11 +1,10 @@
 #include "cli/parse.hpp"
 
+#include <CLI/CLI.hpp>
 #include <cstdlib>
 #include <limits>
 #include <memory>
 #include <sstream>
-
-#include <CLI/CLI.hpp>
 
 #include "cli/command_tree.hpp"
 #include "util/strings.hpp"
@@ -67,8 +66,10 @@ CLI::App* declare(CLI::App& app, const CommandDesc& cmd, std::vector<std::unique
       if (!arg.env.empty()) b->option->envname(arg.env);
       if (arg.default_text) b->option->default_str(*arg.default_text);
       if (arg.required) b->option->required();
-      if (arg.kind == ValueKind::U32) b->option->check(decimal_check(std::numeric_limits<std::uint32_t>::max(), "UINT32"));
-      if (arg.kind == ValueKind::U16) b->option->check(decimal_check(std::numeric_limits<std::uint16_t>::max(), "UINT16"));
+      if (arg.kind == ValueKind::U32)
+        b->option->check(decimal_check(std::numeric_limits<std::uint32_t>::max(), "UINT32"));
+      if (arg.kind == ValueKind::U16)
+        b->option->check(decimal_check(std::numeric_limits<std::uint16_t>::max(), "UINT16"));
       if (arg.kind == ValueKind::Choice) b->option->check(CLI::IsMember(arg.choices));
     }
     bound.push_back(std::move(b));

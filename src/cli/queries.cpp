@@ -10,7 +10,8 @@ namespace {
 // A total counts only when it is a non-negative integer.
 std::optional<unsigned long long> usable_total(const Json& value) {
   if (value.is_number_unsigned()) return value.get<unsigned long long>();
-  if (value.is_number_integer() && value.get<long long>() >= 0) return static_cast<unsigned long long>(value.get<long long>());
+  if (value.is_number_integer() && value.get<long long>() >= 0)
+    return static_cast<unsigned long long>(value.get<long long>());
   return std::nullopt;
 }
 
@@ -60,10 +61,10 @@ void print_results(const Json& answer) {
 }
 
 std::expected<void, std::string> run_search(const SearchArgs& args) {
-  return ask_and_print(args.api, Json{{"action", "search"},
-                                      {"keyword", args.keyword},
-                                      {"limit", args.limit},
-                                      {"inStockOnly", args.in_stock_only}});
+  return ask_and_print(
+      args.api,
+      Json{
+          {"action", "search"}, {"keyword", args.keyword}, {"limit", args.limit}, {"inStockOnly", args.in_stock_only}});
 }
 
 std::expected<void, std::string> run_category_search(const CategorySearchArgs& args) {
@@ -75,7 +76,8 @@ std::expected<void, std::string> run_category_search(const CategorySearchArgs& a
 }
 
 std::expected<void, std::string> run_list(const ListArgs& args) {
-  Json body{{"action", "list"}, {"category", args.category}, {"limit", args.limit}, {"inStockOnly", args.in_stock_only}};
+  Json body{
+      {"action", "list"}, {"category", args.category}, {"limit", args.limit}, {"inStockOnly", args.in_stock_only}};
   if (args.subcategory) body["subcategory"] = *args.subcategory;
   return ask_and_print(args.api, body);
 }

@@ -1,15 +1,15 @@
 #include "http/server.hpp"
 
+#include <microhttpd.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <netdb.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <microhttpd.h>
 
 #include "util/strings.hpp"
 
@@ -128,8 +128,8 @@ struct Server::Impl {
       response = Response{500, {{"Content-Type", "application/json"}}, R"({"error":"internal error"})", {}};
     }
     pending.after_sent = std::move(response.after_sent);
-    MHD_Response* reply = MHD_create_response_from_buffer(response.body.size(), response.body.data(),
-                                                          MHD_RESPMEM_MUST_COPY);
+    MHD_Response* reply =
+        MHD_create_response_from_buffer(response.body.size(), response.body.data(), MHD_RESPMEM_MUST_COPY);
     if (reply == nullptr) return MHD_NO;
     for (const auto& [name, value] : response.headers) MHD_add_response_header(reply, name.c_str(), value.c_str());
     MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(response.status), reply);
@@ -211,11 +211,11 @@ std::expected<std::unique_ptr<Server>, std::string> Server::listen(const ServerO
   unsigned flags = MHD_USE_EPOLL;
   if (options.mode == Mode::Threaded) flags |= MHD_USE_INTERNAL_POLLING_THREAD;
   const unsigned threads = options.threads == 0 ? 1 : options.threads;
-  impl->daemon = MHD_start_daemon(
-      flags, 0, nullptr, nullptr, &Impl::on_request, impl.get(), MHD_OPTION_LISTEN_SOCKET, *fd,
-      MHD_OPTION_NOTIFY_COMPLETED, &Impl::on_completed, impl.get(), MHD_OPTION_UNESCAPE_CALLBACK,
-      &Impl::keep_raw, nullptr, MHD_OPTION_CONNECTION_TIMEOUT, 120u, MHD_OPTION_THREAD_POOL_SIZE,
-      options.mode == Mode::Threaded ? threads : 0u, MHD_OPTION_END);
+  impl->daemon =
+      MHD_start_daemon(flags, 0, nullptr, nullptr, &Impl::on_request, impl.get(), MHD_OPTION_LISTEN_SOCKET, *fd,
+                       MHD_OPTION_NOTIFY_COMPLETED, &Impl::on_completed, impl.get(), MHD_OPTION_UNESCAPE_CALLBACK,
+                       &Impl::keep_raw, nullptr, MHD_OPTION_CONNECTION_TIMEOUT, 120u, MHD_OPTION_THREAD_POOL_SIZE,
+                       options.mode == Mode::Threaded ? threads : 0u, MHD_OPTION_END);
   if (impl->daemon == nullptr) {
     close(*fd);
     return std::unexpected("could not start the HTTP server");

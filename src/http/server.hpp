@@ -19,7 +19,7 @@ struct Request {
   std::string path;    ///< request target up to the first "?", exactly as received (no decoding)
   std::string query;   ///< the raw text after the first "?", or empty
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;    ///< the whole body
+  std::string body;             ///< the whole body
   bool body_too_large = false;  ///< the body passed ServerOptions::max_body and was cut off
 
   /// First header of that name (case-insensitive), or nothing.
@@ -47,8 +47,8 @@ struct ServerOptions {
   std::string host = "127.0.0.1";  ///< an IPv4 or IPv6 literal or a name
   std::uint16_t port = 0;          ///< 0 picks a free port
   Mode mode = Mode::Sequential;
-  unsigned threads = 4;            ///< worker count in Threaded mode
-  std::size_t max_body = 0;        ///< 0: no limit; otherwise longer bodies are cut and flagged
+  unsigned threads = 4;      ///< worker count in Threaded mode
+  std::size_t max_body = 0;  ///< 0: no limit; otherwise longer bodies are cut and flagged
 };
 
 class Server {

@@ -1,8 +1,9 @@
 #include "status/status.hpp"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 
 #include "util/strings.hpp"
 
@@ -29,8 +30,7 @@ bool write_locked(std::FILE* stream, std::string_view text) {
   return ok;
 }
 
-std::string status_line(bool terminal, std::string_view colour, std::string_view tag,
-                        std::string_view message) {
+std::string status_line(bool terminal, std::string_view colour, std::string_view tag, std::string_view message) {
   std::string line;
   if (terminal) {
     line.append("\x1b[").append(colour).append("m\x1b[1m").append(tag).append("\x1b[0m ");

@@ -3,10 +3,9 @@
 // the names (a later duplicate replaces an earlier one), numbers keep their integer or floating-point
 // nature. Writers never throw: invalid UTF-8 inside a string is written as U+FFFD.
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace derevu {
 

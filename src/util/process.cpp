@@ -1,14 +1,15 @@
 #include "util/process.hpp"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
-#include <map>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
 
 extern char** environ;
 
@@ -133,8 +134,8 @@ std::expected<ProcessResult, std::string> run_process(const std::vector<std::str
     if (in_w.fd >= 0) fds[n++] = {in_w.fd, POLLOUT, 0};
     int wait_ms = -1;
     if (options.timeout) {
-      auto left = *options.timeout - std::chrono::duration_cast<std::chrono::milliseconds>(
-                                         std::chrono::steady_clock::now() - start);
+      auto left = *options.timeout -
+                  std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
       if (left.count() <= 0) {
         kill(pid, SIGKILL);
         result.timed_out = true;

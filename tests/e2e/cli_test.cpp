@@ -9,7 +9,8 @@
 namespace derevu::testing {
 namespace {
 
-const char* kThree = R"({"total":9,"components":[{"mpn":"LM317T","stock":5},{"mpn":"b","stock":0},{"mpn":"c","stock":1.5}],"count":120,"query":"LM317"})";
+const char* kThree =
+    R"({"total":9,"components":[{"mpn":"LM317T","stock":5},{"mpn":"b","stock":0},{"mpn":"c","stock":1.5}],"count":120,"query":"LM317"})";
 
 class QueryCommands : public ::testing::Test {
  protected:
@@ -22,7 +23,8 @@ TEST_F(QueryCommands, SearchPrintsSummaryThenSortedPrettyJson) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err, "OK: 3 components (showing 3, total 120) (LM317)\n");
   EXPECT_EQ(r.out, pretty_json(Json::parse(kThree)) + "\n");
-  EXPECT_TRUE(r.out.starts_with("{\n  \"components\": [\n    {\n      \"mpn\": \"LM317T\",\n      \"stock\": 5\n    },"));
+  EXPECT_TRUE(
+      r.out.starts_with("{\n  \"components\": [\n    {\n      \"mpn\": \"LM317T\",\n      \"stock\": 5\n    },"));
   EXPECT_NE(r.out.find("\"stock\": 1.5"), std::string::npos);
 
   auto requests = backend.requests();
@@ -40,7 +42,8 @@ TEST_F(QueryCommands, RequestBodiesOfEachCommand) {
     std::vector<std::string> args;
     std::string body;
   } cases[] = {
-      {{"search", "", "--limit", "0", "--in-stock-only"}, R"({"action":"search","inStockOnly":true,"keyword":"","limit":0})"},
+      {{"search", "", "--limit", "0", "--in-stock-only"},
+       R"({"action":"search","inStockOnly":true,"keyword":"","limit":0})"},
       {{"search", " a\"b\\ ", "--limit", "4294967295"},
        R"({"action":"search","inStockOnly":false,"keyword":" a\"b\\ ","limit":4294967295})"},
       {{"category-search", "10k", "--category", "Resistors"},
@@ -97,10 +100,18 @@ TEST_F(QueryCommands, FailureTable) {
     std::string err_prefix;
   } cases[] = {
       {"string error at 500", {"search", "x"}, {500, R"({"error":"backend exploded"})"}, "ERROR: backend exploded\n"},
-      {"string error at 200", {"list", "--category", "x"}, {200, R"({"error":"nope","components":[]})"}, "ERROR: nope\n"},
+      {"string error at 200",
+       {"list", "--category", "x"},
+       {200, R"({"error":"nope","components":[]})"},
+       "ERROR: nope\n"},
       {"empty error", {"categories"}, {200, R"({"error":""})"}, "ERROR: \n"},
-      {"escapes removed off a terminal", {"search", "x"}, {200, "{\"error\":\"\\u001b[31mred\\u001b[0m\"}"}, "ERROR: red\n"},
-      {"html body", {"search", "x"}, {502, "<html>bad gateway</html>", "text/html"},
+      {"escapes removed off a terminal",
+       {"search", "x"},
+       {200, "{\"error\":\"\\u001b[31mred\\u001b[0m\"}"},
+       "ERROR: red\n"},
+      {"html body",
+       {"search", "x"},
+       {502, "<html>bad gateway</html>", "text/html"},
        "ERROR: JLCPCB backend JSON parse failed: "},
       {"empty body", {"categories"}, {200, ""}, "ERROR: JLCPCB backend JSON parse failed: "},
       {"health html", {"health"}, {200, "<html>"}, "ERROR: JLCPCB backend /health JSON parse failed: "},

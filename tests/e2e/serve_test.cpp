@@ -21,12 +21,13 @@ namespace fs = std::filesystem;
 class Backend {
  public:
   explicit Backend(std::vector<std::string> args, const Env& env = {})
-      : process_([&] {
-          std::vector<std::string> all = {"serve", "--port", "0"};
-          all.insert(all.end(), args.begin(), args.end());
-          return all;
-        }(),
-                 env) {
+      : process_(
+            [&] {
+              std::vector<std::string> all = {"serve", "--port", "0"};
+              all.insert(all.end(), args.begin(), args.end());
+              return all;
+            }(),
+            env) {
     ready_ = process_.wait_for_output("(Ctrl-C to stop)");
     std::smatch m;
     std::string out = process_.out();
@@ -64,18 +65,24 @@ TEST_F(ServeTest, QueryCommandsAgainstTheRunningBackend) {
   struct Case {
     std::vector<std::string> args;
     int exit;
-    std::string err;                // standard error exactly
-    std::string first_mpn;          // components[0].mpn, when components are expected
+    std::string err;        // standard error exactly
+    std::string first_mpn;  // components[0].mpn, when components are expected
   } cases[] = {
       {{"search", "LM317"}, 0, "OK: 3 components (showing 3, total 3) (LM317)\n", "LM317DCYR"},
-      {{"search", "LM317", "--in-stock-only", "--limit", "1"}, 0, "OK: 1 components (showing 1, total 2) (LM317)\n",
+      {{"search", "LM317", "--in-stock-only", "--limit", "1"},
+       0,
+       "OK: 1 components (showing 1, total 2) (LM317)\n",
        "LM317DCYR"},
       {{"search", "0.1uF"}, 0, "OK: 2 components (showing 2, total 2) (0.1uF)\n", "CC0603KRX7R9BB104"},
       {{"search", "C25804"}, 0, "OK: 1 components (showing 1, total 1) (C25804)\n", "0603WAF1002T5E"},
       {{"search", "\"(*NEAR -"}, 0, "OK: 0 components (showing 0, total 0) (\"(*NEAR -)\n", ""},
-      {{"category-search", "0603", "--category", "Resistors"}, 0, "OK: 2 components (showing 2, total 2) (0603)\n",
+      {{"category-search", "0603", "--category", "Resistors"},
+       0,
+       "OK: 2 components (showing 2, total 2) (0603)\n",
        "0603WAF1001T5E"},
-      {{"list", "--category", "Resistors", "--limit", "2"}, 0, "OK: 2 components (showing 2, total 4) (Resistors)\n",
+      {{"list", "--category", "Resistors", "--limit", "2"},
+       0,
+       "OK: 2 components (showing 2, total 4) (Resistors)\n",
        "0603WAF1001T5E"},
       {{"part", "C8734"}, 0, "OK: 1 components (showing 1, total 1) (C8734)\n", "STM32F103C8T6"},
       {{"part", "C1"}, 1, "ERROR: no part C1 in the catalogue\n", ""},
@@ -158,9 +165,8 @@ TEST_F(ServeTest, ProtocolOverHttp) {
   std::vector<std::thread> clients;
   std::vector<long> statuses(8);
   for (std::size_t i = 0; i < statuses.size(); ++i) {
-    clients.emplace_back([&, i] {
-      statuses[i] = http_request("POST", base + "/", R"({"action":"search","keyword":"LM317"})").status;
-    });
+    clients.emplace_back(
+        [&, i] { statuses[i] = http_request("POST", base + "/", R"({"action":"search","keyword":"LM317"})").status; });
   }
   for (auto& t : clients) t.join();
   EXPECT_EQ(statuses, std::vector<long>(8, 200));
@@ -246,7 +252,8 @@ TEST_F(ServeTest, FailedOrInterruptedImportLeavesTheCatalogueAlone) {
   write_file(dir.path() / "other.csv", "name,price\nx,1\n");
   auto failed = run_derevu({"import", (dir.path() / "other.csv").string(), "--catalogue", catalogue()});
   EXPECT_EQ(failed.exit_code, 1);
-  EXPECT_TRUE(failed.err.starts_with("ERROR: " + (dir.path() / "other.csv").string() + " is not a JLCPCB catalogue dump"))
+  EXPECT_TRUE(
+      failed.err.starts_with("ERROR: " + (dir.path() / "other.csv").string() + " is not a JLCPCB catalogue dump"))
       << failed.err;
 
   write_file(dir.path() / "nothing.csv", parts_list_csv({}));
@@ -261,8 +268,8 @@ TEST_F(ServeTest, FailedOrInterruptedImportLeavesTheCatalogueAlone) {
     big << parts_list_csv({});
     for (int i = 0; i < 300000; ++i) {
       big << "C" << (100000 + i) << ",Resistors,Chip Resistor - Surface Mount,RC0603FR-07" << i
-          << "RL,0603,2,YAGEO,Extended,100mW Thick Film Resistors 75V ±1% " << i << "Ω 0603,,1-9:0.001,"
-          << (i % 1000) << "\n";
+          << "RL,0603,2,YAGEO,Extended,100mW Thick Film Resistors 75V ±1% " << i << "Ω 0603,,1-9:0.001," << (i % 1000)
+          << "\n";
     }
   }
   AppProcess import({"import", (dir.path() / "big.csv").string(), "--catalogue", catalogue()});

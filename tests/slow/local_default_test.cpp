@@ -12,8 +12,8 @@ TEST(LocalDefault, AnyAnswerOnTheHealthPathCounts) {
   if (!port_is_free(8774)) GTEST_SKIP() << "port 8774 is busy on this machine";
   FakeBackend local(8774);
   local.on("POST", "/", {200, R"({"components":[],"query":"q"})"});  // GET /health is answered 404
-  for (auto env : {std::vector<std::pair<std::string, std::optional<std::string>>>{},
-                   {{"JLCPCB_API", std::string()}}}) {
+  for (auto env :
+       {std::vector<std::pair<std::string, std::optional<std::string>>>{}, {{"JLCPCB_API", std::string()}}}) {
     auto r = run_derevu({"search", "q"}, env);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "OK: 0 components (q)\n");
@@ -33,8 +33,9 @@ TEST(LocalDefault, UnreachableWarnsThenFails) {
     auto r = run_derevu(args, {{"JLCPCB_API", std::string()}});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(r.err.starts_with("WARN: No backend at http://127.0.0.1:8774 and no --api / JLCPCB_API set.\n"
-                                  "ERROR: JLCPCB backend unreachable. Point --api / JLCPCB_API at the service URL (e.g. https://"))
+    EXPECT_TRUE(r.err.starts_with(
+        "WARN: No backend at http://127.0.0.1:8774 and no --api / JLCPCB_API set.\n"
+        "ERROR: JLCPCB backend unreachable. Point --api / JLCPCB_API at the service URL (e.g. https://"))
         << r.err;
   }
 }

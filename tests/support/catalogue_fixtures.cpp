@@ -30,9 +30,9 @@ const std::vector<FixturePart>& fixture_parts() {
       {15849, "Capacitors", "Multilayer Ceramic Capacitors MLCC - SMD/SMT", "CL10A105KB8NNNC", "0603",
        "Samsung Electro-Mechanics", "Basic", "50V 1uF X5R ±10% 0603 Multilayer Ceramic Capacitors MLCC ROHS", 2000000,
        "1-9:0.004,10-:0.003", ""},
-      {90001, "Power Management ICs", "Linear Voltage Regulators (LDO)", "LM317DCYR", "SOT-223-4",
-       "Texas Instruments", "Extended", "LM317 adjustable regulator 1.25V~37V 1.5A SOT-223-4 ROHS", 48000,
-       "1-9:0.28,10-99:0.25,100-:0.21", ""},
+      {90001, "Power Management ICs", "Linear Voltage Regulators (LDO)", "LM317DCYR", "SOT-223-4", "Texas Instruments",
+       "Extended", "LM317 adjustable regulator 1.25V~37V 1.5A SOT-223-4 ROHS", 48000, "1-9:0.28,10-99:0.25,100-:0.21",
+       ""},
       {90002, "Power Management ICs", "Linear Voltage Regulators (LDO)", "LM317T", "TO-220-3", "STMicroelectronics",
        "Extended", "LM317 adjustable regulator 1.2V~37V 1.5A TO-220-3 ROHS", 26500, "1-9:0.35,10-:0.3", ""},
       {90003, "Power Management ICs", "Linear Voltage Regulators (LDO)", "LM317LZG", "TO-92-3", "onsemi", "Extended",
@@ -46,18 +46,18 @@ const std::vector<FixturePart>& fixture_parts() {
        "LQFP-48(7x7)", "STMicroelectronics", "Extended", "72MHz 64KB FLASH ARM Cortex-M3 LQFP-48(7x7) ROHS", 86000,
        "1-9:2.4,10-:2.1", ""},
       {8323, "Embedded Processors & Controllers", "Microcontroller Units (MCUs/MPUs/SOCs)", "STM32F103RBT6",
-       "LQFP-64(10x10)", "STMicroelectronics", "Extended", "72MHz 128KB FLASH ARM Cortex-M3 LQFP-64(10x10) ROHS",
-       21000, "1-9:3.9", ""},
-      {90006, "Embedded Processors & Controllers", "Development Boards", "BLUEPILL-1", "Module", "Generic",
-       "Extended", "Blue pill board with STM32F103C8T6 and USB-C", 900000, "1-:3.5", ""},
+       "LQFP-64(10x10)", "STMicroelectronics", "Extended", "72MHz 128KB FLASH ARM Cortex-M3 LQFP-64(10x10) ROHS", 21000,
+       "1-9:3.9", ""},
+      {90006, "Embedded Processors & Controllers", "Development Boards", "BLUEPILL-1", "Module", "Generic", "Extended",
+       "Blue pill board with STM32F103C8T6 and USB-C", 900000, "1-:3.5", ""},
       {14877, "Embedded Processors & Controllers", "Microcontroller Units (MCUs/MPUs/SOCs)", "ATMEGA328P-AU",
        "TQFP-32(7x7)", "Microchip Tech", "Extended", "20MHz 32KB FLASH AVR TQFP-32(7x7) ROHS", 52000, "1-9:1.7", ""},
       {165948, "Connectors", "USB Connectors", "TYPE-C-31-M-12", "SMD", "Korean Hroparts Elec", "Extended",
        "USB-C Type-C 16 pin receptacle female SMD USB Connectors ROHS", 380000, "1-9:0.12", ""},
       {90007, "Connectors", "USB Connectors", "U-F-M5DD-Y-L", "SMD", "Korean Hroparts Elec", "Extended",
        "Micro-USB B receptacle female SMD USB Connectors ROHS", 260000, "1-9:0.04", ""},
-      {13738, "Crystals, Oscillators, Resonators", "Crystals", "X322516MLB4SI", "SMD3225-4P",
-       "YXC Crystal Oscillators", "Basic", "16MHz ±10ppm 20pF SMD3225-4P Crystals ROHS", 640000, "1-9:0.07", ""},
+      {13738, "Crystals, Oscillators, Resonators", "Crystals", "X322516MLB4SI", "SMD3225-4P", "YXC Crystal Oscillators",
+       "Basic", "16MHz ±10ppm 20pF SMD3225-4P Crystals ROHS", 640000, "1-9:0.07", ""},
       {2286, "Optoelectronics", "Light Emitting Diodes (LED)", "KT-0603R", "0603", "Hubei KENTO Elec", "Basic",
        "Red 0603 LED 620nm Light Emitting Diodes (LED) ROHS", 2400000, "1-9:0.006", ""},
       {90008, "Optoelectronics", "Light Emitting Diodes (LED)", "XL-1608UBC-04", "0603", "XINGLIGHT", "Preferred",
@@ -131,7 +131,8 @@ sqlite3* create(const std::filesystem::path& path) {
   sqlite3* db = nullptr;
   EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
   // A throwaway file: no syncing, so that the larger fixtures are written quickly.
-  EXPECT_EQ(sqlite3_exec(db, "PRAGMA synchronous=OFF; PRAGMA journal_mode=MEMORY;", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, "PRAGMA synchronous=OFF; PRAGMA journal_mode=MEMORY;", nullptr, nullptr, nullptr),
+            SQLITE_OK);
   return db;
 }
 
@@ -140,16 +141,24 @@ std::string n(std::int64_t v) { return "#" + std::to_string(v); }
 }  // namespace
 
 std::string parts_list_csv(const std::vector<FixturePart>& parts, char delimiter) {
-  const char* names[] = {"LCSC Part",    "First Category", "Second Category", "MFR.Part",
-                         "Package",      "Solder Joint",   "Manufacturer",    "Library Type",
-                         "Description",  "Datasheet",      "Price",           "Stock"};
+  const char* names[] = {"LCSC Part",    "First Category", "Second Category", "MFR.Part",  "Package", "Solder Joint",
+                         "Manufacturer", "Library Type",   "Description",     "Datasheet", "Price",   "Stock"};
   std::string out;
   for (std::size_t i = 0; i < 12; ++i) out += (i > 0 ? std::string(1, delimiter) : "") + names[i];
   out += "\n";
   for (const auto& p : parts) {
-    std::vector<std::string> fields = {"C" + std::to_string(p.lcsc), p.category, p.subcategory, p.mpn,
-                                       p.package, "2", p.manufacturer, p.library, p.description, "",
-                                       p.price, std::to_string(p.stock)};
+    std::vector<std::string> fields = {"C" + std::to_string(p.lcsc),
+                                       p.category,
+                                       p.subcategory,
+                                       p.mpn,
+                                       p.package,
+                                       "2",
+                                       p.manufacturer,
+                                       p.library,
+                                       p.description,
+                                       "",
+                                       p.price,
+                                       std::to_string(p.stock)};
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (i > 0) out += delimiter;
       out += csv_field(fields[i], delimiter);
@@ -185,7 +194,8 @@ CREATE INDEX components_category ON components(category_id);
                         "\",\"url\":\"https://lcsc.com/product-detail/x_C" + std::to_string(p.lcsc) +
                         ".html\",\"attributes\":" + (p.attributes.empty() ? "{}" : p.attributes) +
                         ",\"images\":[{\"96x96\":\"https://assets.lcsc.com/images/lcsc/96x96/C" +
-                        std::to_string(p.lcsc) + "_front.jpg\",\"900x900\":\"https://assets.lcsc.com/images/lcsc/900x900/C" +
+                        std::to_string(p.lcsc) +
+                        "_front.jpg\",\"900x900\":\"https://assets.lcsc.com/images/lcsc/900x900/C" +
                         std::to_string(p.lcsc) + "_front.jpg\",\"sort\":1}]}";
     run(db,
         "INSERT INTO components(lcsc, category_id, mfr, package, joints, manufacturer_id, basic, description, "

@@ -1,11 +1,12 @@
 #include "support/fake_backend.hpp"
 
 #include <netinet/in.h>
-#include <stdexcept>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 #include <zlib.h>
+
+#include <stdexcept>
+#include <thread>
 
 namespace derevu::testing {
 

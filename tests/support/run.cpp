@@ -16,10 +16,10 @@ std::string derevu_binary() {
 }
 
 ProcessResult run_derevu(const std::vector<std::string>& args,
-                         std::vector<std::pair<std::string, std::optional<std::string>>> env,
-                         const std::string& cwd, std::chrono::milliseconds timeout) {
+                         std::vector<std::pair<std::string, std::optional<std::string>>> env, const std::string& cwd,
+                         std::chrono::milliseconds timeout) {
   std::vector<std::pair<std::string, std::optional<std::string>>> all = {
-      {"JLCPCB_API", std::nullopt}, {"DEREVU_DEV", std::nullopt},  {"VSCODE_PROXY_URI", std::nullopt},
+      {"JLCPCB_API", std::nullopt},  {"DEREVU_DEV", std::nullopt}, {"VSCODE_PROXY_URI", std::nullopt},
       {"JLCPCB_PORT", std::nullopt}, {"http_proxy", std::nullopt}, {"HTTP_PROXY", std::nullopt},
       {"https_proxy", std::nullopt}, {"all_proxy", std::nullopt},  {"ALL_PROXY", std::nullopt}};
   for (auto& e : env) all.push_back(std::move(e));

@@ -40,8 +40,8 @@ Imported import(const std::filesystem::path& source, const TempDir& dir, unsigne
     EXPECT_TRUE(db.has_value());
     auto builder = CatalogueBuilder::start(*db, target + "-index");
     EXPECT_TRUE(builder.has_value()) << builder.error();
-    auto built = build_from_dump(**dump, **builder, out.problems,
-                                 [](std::string_view, std::uint64_t, std::uint64_t) { return true; }, readers);
+    auto built = build_from_dump(
+        **dump, **builder, out.problems, [](std::string_view, std::uint64_t, std::uint64_t) { return true; }, readers);
     EXPECT_TRUE(built.has_value()) << built.error();
     auto counts = (*builder)->finish({source.string(), out.layout, false, "2026-01-01T00:00:00Z"});
     EXPECT_TRUE(counts.has_value()) << counts.error();
@@ -210,12 +210,12 @@ TEST(Import, ABatchWithAMissingRowReadsTheOthers) {
 TEST(Import, MalformedRowsAreCountedAndSkipped) {
   TempDir dir;
   std::string csv = testing::parts_list_csv({fixture_parts()[0], fixture_parts()[1]});
-  csv += "C100,Resistors,Chip,R-1,0603,2,Maker,Basic,ok,,1-:0.1,lots\n";          // line 4: stock
-  csv += "C101,Resistors\n";                                                          // line 5: short
-  csv += "X102,Resistors,Chip,R-3,0603,2,Maker,Basic,ok,,1-:0.1,5\n";                 // line 6: number
-  csv += "C25804,Resistors,Chip,DUP,0603,2,Maker,Basic,again,,1-:0.1,5\n";            // line 7: repeated
-  csv += "C103,Resistors,Chip,R-4,0603,2,Maker,Basic,ok,,1-9:0.1;10-:x,5\n";          // line 8: price
-  csv += "C104,Resistors,Chip,R-5,0603,2,Maker,Basic,\"fine, quoted\",,1-:0.1,7\n";   // line 9: good
+  csv += "C100,Resistors,Chip,R-1,0603,2,Maker,Basic,ok,,1-:0.1,lots\n";             // line 4: stock
+  csv += "C101,Resistors\n";                                                         // line 5: short
+  csv += "X102,Resistors,Chip,R-3,0603,2,Maker,Basic,ok,,1-:0.1,5\n";                // line 6: number
+  csv += "C25804,Resistors,Chip,DUP,0603,2,Maker,Basic,again,,1-:0.1,5\n";           // line 7: repeated
+  csv += "C103,Resistors,Chip,R-4,0603,2,Maker,Basic,ok,,1-9:0.1;10-:x,5\n";         // line 8: price
+  csv += "C104,Resistors,Chip,R-5,0603,2,Maker,Basic,\"fine, quoted\",,1-:0.1,7\n";  // line 9: good
   write_file(dir.path() / "parts.csv", csv);
   TempDir out;
   Imported imported = import(dir.path() / "parts.csv", out);
@@ -279,11 +279,14 @@ TEST(Import, RefusesFilesThatAreNotDumps) {
       {d + "/missing.csv", "open " + d + "/missing.csv: No such file or directory"},
       {d, "read " + d + ": Is a directory"},
       {d + "/empty.csv", "read " + d + "/empty.csv: the file is empty"},
-      {d + "/other.csv", d + "/other.csv is not a JLCPCB catalogue dump: not an SQLite file (classic or "
+      {d + "/other.csv", d +
+                             "/other.csv is not a JLCPCB catalogue dump: not an SQLite file (classic or "
                              "source-db-v2), and as a CSV parts list the header lacks \"LCSC Part\" or \"MFR.Part\" "
-                             "(expected: " + std::string(parts_list_header) + ")"},
-      {d + "/other.sqlite3", "read " + d + "/other.sqlite3: an SQLite database that is not a JLCPCB catalogue dump "
-                                           "(no meta format \"source-db-v2\" and no components table)"},
+                             "(expected: " +
+                             std::string(parts_list_header) + ")"},
+      {d + "/other.sqlite3", "read " + d +
+                                 "/other.sqlite3: an SQLite database that is not a JLCPCB catalogue dump "
+                                 "(no meta format \"source-db-v2\" and no components table)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -305,7 +308,7 @@ TEST(Import, IndexDocumentHoldsThePackageWords) {
       {"0603", "50V 100nF X7R 0603 MLCC ROHS", {"0603"}, true},
       {"LQFP-48(7x7)", "ARM MCU LQFP-48(7x7) ROHS", {"lqfp48", "lqfp", "48", "7x7"}, true},
       {"SOT-23-3", "LDO 3.3V SOT-23-3L ROHS", {"sot233", "sot23", "3"}, false},  // another word
-      {"SOP-8", "SOP-8, 3.3V", {"sop8", "sop", "8"}, false},                       // followed by a comma
+      {"SOP-8", "SOP-8, 3.3V", {"sop8", "sop", "8"}, false},                     // followed by a comma
       {"SOP-8", "", {"sop8", "sop", "8"}, true},
   };
   for (const auto& c : cases) {

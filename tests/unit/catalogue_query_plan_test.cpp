@@ -24,11 +24,11 @@ TEST(ResolveCategory, NamesToIndexWords) {
       {"Resistors", std::nullopt, {t2}},
       {"resistors ", std::nullopt, {t2}},
       {"Resistors", "Resistor Networks & Arrays", {s(4)}},
-      {"Resistors", "networks", {s(4)}},                      // part of a subcategory name
-      {"Resistors", "", {t2}},                                // empty subcategory: none
-      {"Resistors", "USB Connectors", {}},                    // not under that category
-      {"USB Connectors", std::nullopt, {s(5)}},               // a second-level name alone
-      {"capacitors - smd", std::nullopt, {s(1)}},             // part of a name
+      {"Resistors", "networks", {s(4)}},           // part of a subcategory name
+      {"Resistors", "", {t2}},                     // empty subcategory: none
+      {"Resistors", "USB Connectors", {}},         // not under that category
+      {"USB Connectors", std::nullopt, {s(5)}},    // a second-level name alone
+      {"capacitors - smd", std::nullopt, {s(1)}},  // part of a name
       {"SMD", std::nullopt, {s(1), s(2)}},
       {"Diodes", std::nullopt, {}},
       {"", std::nullopt, {}},
@@ -51,7 +51,9 @@ TEST(MatchExpression, BuiltFromWordsOnly) {
     std::string expression;
   } cases[] = {
       {"a short word is also a part-number beginning", {{"lm317"}}, nullptr, "(\"lm317\" OR \"" + mark + "lm317\")"},
-      {"values and numbers are whole words", {{"100nf", "0p1uf"}, {"0603"}, {"3p6kohm"}}, nullptr,
+      {"values and numbers are whole words",
+       {{"100nf", "0p1uf"}, {"0603"}, {"3p6kohm"}},
+       nullptr,
        "(\"100nf\" OR \"0p1uf\") AND (\"0603\") AND (\"3p6kohm\")"},
       {"a short plain word may begin a part number", {{"ldo"}}, nullptr, "(\"ldo\" OR \"" + mark + "ldo\")"},
       {"an MPN word starting with digits", {{"74hc595d"}}, nullptr, "(\"74hc595d\"*)"},

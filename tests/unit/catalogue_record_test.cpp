@@ -44,7 +44,8 @@ TEST(PriceLadder, PartsListForm) {
 }
 
 TEST(PriceLadder, JsonFormAndStoredForm) {
-  auto tiers = parse_price_json(R"([{"qFrom": 1, "qTo": 199, "price": 0.005210145}, {"qFrom": 200, "qTo": null, "price": 0.0018}])");
+  auto tiers = parse_price_json(
+      R"([{"qFrom": 1, "qTo": 199, "price": 0.005210145}, {"qFrom": 200, "qTo": null, "price": 0.0018}])");
   ASSERT_TRUE(tiers.has_value());
   EXPECT_EQ(pairs(*tiers), (std::vector<std::pair<std::int64_t, double>>{{1, 0.005210145}, {200, 0.0018}}));
   EXPECT_TRUE(parse_price_json("[]")->empty());
@@ -64,10 +65,10 @@ TEST(LibraryType, DumpSpellings) {
   struct Case {
     const char* text;
     LibraryType type;
-  } cases[] = {{"Basic", LibraryType::Basic},         {"base", LibraryType::Basic},
-               {" BASIC ", LibraryType::Basic},       {"Extended", LibraryType::Extended},
-               {"expand", LibraryType::Extended},     {"Preferred", LibraryType::Preferred},
-               {"", LibraryType::Extended},           {"something", LibraryType::Extended}};
+  } cases[] = {{"Basic", LibraryType::Basic},     {"base", LibraryType::Basic},
+               {" BASIC ", LibraryType::Basic},   {"Extended", LibraryType::Extended},
+               {"expand", LibraryType::Extended}, {"Preferred", LibraryType::Preferred},
+               {"", LibraryType::Extended},       {"something", LibraryType::Extended}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(parse_library_type(c.text), c.type);
@@ -153,18 +154,27 @@ TEST(PartsListCsv, RecordsQuotingAndLines) {
 }
 
 TEST(PartsListCsv, HeaderAndRows) {
-  std::vector<std::string> header = {"\xEF\xBB\xBFLCSC Part", " First Category", "Second Category", "MFR.Part",
-                                     "Package", "Solder Joint", "Manufacturer", "Library Type", "Description",
-                                     "Datasheet", "Price", "stock"};
+  std::vector<std::string> header = {
+      "\xEF\xBB\xBFLCSC Part", " First Category", "Second Category", "MFR.Part",  "Package", "Solder Joint",
+      "Manufacturer",          "Library Type",    "Description",     "Datasheet", "Price",   "stock"};
   auto columns = parts_list_columns(header);
   ASSERT_TRUE(columns.has_value()) << columns.error();
   EXPECT_EQ(columns->lcsc, 0);
   EXPECT_EQ(columns->stock, 11);
   EXPECT_FALSE(parts_list_columns({"Part", "Stock"}).has_value());
 
-  std::vector<std::string> good = {"C25725", "Resistors", "Resistor Networks & Arrays", "4D02WGJ0103TCE", "0402_x4",
-                                   "8", "Uniroyal Elec", "Basic", "Resistor Networks 10KOhms", "https://x/y.pdf",
-                                   "1-199:0.005210145,200-:0.001866667", "67586"};
+  std::vector<std::string> good = {"C25725",
+                                   "Resistors",
+                                   "Resistor Networks & Arrays",
+                                   "4D02WGJ0103TCE",
+                                   "0402_x4",
+                                   "8",
+                                   "Uniroyal Elec",
+                                   "Basic",
+                                   "Resistor Networks 10KOhms",
+                                   "https://x/y.pdf",
+                                   "1-199:0.005210145,200-:0.001866667",
+                                   "67586"};
   auto part = parts_list_row(good, *columns);
   ASSERT_TRUE(part.has_value()) << part.error();
   EXPECT_EQ(part->lcsc, 25725);

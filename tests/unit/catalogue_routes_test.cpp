@@ -178,8 +178,7 @@ TEST_F(BackendRoutes, BadInputGetsAClearError) {
       {"unknown route", get("/admin"), 404, "not found: GET /admin"},
       {"POST elsewhere", handle_backend_request({"POST", "/search", "", {}, "{}", false}, *store_), 404,
        "not found: POST /search"},
-      {"other method", handle_backend_request({"DELETE", "/", "", {}, "", false}, *store_), 404,
-       "not found: DELETE /"},
+      {"other method", handle_backend_request({"DELETE", "/", "", {}, "", false}, *store_), 404, "not found: DELETE /"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -200,7 +199,9 @@ class BrokenStore final : public CatalogueStore {
  public:
   const CatalogueFacts& facts() const override { return facts_; }
   const std::vector<CategoryEntry>& categories() const override { return categories_; }
-  std::expected<Matches, std::string> search(const SearchRequest&) override { return std::unexpected("disk I/O error"); }
+  std::expected<Matches, std::string> search(const SearchRequest&) override {
+    return std::unexpected("disk I/O error");
+  }
   std::expected<Matches, std::string> list(const ListRequest&) override { return std::unexpected("disk I/O error"); }
   std::expected<std::optional<PartRecord>, std::string> part(std::string_view) override {
     return std::unexpected("disk I/O error");

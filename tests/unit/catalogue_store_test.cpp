@@ -87,7 +87,8 @@ TEST_F(Store, RankingRules) {
     Matches m = search(c.keyword);
     auto got = numbers(m);
     ASSERT_GE(got.size(), c.first.size());
-    EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(c.first.size())), c.first);
+    EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(c.first.size())),
+              c.first);
     EXPECT_EQ(m.count, c.count);
     EXPECT_FALSE(m.count_is_lower_bound);
   }
@@ -141,7 +142,7 @@ TEST_F(Store, PartByEitherNumber) {
   struct Case {
     const char* number;
     std::optional<std::string> mpn;
-  } cases[] = {{"C8734", "STM32F103C8T6"}, {"8734", "STM32F103C8T6"},     {"stm32f103c8t6", "STM32F103C8T6"},
+  } cases[] = {{"C8734", "STM32F103C8T6"},     {"8734", "STM32F103C8T6"},     {"stm32f103c8t6", "STM32F103C8T6"},
                {"AMS1117-3.3", "AMS1117-3.3"}, {"ams11173.3", "AMS1117-3.3"}, {"STM32F103", std::nullopt},
                {"C1", std::nullopt},           {"---", std::nullopt}};
   for (const auto& c : cases) {

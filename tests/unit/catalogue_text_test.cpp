@@ -40,39 +40,17 @@ TEST(ParseValue, CanonicalSpellings) {
     const char* with_unit;  // nullptr: not a value
     const char* bare;
   } cases[] = {
-      {"100nF", "100nf", "100n"},
-      {"0.1uF", "100nf", "100n"},
-      {"100000pF", "100nf", "100n"},
-      {"4.7uF", "4p7uf", "4p7u"},
-      {"4u7", "4p7u", "4p7u"},
-      {"10k", "10k", "10k"},
-      {"10K", "10k", "10k"},
-      {"10kohm", "10kohm", "10k"},
-      {"10KOhms", "10kohm", "10k"},
-      {"10000R", "10kohm", "10k"},
-      {"4k7", "4p7k", "4p7k"},
-      {"2R2", "2p2ohm", "2p2"},
-      {"0R", "0ohm", "0"},
-      {"1Mohm", "1megohm", "1meg"},
-      {"100mohm", "100mohm", "100m"},
-      {"3.3V", "3p3v", "3p3"},
-      {"3V3", "3p3v", "3p3"},
-      {"500mA", "500ma", "500m"},
-      {"8MHz", "8meghz", "8meg"},
-      {"8mhz", "8meghz", "8meg"},
-      {"32.768kHz", "32p768khz", "32p768k"},
-      {"1/16W", "62p5mw", "62p5m"},
-      {"1/4W", "250mw", "250m"},
-      {"1%", "1pct", "1"},
-      {"0.5%", "0p5pct", "0p5"},
-      {"1000uF", "1mf", "1m"},
-      {"0603", nullptr, nullptr},
-      {"48", nullptr, nullptr},
-      {"1N4148", nullptr, nullptr},
-      {"2N7002", nullptr, nullptr},
-      {"LQFP", nullptr, nullptr},
-      {"3.", nullptr, nullptr},
-      {"10x", nullptr, nullptr},
+      {"100nF", "100nf", "100n"},   {"0.1uF", "100nf", "100n"},   {"100000pF", "100nf", "100n"},
+      {"4.7uF", "4p7uf", "4p7u"},   {"4u7", "4p7u", "4p7u"},      {"10k", "10k", "10k"},
+      {"10K", "10k", "10k"},        {"10kohm", "10kohm", "10k"},  {"10KOhms", "10kohm", "10k"},
+      {"10000R", "10kohm", "10k"},  {"4k7", "4p7k", "4p7k"},      {"2R2", "2p2ohm", "2p2"},
+      {"0R", "0ohm", "0"},          {"1Mohm", "1megohm", "1meg"}, {"100mohm", "100mohm", "100m"},
+      {"3.3V", "3p3v", "3p3"},      {"3V3", "3p3v", "3p3"},       {"500mA", "500ma", "500m"},
+      {"8MHz", "8meghz", "8meg"},   {"8mhz", "8meghz", "8meg"},   {"32.768kHz", "32p768khz", "32p768k"},
+      {"1/16W", "62p5mw", "62p5m"}, {"1/4W", "250mw", "250m"},    {"1%", "1pct", "1"},
+      {"0.5%", "0p5pct", "0p5"},    {"1000uF", "1mf", "1m"},      {"0603", nullptr, nullptr},
+      {"48", nullptr, nullptr},     {"1N4148", nullptr, nullptr}, {"2N7002", nullptr, nullptr},
+      {"LQFP", nullptr, nullptr},   {"3.", nullptr, nullptr},     {"10x", nullptr, nullptr},
       {"1/0W", nullptr, nullptr},
   };
   for (const auto& c : cases) {
@@ -90,9 +68,11 @@ TEST(ParseValue, CanonicalSpellings) {
 
 TEST(CleanText, SymbolsBecomeAscii) {
   EXPECT_EQ(clean_text("10kΩ ±1% 4.7µF -40℃~+85°C"), "10kohm  1% 4.7uF -40C +85C");
-  EXPECT_EQ(clean_text("１００ｎＦ"), "100nF");                 // full-width forms
-  EXPECT_EQ(clean_text("圣邦微 (SG)"), "圣邦微  SG ");             // letters of other scripts stay
-  EXPECT_EQ(clean_text("a\xff" "b\"c*d"), "a b c d");              // bad UTF-8 and syntax become spaces
+  EXPECT_EQ(clean_text("１００ｎＦ"), "100nF");         // full-width forms
+  EXPECT_EQ(clean_text("圣邦微 (SG)"), "圣邦微  SG ");  // letters of other scripts stay
+  EXPECT_EQ(clean_text("a\xff"
+                       "b\"c*d"),
+            "a b c d");  // bad UTF-8 and syntax become spaces
 }
 
 // What users type must find what catalogues write, and nothing looser.
@@ -167,9 +147,11 @@ TEST(PartNumbers, KeysPrefixesAndJlcpcbNumbers) {
   struct Case {
     const char* text;
     std::optional<std::int64_t> number;
-  } cases[] = {{"C25804", 25804}, {"c25804", 25804}, {"25804", 25804}, {" C8734 ", 8734},
-               {"C", std::nullopt}, {"CC25804", std::nullopt}, {"C25804A", std::nullopt},
-               {"LM317", std::nullopt}, {"", std::nullopt}, {"C1234567890123", std::nullopt}};
+  } cases[] = {{"C25804", 25804},         {"c25804", 25804},
+               {"25804", 25804},          {" C8734 ", 8734},
+               {"C", std::nullopt},       {"CC25804", std::nullopt},
+               {"C25804A", std::nullopt}, {"LM317", std::nullopt},
+               {"", std::nullopt},        {"C1234567890123", std::nullopt}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(parse_part_number(c.text), c.number);

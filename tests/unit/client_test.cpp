@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "backend/client.hpp"
+
+#include <gtest/gtest.h>
 
 namespace derevu::backend {
 namespace {
@@ -27,10 +27,11 @@ TEST(AnswerError, OnlyStringErrorMembers) {
     const char* answer;
     std::optional<std::string> error;
   } cases[] = {
-      {R"({"error":"boom"})", "boom"},  {R"({"error":""})", ""},          {R"({"error":null})", std::nullopt},
-      {R"({"error":false})", std::nullopt}, {R"({"error":5})", std::nullopt}, {R"({"error":["x"]})", std::nullopt},
+      {R"({"error":"boom"})", "boom"},          {R"({"error":""})", ""},
+      {R"({"error":null})", std::nullopt},      {R"({"error":false})", std::nullopt},
+      {R"({"error":5})", std::nullopt},         {R"({"error":["x"]})", std::nullopt},
       {R"({"error":{"m":"x"}})", std::nullopt}, {R"({"components":[]})", std::nullopt},
-      {R"([{"error":"x"}])", std::nullopt}, {R"("error")", std::nullopt},
+      {R"([{"error":"x"}])", std::nullopt},     {R"("error")", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);
@@ -40,7 +41,8 @@ TEST(AnswerError, OnlyStringErrorMembers) {
 
 TEST(Unreachable, NamesHostedExampleAndLocalBackend) {
   const std::string text = unreachable_text();
-  EXPECT_TRUE(text.starts_with("JLCPCB backend unreachable. Point --api / JLCPCB_API at the service URL (e.g. https://"));
+  EXPECT_TRUE(
+      text.starts_with("JLCPCB backend unreachable. Point --api / JLCPCB_API at the service URL (e.g. https://"));
   EXPECT_NE(text.find(kHostedExample), std::string::npos);
   EXPECT_NE(text.find("derevu serve"), std::string::npos);
 }

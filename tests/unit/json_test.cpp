@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "util/json.hpp"
+
+#include <gtest/gtest.h>
 
 namespace derevu {
 namespace {
@@ -15,7 +15,8 @@ TEST(JsonModel, CompactFormsOfParsedText) {
       {"float keeps its nature", "[2.0, 1.50, 1e2, -0.0]", "[2.0,1.5,100.0,-0.0]"},
       {"integers up to 2^64-1 unchanged", "[18446744073709551615, -9223372036854775808, 0]",
        "[18446744073709551615,-9223372036854775808,0]"},
-      {"only required escapes", R"(["a/b","\u00e9","q\"b\\","\u0001"])", "[\"a/b\",\"\xc3\xa9\",\"q\\\"b\\\\\",\"\\u0001\"]"},
+      {"only required escapes", R"(["a/b","\u00e9","q\"b\\","\u0001"])",
+       "[\"a/b\",\"\xc3\xa9\",\"q\\\"b\\\\\",\"\\u0001\"]"},
       {"nested sorted", R"({"z":{"y":[],"x":{}},"a":null})", R"({"a":null,"z":{"x":{},"y":[]}})"},
   };
   for (const auto& c : cases) {
@@ -50,7 +51,8 @@ TEST(JsonModel, ParseErrorsNameThePosition) {
   struct Case {
     const char* name;
     std::string in;
-  } cases[] = {{"html", "<html>"}, {"trailing token", "{} x"}, {"empty", ""}, {"open brace", "{"}, {"bad utf8", "\"\xff\""}};
+  } cases[] = {
+      {"html", "<html>"}, {"trailing token", "{} x"}, {"empty", ""}, {"open brace", "{"}, {"bad utf8", "\"\xff\""}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto parsed = parse_json(c.in);

@@ -1,7 +1,8 @@
+#include "cli/parse.hpp"
+
 #include <gtest/gtest.h>
 
 #include "cli/command_tree.hpp"
-#include "cli/parse.hpp"
 
 namespace derevu::cli {
 namespace {
@@ -78,8 +79,8 @@ TEST(CommandLine, RecordsCarryDefaultsAndValues) {
   EXPECT_FALSE(s.in_stock_only);
   EXPECT_FALSE(s.api.has_value());
 
-  inv = std::get<Invocation>(parse_command_line({"list", "--category", "R", "--subcategory", "", "--limit", "010",
-                                                 "--in-stock-only", "--api", "http://x"}));
+  inv = std::get<Invocation>(parse_command_line(
+      {"list", "--category", "R", "--subcategory", "", "--limit", "010", "--in-stock-only", "--api", "http://x"}));
   ListArgs l = list_args(inv);
   EXPECT_EQ(l.category, "R");
   ASSERT_TRUE(l.subcategory.has_value());
@@ -94,7 +95,8 @@ TEST(CommandLine, RecordsCarryDefaultsAndValues) {
   EXPECT_FALSE(a.no_tab);
   EXPECT_FALSE(a.dev);
   EXPECT_EQ(a.host, "127.0.0.1");
-  a = app_args(std::get<Invocation>(parse_command_line({"app", "--dev", "--no-tab", "--tab-name", "T", "--port", "0"})));
+  a = app_args(
+      std::get<Invocation>(parse_command_line({"app", "--dev", "--no-tab", "--tab-name", "T", "--port", "0"})));
   EXPECT_TRUE(a.dev);
   EXPECT_TRUE(a.no_tab);
   EXPECT_EQ(a.tab_name, "T");

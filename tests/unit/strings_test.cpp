@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "util/strings.hpp"
+
+#include <gtest/gtest.h>
 
 namespace derevu {
 namespace {
@@ -12,7 +12,10 @@ TEST(StripAnsi, Table) {
   } cases[] = {
       {"colour sequences dropped", "x\x1b[1;31my\x1b[0mz", "xyz"},
       {"plain text kept", "plain", "plain"},
-      {"ESC not followed by [ kept", "a\x1b" "xb", "a\x1bxb"},
+      {"ESC not followed by [ kept",
+       "a\x1b"
+       "xb",
+       "a\x1bxb"},
       {"trailing ESC kept", "a\x1b", "a\x1b"},
       {"unterminated sequence dropped", "ab\x1b[12;3", "ab"},
       {"non-ASCII kept", "\xc3\xa9\x1b[2m\xe2\x86\x92", "\xc3\xa9\xe2\x86\x92"},
@@ -30,10 +33,18 @@ TEST(ParseDecimal, Table) {
     unsigned long long max;
     std::optional<unsigned long long> out;
   } cases[] = {
-      {"0", 4294967295ULL, 0},        {"10", 4294967295ULL, 10},  {"4294967295", 4294967295ULL, 4294967295ULL},
-      {"4294967296", 4294967295ULL, {}}, {"010", 65535, 10},      {"0x10", 65535, {}},
-      {"", 65535, {}},                {"+5", 65535, {}},         {" 5", 65535, {}},
-      {"-1", 65535, {}},              {"ten", 65535, {}},        {"65536", 65535, {}},
+      {"0", 4294967295ULL, 0},
+      {"10", 4294967295ULL, 10},
+      {"4294967295", 4294967295ULL, 4294967295ULL},
+      {"4294967296", 4294967295ULL, {}},
+      {"010", 65535, 10},
+      {"0x10", 65535, {}},
+      {"", 65535, {}},
+      {"+5", 65535, {}},
+      {" 5", 65535, {}},
+      {"-1", 65535, {}},
+      {"ten", 65535, {}},
+      {"65536", 65535, {}},
       {"99999999999999999999999", 65535, {}},
   };
   for (const auto& c : cases) {
@@ -64,7 +75,9 @@ TEST(PercentDecode, Table) {
   EXPECT_EQ(percent_decode("a%20b+c", false), "a b+c");
   EXPECT_EQ(percent_decode("100%", true), "100%");
   EXPECT_EQ(percent_decode("%zz%4", true), "%zz%4");
-  EXPECT_EQ(percent_decode("%C2%B5F", true), "\xc2\xb5" "F");
+  EXPECT_EQ(percent_decode("%C2%B5F", true),
+            "\xc2\xb5"
+            "F");
 }
 
 }  // namespace
@@ -77,7 +90,11 @@ TEST(GroupThousands, Table) {
   struct Case {
     unsigned long long n;
     const char* text;
-  } cases[] = {{0, "0"}, {999, "999"}, {1000, "1,000"}, {123456, "123,456"}, {1234567, "1,234,567"},
+  } cases[] = {{0, "0"},
+               {999, "999"},
+               {1000, "1,000"},
+               {123456, "123,456"},
+               {1234567, "1,234,567"},
                {18446744073709551615ULL, "18,446,744,073,709,551,615"}};
   for (const auto& c : cases) EXPECT_EQ(group_thousands(c.n), c.text) << c.n;
 }

@@ -35,9 +35,13 @@ class Random {
   double unit() { return static_cast<double>(next() >> 11) / 9007199254740992.0; }
   bool chance(double p) { return unit() < p; }
   template <typename T, std::size_t N>
-  const T& pick(const std::array<T, N>& items) { return items[below(N)]; }
+  const T& pick(const std::array<T, N>& items) {
+    return items[below(N)];
+  }
   template <typename T>
-  const T& pick(const std::vector<T>& items) { return items[below(items.size())]; }
+  const T& pick(const std::vector<T>& items) {
+    return items[below(items.size())];
+  }
 
  private:
   std::uint64_t state_;
@@ -52,26 +56,53 @@ struct Part {
 };
 
 const std::array<const char*, 6> chip_sizes = {"0201", "0402", "0603", "0805", "1206", "2512"};
-const std::array<const char*, 12> small_packages = {"SOT-23", "SOT-23-5", "SOT-23-6", "SOT-223", "SOT-89", "SOD-123",
-                                                     "SOD-323", "SMA(DO-214AC)", "SMB(DO-214AA)", "TO-252-2(DPAK)",
-                                                     "DFN-8(2x2)", "SC-70-5"};
-const std::array<const char*, 16> ic_packages = {"SOIC-8", "SOIC-16", "TSSOP-20", "TSSOP-14", "QFN-32(5x5)", "QFN-48(7x7)",
-                                                 "LQFP-48(7x7)", "LQFP-64(10x10)", "LQFP-100(14x14)", "MSOP-10",
-                                                 "SOP-16", "ESOP-8", "UFQFPN-48(7x7)", "TQFP-32(7x7)", "DFN-10(3x3)",
-                                                 "SSOP-28"};
-const std::array<const char*, 10> passive_makers = {"UNI-ROYAL(Uniroyal Elec)", "YAGEO", "Samsung Electro-Mechanics",
-                                                    "Murata Electronics", "FH(Guangdong Fenghua Advanced Tech)",
-                                                    "Vishay Intertech", "Panasonic", "TDK", "KEMET", "Walsin Tech Corp"};
-const std::array<const char*, 14> ic_makers = {"Texas Instruments", "STMicroelectronics", "Analog Devices", "onsemi",
-                                               "NXP Semicon", "Microchip Tech", "Infineon Technologies",
-                                               "Diodes Incorporated", "Richtek Tech", "Silergy Corp",
-                                               "WCH(Jiangsu Qin Heng)", "GigaDevice Semicon Beijing",
-                                               "3PEAK", "SGMICRO(圣邦微)"};
-const std::array<const char*, 8> discrete_makers = {"Changjiang Electronics Tech (CJ)", "MDD(Microdiode Electronics)",
-                                                    "Nexperia", "Alpha & Omega Semicon", "Vishay Intertech",
-                                                    "Diodes Incorporated", "ROHM Semicon", "Good-Ark Semicon"};
-const std::array<const char*, 8> connector_makers = {"JST", "Molex", "TE Connectivity", "XFCN", "Korean Hroparts Elec",
-                                                     "SHOU HAN", "Amphenol ICC", "BOOMELE(Boom Precision Elec)"};
+const std::array<const char*, 12> small_packages = {"SOT-23",        "SOT-23-5",       "SOT-23-6",   "SOT-223",
+                                                    "SOT-89",        "SOD-123",        "SOD-323",    "SMA(DO-214AC)",
+                                                    "SMB(DO-214AA)", "TO-252-2(DPAK)", "DFN-8(2x2)", "SC-70-5"};
+const std::array<const char*, 16> ic_packages = {"SOIC-8",          "SOIC-16",      "TSSOP-20",     "TSSOP-14",
+                                                 "QFN-32(5x5)",     "QFN-48(7x7)",  "LQFP-48(7x7)", "LQFP-64(10x10)",
+                                                 "LQFP-100(14x14)", "MSOP-10",      "SOP-16",       "ESOP-8",
+                                                 "UFQFPN-48(7x7)",  "TQFP-32(7x7)", "DFN-10(3x3)",  "SSOP-28"};
+const std::array<const char*, 10> passive_makers = {"UNI-ROYAL(Uniroyal Elec)",
+                                                    "YAGEO",
+                                                    "Samsung Electro-Mechanics",
+                                                    "Murata Electronics",
+                                                    "FH(Guangdong Fenghua Advanced Tech)",
+                                                    "Vishay Intertech",
+                                                    "Panasonic",
+                                                    "TDK",
+                                                    "KEMET",
+                                                    "Walsin Tech Corp"};
+const std::array<const char*, 14> ic_makers = {"Texas Instruments",
+                                               "STMicroelectronics",
+                                               "Analog Devices",
+                                               "onsemi",
+                                               "NXP Semicon",
+                                               "Microchip Tech",
+                                               "Infineon Technologies",
+                                               "Diodes Incorporated",
+                                               "Richtek Tech",
+                                               "Silergy Corp",
+                                               "WCH(Jiangsu Qin Heng)",
+                                               "GigaDevice Semicon Beijing",
+                                               "3PEAK",
+                                               "SGMICRO(圣邦微)"};
+const std::array<const char*, 8> discrete_makers = {"Changjiang Electronics Tech (CJ)",
+                                                    "MDD(Microdiode Electronics)",
+                                                    "Nexperia",
+                                                    "Alpha & Omega Semicon",
+                                                    "Vishay Intertech",
+                                                    "Diodes Incorporated",
+                                                    "ROHM Semicon",
+                                                    "Good-Ark Semicon"};
+const std::array<const char*, 8> connector_makers = {"JST",
+                                                     "Molex",
+                                                     "TE Connectivity",
+                                                     "XFCN",
+                                                     "Korean Hroparts Elec",
+                                                     "SHOU HAN",
+                                                     "Amphenol ICC",
+                                                     "BOOMELE(Boom Precision Elec)"};
 
 std::string fmt(const char* pattern, auto... args) {
   char buffer[512];
@@ -83,8 +114,10 @@ std::string fmt(const char* pattern, auto... args) {
 double e_value(Random& r, int min_decade, int max_decade) {
   static const std::array<double, 24> e24 = {1.0, 1.1, 1.2, 1.3, 1.5, 1.6, 1.8, 2.0, 2.2, 2.4, 2.7, 3.0,
                                              3.3, 3.6, 3.9, 4.3, 4.7, 5.1, 5.6, 6.2, 6.8, 7.5, 8.2, 9.1};
-  return r.pick(e24) * std::pow(10.0, static_cast<double>(min_decade + static_cast<int>(r.below(
-                                                                           static_cast<std::uint64_t>(max_decade - min_decade + 1)))));
+  return r.pick(e24) *
+         std::pow(10.0,
+                  static_cast<double>(
+                      min_decade + static_cast<int>(r.below(static_cast<std::uint64_t>(max_decade - min_decade + 1)))));
 }
 
 std::string si(double v, const char* unit) {
@@ -131,7 +164,8 @@ void resistor(Random& r, Part& p) {
   std::string power = r.pick(std::array<const char*, 5>{"50mW", "62.5mW", "100mW", "125mW", "250mW"});
   p.category = "Resistors";
   p.subcategory = r.chance(0.9) ? "Chip Resistor - Surface Mount" : "Current Sense Resistors / Shunt Resistors";
-  p.manufacturer = r.pick(std::array<const char*, 4>{"UNI-ROYAL(Uniroyal Elec)", "YAGEO", "Vishay Intertech", "Panasonic"});
+  p.manufacturer =
+      r.pick(std::array<const char*, 4>{"UNI-ROYAL(Uniroyal Elec)", "YAGEO", "Vishay Intertech", "Panasonic"});
   int exponent = 0;
   double m = ohms;
   while (m >= 1000) {
@@ -140,9 +174,9 @@ void resistor(Random& r, Part& p) {
   }
   p.mpn = p.manufacturer[0] == 'U'   ? fmt("%sWAF%03d%dT5E", size, static_cast<int>(std::lround(m)), exponent)
           : p.manufacturer[0] == 'Y' ? fmt("RC%sFR-07%sL", size, si(ohms, "R").c_str())
-          : p.manufacturer[0] == 'V' ? fmt("CRCW%s%sFKEA", size, si(ohms, "R").c_str())
-                                     : fmt("ERJ-%dEKF%03d%dV", 1 + static_cast<int>(r.below(8)),
-                                           static_cast<int>(std::lround(m)), exponent);
+          : p.manufacturer[0] == 'V'
+              ? fmt("CRCW%s%sFKEA", size, si(ohms, "R").c_str())
+              : fmt("ERJ-%dEKF%03d%dV", 1 + static_cast<int>(r.below(8)), static_cast<int>(std::lround(m)), exponent);
   p.package = size;
   p.description = fmt("%s Thick Film Resistors %dV %s ±100ppm/℃ %s %s %s ROHS", power.c_str(),
                       50 + 25 * static_cast<int>(r.below(7)), tol, value.c_str(), size, p.subcategory.c_str());
@@ -166,10 +200,11 @@ void capacitor(Random& r, Part& p) {
     p.subcategory = "Aluminum Electrolytic Capacitors - SMD";
     p.package = r.pick(std::array<const char*, 4>{"SMD,6.3x5.4mm", "SMD,5x5.4mm", "SMD,8x10.5mm", "SMD,10x10.2mm"});
     p.manufacturer = r.pick(std::array<const char*, 4>{"Lelon", "Nichicon", "Panasonic", "Rubycon"});
-    p.mpn = fmt("RVT%d%c%03dM%04d", static_cast<int>(r.below(3)), "CEVH"[r.below(4)],
-                static_cast<int>(r.below(1000)), static_cast<int>(r.below(10000)));
+    p.mpn = fmt("RVT%d%c%03dM%04d", static_cast<int>(r.below(3)), "CEVH"[r.below(4)], static_cast<int>(r.below(1000)),
+                static_cast<int>(r.below(10000)));
   }
-  p.description = fmt("%s %s %s ±10%% %s %s ROHS", volts, value.c_str(), diel, p.package.c_str(), p.subcategory.c_str());
+  p.description =
+      fmt("%s %s %s ±10%% %s %s ROHS", volts, value.c_str(), diel, p.package.c_str(), p.subcategory.c_str());
   p.attributes = {{"Capacitance", value}, {"Voltage Rated", volts}, {"Temperature Coefficient", diel}};
 }
 
@@ -178,7 +213,8 @@ void inductor(Random& r, Part& p) {
   std::string value = si(henries, "H");
   p.category = "Inductors/Coils/Transformers";
   p.subcategory = r.chance(0.6) ? "Power Inductors" : "Inductors (SMD)";
-  p.package = r.chance(0.5) ? std::string(r.pick(chip_sizes)) : fmt("SMD,%dx%dmm", 3 + static_cast<int>(r.below(10)), 3 + static_cast<int>(r.below(10)));
+  p.package = r.chance(0.5) ? std::string(r.pick(chip_sizes))
+                            : fmt("SMD,%dx%dmm", 3 + static_cast<int>(r.below(10)), 3 + static_cast<int>(r.below(10)));
   p.manufacturer = r.pick(std::array<const char*, 5>{"Sunlord", "Murata Electronics", "TDK", "Bourns", "Sumida"});
   p.mpn = fmt("SWPA%04dS%03dMT", static_cast<int>(r.below(10000)), static_cast<int>(r.below(1000)));
   std::string amps = fmt("%.1fA", 0.1 + r.unit() * 8);
@@ -195,9 +231,9 @@ void discrete(Random& r, Part& p) {
       p.category = "Diodes";
       p.subcategory = "Schottky Diodes";
       p.mpn = fmt("SS%d%d", 1 + static_cast<int>(r.below(9)), static_cast<int>(r.below(10)));
-      p.description = fmt("%dV %dA %dmV@%dA %s Schottky Diodes ROHS", 20 + 10 * static_cast<int>(r.below(10)),
-                          1 + static_cast<int>(r.below(5)), 300 + 50 * static_cast<int>(r.below(8)), 1,
-                          p.package.c_str());
+      p.description =
+          fmt("%dV %dA %dmV@%dA %s Schottky Diodes ROHS", 20 + 10 * static_cast<int>(r.below(10)),
+              1 + static_cast<int>(r.below(5)), 300 + 50 * static_cast<int>(r.below(8)), 1, p.package.c_str());
       break;
     case 1:
       p.category = "Diodes";
@@ -210,9 +246,9 @@ void discrete(Random& r, Part& p) {
       p.subcategory = "MOSFETs";
       p.mpn = fmt("%s%04d%c", r.pick(std::array<const char*, 5>{"AO", "SI", "DMG", "IRLML", "NCE"}),
                   static_cast<int>(r.below(10000)), "ABCDEN"[r.below(6)]);
-      p.description = fmt("%dV %.1fA %dmΩ@10V %s Channel %s MOSFETs ROHS", 20 + 10 * static_cast<int>(r.below(10)),
-                          0.2 + r.unit() * 30, 5 + static_cast<int>(r.below(500)), r.chance(0.6) ? "N" : "P",
-                          p.package.c_str());
+      p.description =
+          fmt("%dV %.1fA %dmΩ@10V %s Channel %s MOSFETs ROHS", 20 + 10 * static_cast<int>(r.below(10)),
+              0.2 + r.unit() * 30, 5 + static_cast<int>(r.below(500)), r.chance(0.6) ? "N" : "P", p.package.c_str());
       break;
     case 3:
       p.category = "Transistors/Thyristors";
@@ -226,8 +262,8 @@ void discrete(Random& r, Part& p) {
       p.category = "Diodes";
       p.subcategory = "ESD and Surge Protection (TVS/ESD)";
       p.mpn = fmt("SMAJ%d.%dA", 5 + static_cast<int>(r.below(400)), static_cast<int>(r.below(10)));
-      p.description = fmt("%dW Unidirectional %s TVS ESD and Surge Protection ROHS", 200 * (1 + static_cast<int>(r.below(8))),
-                          p.package.c_str());
+      p.description = fmt("%dW Unidirectional %s TVS ESD and Surge Protection ROHS",
+                          200 * (1 + static_cast<int>(r.below(8))), p.package.c_str());
   }
   p.attributes = {{"Package", p.package}};
 }
@@ -239,7 +275,7 @@ void integrated(Random& r, Part& p) {
   switch (r.below(6)) {
     case 0: {
       const char* family = r.pick(std::array<const char*, 8>{"STM32F103", "STM32F030", "STM32F401", "STM32G071",
-                                                              "STM32L432", "GD32F303", "CH32V203", "ATMEGA"});
+                                                             "STM32L432", "GD32F303", "CH32V203", "ATMEGA"});
       p.category = "Embedded Processors & Controllers";
       p.subcategory = "Microcontroller Units (MCUs/MPUs/SOCs)";
       p.mpn = fmt("%s%c%c%c%d", family, "CRVKGT"[r.below(6)], "468BCE"[r.below(6)], "TUHY"[r.below(4)],
@@ -265,7 +301,8 @@ void integrated(Random& r, Part& p) {
     case 2:
       p.category = "Power Management ICs";
       p.subcategory = "DC-DC Converters";
-      p.mpn = fmt("TPS%d%02dDR%c", 50000 + static_cast<int>(r.below(50000)), static_cast<int>(r.below(100)), "CLV"[r.below(3)]);
+      p.mpn = fmt("TPS%d%02dDR%c", 50000 + static_cast<int>(r.below(50000)), static_cast<int>(r.below(100)),
+                  "CLV"[r.below(3)]);
       p.description = fmt("Step-down buck %dV~%dV %dA %dkHz %s DC-DC Converters ROHS", 3 + static_cast<int>(r.below(3)),
                           12 + static_cast<int>(r.below(50)), 1 + static_cast<int>(r.below(6)),
                           300 + 100 * static_cast<int>(r.below(20)), p.package.c_str());
@@ -301,11 +338,12 @@ void other(Random& r, Part& p) {
     case 0: {
       int pins = 2 + static_cast<int>(r.below(39));
       p.category = "Connectors";
-      p.subcategory = r.pick(std::array<const char*, 4>{"Pin Headers", "Wire To Board Connector", "USB Connectors",
-                                                         "Female Headers"});
+      p.subcategory = r.pick(
+          std::array<const char*, 4>{"Pin Headers", "Wire To Board Connector", "USB Connectors", "Female Headers"});
       p.manufacturer = r.pick(connector_makers);
-      p.mpn = p.subcategory == "USB Connectors" ? fmt("TYPE-C-%d-M-%02d", 10 + static_cast<int>(r.below(30)), static_cast<int>(r.below(40)))
-                                                : fmt("PZ254V-%d-%dP", 11 + static_cast<int>(r.below(2)), pins);
+      p.mpn = p.subcategory == "USB Connectors"
+                  ? fmt("TYPE-C-%d-M-%02d", 10 + static_cast<int>(r.below(30)), static_cast<int>(r.below(40)))
+                  : fmt("PZ254V-%d-%dP", 11 + static_cast<int>(r.below(2)), pins);
       p.package = fmt("Plugin,P=%smm", r.pick(std::array<const char*, 4>{"2.54", "2", "1.25", "1"}));
       p.joints = pins;
       p.description = fmt("%dP %s %s ROHS", pins, p.package.c_str(), p.subcategory.c_str());
@@ -326,7 +364,8 @@ void other(Random& r, Part& p) {
     case 2:
       p.category = "Optoelectronics";
       p.subcategory = "Light Emitting Diodes (LED)";
-      p.manufacturer = r.pick(std::array<const char*, 4>{"Hubei KENTO Elec", "Everlight Elec", "XINGLIGHT", "Worldsemi"});
+      p.manufacturer =
+          r.pick(std::array<const char*, 4>{"Hubei KENTO Elec", "Everlight Elec", "XINGLIGHT", "Worldsemi"});
       p.package = r.pick(chip_sizes);
       p.mpn = fmt("KT-%s%c%d", p.package.c_str(), "RGBYW"[r.below(5)], static_cast<int>(r.below(100)));
       p.description = fmt("%s %s LED %dnm Light Emitting Diodes (LED) ROHS",
@@ -338,8 +377,10 @@ void other(Random& r, Part& p) {
       p.subcategory = r.pick(std::array<const char*, 3>{"Temperature Sensors", "Current Sensors", "Hall Sensors"});
       p.manufacturer = r.pick(ic_makers);
       p.package = r.pick(ic_packages);
-      p.mpn = fmt("%s%d", r.pick(std::array<const char*, 4>{"TMP", "INA", "LM75", "A31"}), static_cast<int>(r.below(100000)));
-      p.description = fmt("%s I2C ±%d℃ %s ROHS", p.subcategory.c_str(), 1 + static_cast<int>(r.below(3)), p.package.c_str());
+      p.mpn = fmt("%s%d", r.pick(std::array<const char*, 4>{"TMP", "INA", "LM75", "A31"}),
+                  static_cast<int>(r.below(100000)));
+      p.description =
+          fmt("%s I2C ±%d℃ %s ROHS", p.subcategory.c_str(), 1 + static_cast<int>(r.below(3)), p.package.c_str());
   }
 }
 
@@ -363,7 +404,7 @@ Part make_part(Random& r, std::int64_t lcsc) {
   if (p.manufacturer.empty()) p.manufacturer = r.pick(passive_makers);
   p.stock = stock_of(r);
   double base = p.category == "Resistors" || p.category == "Capacitors" ? 0.0005 + r.unit() * 0.05
-                                                                          : std::exp(r.unit() * std::log(40.0)) * 0.05;
+                                                                        : std::exp(r.unit() * std::log(40.0)) * 0.05;
   p.price = price_ladder(r, base);
   double lib = r.unit();
   p.library = lib < 0.002 ? "Basic" : lib < 0.012 ? "Preferred" : "Extended";
@@ -411,9 +452,10 @@ int write_csv(const std::string& path, std::int64_t rows, Random& r) {
     std::perror(path.c_str());
     return 1;
   }
-  std::fputs("LCSC Part,First Category,Second Category,MFR.Part,Package,Solder Joint,Manufacturer,Library Type,"
-             "Description,Datasheet,Price,Stock\n",
-             out);
+  std::fputs(
+      "LCSC Part,First Category,Second Category,MFR.Part,Package,Solder Joint,Manufacturer,Library Type,"
+      "Description,Datasheet,Price,Stock\n",
+      out);
   std::int64_t lcsc = 1000;
   for (std::int64_t i = 0; i < rows; ++i) {
     lcsc += 1 + static_cast<std::int64_t>(r.below(7));
@@ -447,11 +489,12 @@ BEGIN;
   if (sqlite3_exec(db, schema, nullptr, nullptr, nullptr) != SQLITE_OK) return fail("schema", db);
   sqlite3_stmt* jlc = nullptr;
   sqlite3_stmt* lcsc_row = nullptr;
-  if (sqlite3_prepare_v2(db,
-                         "INSERT INTO jlc_components(lcsc, fetched_at, present, category, subcategory, mfr, package, "
-                         "joints, manufacturer, library_type, preferred, last_on_stock, description, datasheet, stock, "
-                         "price, attributes, rohs, eccn, attrition) VALUES(?,1767225600,?,?,?,?,?,?,?,?,?,0,?,?,?,?,?,?,'','{}')",
-                         -1, &jlc, nullptr) != SQLITE_OK ||
+  if (sqlite3_prepare_v2(
+          db,
+          "INSERT INTO jlc_components(lcsc, fetched_at, present, category, subcategory, mfr, package, "
+          "joints, manufacturer, library_type, preferred, last_on_stock, description, datasheet, stock, "
+          "price, attributes, rohs, eccn, attrition) VALUES(?,1767225600,?,?,?,?,?,?,?,?,?,0,?,?,?,?,?,?,'','{}')",
+          -1, &jlc, nullptr) != SQLITE_OK ||
       sqlite3_prepare_v2(db, "INSERT INTO lcsc_components VALUES(?,1767225600,?,'{}',?,?)", -1, &lcsc_row, nullptr) !=
           SQLITE_OK) {
     return fail("prepare", db);
