@@ -7,6 +7,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
 bash scripts/install-deps.sh --test
+# A formatting difference fails the run before anything is built.
+bash scripts/check-format.sh
 
 jobs=$(nproc)
 build="${DEREVU_TEST_BUILD:-build-test}"
