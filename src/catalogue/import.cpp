@@ -14,9 +14,10 @@
 #include <system_error>
 #include <thread>
 
+#include "catalogue/build_from_dump.hpp"
 #include "catalogue/builder.hpp"
 #include "catalogue/commands.hpp"
-#include "catalogue/dumps.hpp"
+#include "catalogue/dump_open.hpp"
 #include "catalogue/paths.hpp"
 #include "catalogue/sqlite.hpp"
 #include "status/status.hpp"

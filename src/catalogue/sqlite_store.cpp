@@ -10,8 +10,9 @@
 #include <limits>
 
 #include "assets/assets.hpp"
+#include "catalogue/build_from_dump.hpp"
 #include "catalogue/builder.hpp"
-#include "catalogue/dumps.hpp"
+#include "catalogue/dump_csv.hpp"
 #include "catalogue/query_plan.hpp"
 #include "catalogue/text.hpp"
 #include "util/clock.hpp"

@@ -6,9 +6,10 @@
 #include <algorithm>
 #include <sstream>
 
+#include "catalogue/build_from_dump.hpp"
 #include "catalogue/builder.hpp"
 #include "catalogue/csv.hpp"
-#include "catalogue/dumps.hpp"
+#include "catalogue/dump_open.hpp"
 #include "catalogue/sqlite_store.hpp"
 #include "support/catalogue_fixtures.hpp"
 #include "support/run.hpp"
@@ -328,6 +329,48 @@ TEST(Import, IndexDocumentHoldsThePackageWords) {
         EXPECT_GE(n, 1) << w;
       }
     }
+  }
+}
+
+// The first row of a part number (earliest in the file) stays; each later one is reported against it.
+TEST(Import, RepeatedPartNumbersKeepTheFirstRow) {
+  struct Case {
+    const char* name;
+    std::vector<RowKey> keys;                                  // stock, lcsc, locator, line
+    std::vector<std::pair<std::int64_t, std::uint64_t>> kept;  // lcsc, locator, in order
+    std::vector<std::string> problems;
+  } cases[] = {
+      {"no repeats", {{5, 1, 10, 2}, {7, 2, 20, 3}}, {{1, 10}, {2, 20}}, {}},
+      {"a later row is dropped",
+       {{5, 1, 10, 2}, {9, 2, 20, 3}, {1, 1, 30, 4}},
+       {{1, 10}, {2, 20}},
+       {"line 4: part C1 appears again (first on line 2)"}},
+      {"the earliest row wins wherever the key stands",
+       {{1, 1, 30, 4}, {5, 1, 10, 2}},
+       {{1, 10}},
+       {"line 4: part C1 appears again (first on line 2)"}},
+      {"each repeat is reported against the first",
+       {{5, 1, 10, 2}, {5, 1, 20, 3}, {5, 1, 30, 4}},
+       {{1, 10}},
+       {"line 3: part C1 appears again (first on line 2)", "line 4: part C1 appears again (first on line 2)"}},
+      {"reported in part-number order",
+       {{5, 9, 10, 2}, {5, 3, 20, 3}, {5, 9, 30, 4}, {5, 3, 40, 5}},
+       {{9, 10}, {3, 20}},
+       {"line 5: part C3 appears again (first on line 3)", "line 4: part C9 appears again (first on line 2)"}},
+      {"rows without lines are named by part number",
+       {{5, 7, 7, 0}, {6, 7, 7, 0}},
+       {{7, 7}},
+       {"C7: part C7 appears again"}},
+      {"empty", {}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UniqueKeys unique = drop_repeated_parts(c.keys);
+    std::vector<std::pair<std::int64_t, std::uint64_t>> kept;
+    for (const RowKey& key : unique.keys) kept.emplace_back(key.lcsc, key.locator);
+    EXPECT_EQ(kept, c.kept);
+    EXPECT_EQ(unique.repeats.count, c.problems.size());
+    EXPECT_EQ(unique.repeats.first, c.problems);
   }
 }
 
