@@ -43,10 +43,10 @@ UniqueKeys drop_repeated_parts(std::vector<RowKey> keys) {
   return {std::move(keys), std::move(repeats)};
 }
 
-std::expected<void, std::string> build_from_dump(DumpSource& source, CatalogueBuilder& builder, RowProblems& problems,
+std::expected<void, ImportError> build_from_dump(DumpSource& source, CatalogueBuilder& builder, RowProblems& problems,
                                                  const BuildProgress& progress, unsigned readers) {
   std::vector<RowKey> keys;
-  if (!progress("reading", 0, 0)) return std::unexpected("interrupted");
+  if (!progress("reading", 0, 0)) return std::unexpected(ImportError::interrupted());
   auto scanned = source.scan(keys, problems, [&](std::uint64_t seen) { return progress("reading", seen, 0); });
   if (!scanned) return std::unexpected(scanned.error());
 
@@ -137,22 +137,22 @@ std::expected<void, std::string> build_from_dump(DumpSource& source, CatalogueBu
     }
   }
 
-  std::expected<void, std::string> outcome;
+  std::expected<void, ImportError> outcome;
   std::uint64_t done = 0;
-  if (!progress("writing", 0, total)) outcome = std::unexpected("interrupted");
+  if (!progress("writing", 0, total)) outcome = std::unexpected(ImportError::interrupted());
   for (std::uint64_t b = 0; b < batches && outcome; ++b) {
     Reader& reader = *pool[b % n];
     auto batch = reader.queue.pop();
     if (!batch) break;  // that reader failed or stopped; its error is below
     for (std::size_t i = 0; i < batch->size; ++i) {
       if (auto ok = builder.add(batch->items[i].part, batch->items[i].doc); !ok) {
-        outcome = std::unexpected(ok.error());
+        outcome = std::unexpected(ImportError::failed(ok.error()));
         break;
       }
     }
     reader.spare.try_push(std::move(*batch));
     done = std::min(total, (b + 1) * batch_rows);
-    if (outcome && !progress("writing", done, total)) outcome = std::unexpected("interrupted");
+    if (outcome && !progress("writing", done, total)) outcome = std::unexpected(ImportError::interrupted());
   }
   stop.store(true);
   for (auto& reader : pool) reader->queue.close();
@@ -162,7 +162,7 @@ std::expected<void, std::string> build_from_dump(DumpSource& source, CatalogueBu
 
   std::vector<std::pair<std::uint64_t, std::string>> first;
   for (auto& reader : pool) {
-    if (!reader->error.empty() && outcome) outcome = std::unexpected(reader->error);
+    if (!reader->error.empty() && outcome) outcome = std::unexpected(ImportError::failed(reader->error));
     problems.count += reader->problems.count;
     first.insert(first.end(), reader->first.begin(), reader->first.end());
   }
@@ -171,7 +171,7 @@ std::expected<void, std::string> build_from_dump(DumpSource& source, CatalogueBu
     if (problems.first.size() < RowProblems::kept) problems.first.push_back(std::move(reason));
   }
   if (!outcome) return outcome;
-  if (done < total) return std::unexpected("interrupted");
+  if (done < total) return std::unexpected(ImportError::interrupted());
   progress("writing", total, total);
   return {};
 }

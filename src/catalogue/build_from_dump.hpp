@@ -13,14 +13,14 @@
 namespace derevu::catalogue {
 
 /// Progress of a build: phase ("reading", "writing"), rows done, rows in all (0 while unknown).
-/// Returning false stops the build with the error "interrupted".
+/// Returning false stops the build with an interruption.
 using BuildProgress = std::function<bool(std::string_view phase, std::uint64_t done, std::uint64_t total)>;
 
 /// Reads every row of `source` (first pass), orders the rows by stock, most first (ties by part
 /// number), drops repeated part numbers (`drop_repeated_parts`), and adds the rows to `builder`
 /// (second pass, its rows fetched and indexed by `readers` threads, added in order on the calling
 /// thread). Rows that do not read go to `problems`. Does not call `finish`.
-std::expected<void, std::string> build_from_dump(DumpSource& source, CatalogueBuilder& builder, RowProblems& problems,
+std::expected<void, ImportError> build_from_dump(DumpSource& source, CatalogueBuilder& builder, RowProblems& problems,
                                                  const BuildProgress& progress, unsigned readers = 1);
 
 /// The keys of a first pass with each part number once, and the rows left out.

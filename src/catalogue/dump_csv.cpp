@@ -43,12 +43,12 @@ class PartsListSource final : public DumpSource {
   DumpLayout layout() const override { return DumpLayout::PartsList; }
   std::string note() const override { return gb18030_ ? "transcoded from GB18030" : std::string(); }
 
-  std::expected<void, std::string> scan(std::vector<RowKey>& keys, RowProblems& problems,
+  std::expected<void, ImportError> scan(std::vector<RowKey>& keys, RowProblems& problems,
                                         const std::function<bool(std::uint64_t)>& tick) override {
     CsvCursor cursor(text_, delimiter_, body_offset_, body_line_);
     std::uint64_t seen = 0, utf8_rows = 0, other_rows = 0;
     while (auto record = cursor.next()) {
-      if (++seen % scan_tick_every == 0 && !tick(seen)) return std::unexpected("interrupted");
+      if (++seen % scan_tick_every == 0 && !tick(seen)) return std::unexpected(ImportError::interrupted());
       if (!*record) {
         problems.add(record->error());
         break;
@@ -69,8 +69,8 @@ class PartsListSource final : public DumpSource {
       converter_ = iconv_open("UTF-8", "GB18030");
       if (converter_ == reinterpret_cast<iconv_t>(-1)) {
         return std::unexpected(
-            "the file is not UTF-8 (JLCPCB published it as GB18030); transcode it first, e.g. "
-            "iconv -f GB18030 -t UTF-8 parts.csv > parts-utf8.csv");
+            ImportError::failed("the file is not UTF-8 (JLCPCB published it as GB18030); transcode it first, e.g. "
+                                "iconv -f GB18030 -t UTF-8 parts.csv > parts-utf8.csv"));
       }
       gb18030_ = true;
     }

@@ -29,6 +29,18 @@ struct RowProblems {
   void merge(RowProblems more);
 };
 
+/// Why reading or building a dump stopped short: a failure, whose text says what went wrong, or
+/// the user's interruption, a kind of its own so that callers tell it apart without reading text.
+struct ImportError {
+  enum class Kind { Failed, Interrupted };
+  Kind kind = Kind::Failed;
+  std::string text;  ///< what the user sees; "interrupted" for an interruption
+
+  static ImportError failed(std::string text) { return {Kind::Failed, std::move(text)}; }
+  static ImportError interrupted() { return {Kind::Interrupted, "interrupted"}; }
+  bool is_interrupted() const { return kind == Kind::Interrupted; }
+};
+
 /// What the first pass learns of a row: enough to order it and to find it again.
 struct RowKey {
   std::int64_t stock = 0;
@@ -48,8 +60,8 @@ class DumpSource {
   virtual std::string note() const { return {}; }
   /// First pass: one key per row, rows that cannot be read go to `problems`. `tick` is called
   /// every `scan_tick_every` rows with the rows seen so far; when it returns false the scan stops
-  /// with the error "interrupted".
-  virtual std::expected<void, std::string> scan(std::vector<RowKey>& keys, RowProblems& problems,
+  /// with an interruption.
+  virtual std::expected<void, ImportError> scan(std::vector<RowKey>& keys, RowProblems& problems,
                                                 const std::function<bool(std::uint64_t)>& tick) = 0;
   /// Second pass: the whole row of a key, into `part` (every member replaced, its storage reused);
   /// false (and an entry in `problems`) when the row does not read. Errors are failures of the

@@ -123,14 +123,14 @@ class SqliteDumpSource final : public DumpSource {
     return std::unique_ptr<DumpSource>(std::move(*other));
   }
 
-  std::expected<void, std::string> scan(std::vector<RowKey>& keys, RowProblems&,
+  std::expected<void, ImportError> scan(std::vector<RowKey>& keys, RowProblems&,
                                         const std::function<bool(std::uint64_t)>& tick) override {
     std::uint64_t seen = 0;
     while (true) {
       auto row = scan_.step();
-      if (!row) return std::unexpected(row.error());
+      if (!row) return std::unexpected(ImportError::failed(row.error()));
       if (!*row) break;
-      if (++seen % scan_tick_every == 0 && !tick(seen)) return std::unexpected("interrupted");
+      if (++seen % scan_tick_every == 0 && !tick(seen)) return std::unexpected(ImportError::interrupted());
       std::int64_t lcsc = scan_.int64(ScanCol::Lcsc);
       keys.push_back(
           {std::max<std::int64_t>(0, scan_.int64(ScanCol::Stock)), lcsc, static_cast<std::uint64_t>(lcsc), 0});
