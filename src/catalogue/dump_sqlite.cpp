@@ -255,12 +255,11 @@ class SqliteDumpSource final : public DumpSource {
     columns[Col::Datasheet] = cc("datasheet");
     columns[Col::Stock] = "COALESCE(c.stock, 0)";
     columns[Col::Price] = cc("price");
-    // extra: [description, url, attributes, images, datasheet]
+    // The extras as JSON arrays of the fields the reader takes (see classic_row).
     columns[ClassicCol::Extra] = c->count("extra") != 0
                                      ? "CASE WHEN json_valid(c.extra) THEN json_extract(c.extra, '$.description', "
                                        "'$.url', '$.attributes', '$.images', '$.datasheet') END"
                                      : "NULL";
-    // jlc_extra: [rohs, attributes]
     columns[ClassicCol::JlcExtra] = c->count("jlc_extra") != 0
                                         ? "CASE WHEN json_valid(c.jlc_extra) THEN json_extract(c.jlc_extra, '$.rohs', "
                                           "'$.attributes') END"
@@ -330,6 +329,7 @@ class SqliteDumpSource final : public DumpSource {
       return false;
     }
     part.prices = std::move(*prices);
+    // extra: [description, url, attributes, images, datasheet]
     if (!read_.is_null(ClassicCol::Extra)) {
       auto extra = parse_json(read_.text(ClassicCol::Extra));
       if (extra && extra->is_array() && extra->size() == 5) {
@@ -354,6 +354,7 @@ class SqliteDumpSource final : public DumpSource {
         }
       }
     }
+    // jlc_extra: [rohs, attributes]
     if (!read_.is_null(ClassicCol::JlcExtra)) {
       auto jlc = parse_json(read_.text(ClassicCol::JlcExtra));
       if (jlc && jlc->is_array() && jlc->size() == 2) {
