@@ -6,6 +6,7 @@ import searchTests from './search.mjs';
 import cardTests from './cards.mjs';
 import utilityTests from './utilities.mjs';
 import layoutTests from './layout.mjs';
+import fontTests from './fonts.mjs';
 
 const browser = {};
 before(async () => { Object.assign(browser, await launchBrowser()); });
@@ -15,3 +16,4 @@ describe('search, status indicator and restore', () => searchTests(browser));
 describe('result cards', () => cardTests(browser));
 describe('console relay, developer channel, copy links and lightbox', () => utilityTests(browser));
 describe('layout, path prefix and screenshot', () => layoutTests(browser));
+describe('web fonts', () => fontTests(browser));
