@@ -30,6 +30,12 @@ std::optional<unsigned long long> parse_decimal(std::string_view text, unsigned 
 /// `n` in decimal with a comma between groups of three digits ("1,234,567").
 std::string group_thousands(unsigned long long n);
 
+/// `bytes` in decimal units: "512 B", "65.5 kB", "625.0 MB", "5.53 GB".
+std::string byte_size_text(std::uint64_t bytes);
+
+/// A duration for people: "0.4 s", "42 s", "3m 05s", "1h 02m".
+std::string duration_text(double seconds);
+
 /// Decodes %XX escapes (and "+" as a space when `plus_is_space`); a malformed escape stays as is.
 std::string percent_decode(std::string_view text, bool plus_is_space);
 
