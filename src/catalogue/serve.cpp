@@ -1,11 +1,11 @@
-// `derevu serve`: the catalogue backend over HTTP, served by a pool of worker threads.
-#include <filesystem>
+// `derevu serve`: the catalogue backend over HTTP, served by a pool of worker threads, switching to
+// a replaced catalogue file by itself.
 #include <thread>
 
 #include "catalogue/commands.hpp"
-#include "catalogue/paths.hpp"
+#include "catalogue/freshness.hpp"
+#include "catalogue/live_store.hpp"
 #include "catalogue/routes.hpp"
-#include "catalogue/sqlite_store.hpp"
 #include "http/server.hpp"
 #include "status/status.hpp"
 #include "util/clock.hpp"
@@ -15,14 +15,15 @@ namespace derevu {
 
 namespace {
 
-// The user's catalogue when one was given or imported, else the sample built into the program.
-std::expected<std::unique_ptr<catalogue::SqliteStore>, std::string> open_store(const ServeArgs& args,
-                                                                               unsigned connections) {
-  if (args.catalogue) return catalogue::SqliteStore::open_file(*args.catalogue, connections);
-  auto path = catalogue::default_catalogue_path();
-  std::error_code ec;
-  if (path && std::filesystem::exists(*path, ec)) return catalogue::SqliteStore::open_file(*path, connections);
-  return catalogue::SqliteStore::open_sample(connections);
+// How often the catalogue file is looked at (one stat call): an update is picked up this soon.
+constexpr std::chrono::milliseconds look_every{250};
+
+std::string described(const catalogue::CatalogueFacts& facts) {
+  if (facts.sample) {
+    return "the built-in sample catalogue (" + group_thousands(facts.parts) +
+           " parts; load the full catalogue with derevu update)";
+  }
+  return facts.path + " (" + group_thousands(facts.parts) + " parts; " + catalogue::dates_text(facts) + ")";
 }
 
 }  // namespace
@@ -30,9 +31,14 @@ std::expected<std::unique_ptr<catalogue::SqliteStore>, std::string> open_store(c
 std::expected<void, std::string> run_serve(const ServeArgs& args) {
   // One SQLite connection per worker, so no request waits for another's connection.
   const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
-  auto store = open_store(args, workers);
-  if (!store) return std::unexpected(store.error());
-  catalogue::SqliteStore& catalogue_store = **store;
+  catalogue::LiveCatalogue::Notices notices{
+      [](const catalogue::SqliteStore& store) {
+        print_ok("switched to the new catalogue " + described(store.facts()));
+      },
+      [](const std::string& why) { print_warn("the catalogue file changed but cannot be served: " + why); }};
+  auto live = catalogue::LiveCatalogue::open(args.catalogue, workers, look_every, std::move(notices));
+  if (!live) return std::unexpected(live.error());
+  catalogue::LiveCatalogue& catalogue = **live;
 
   http::ServerOptions options;
   options.host = args.host;
@@ -41,18 +47,19 @@ std::expected<void, std::string> run_serve(const ServeArgs& args) {
   options.threads = workers;
   options.max_body = catalogue::max_body;
   auto log = [](std::string_view detail) { print_warn("catalogue query failed: " + std::string(detail)); };
-  auto server = http::Server::listen(options, [&catalogue_store, log](const http::Request& request) {
-    return catalogue::handle_backend_request(request, catalogue_store, log);
+  auto server = http::Server::listen(options, [&catalogue, log](const http::Request& request) {
+    // One store for the whole request, even if the catalogue is replaced meanwhile.
+    auto store = catalogue.current();
+    return catalogue::handle_backend_request(request, *store, log);
   });
   if (!server)
     return std::unexpected("listen on " + args.host + ":" + std::to_string(args.port) + ": " + server.error());
 
-  const auto& facts = catalogue_store.facts();
+  const auto facts = catalogue.current()->facts();
   std::string host = args.host.find(':') != std::string::npos ? "[" + args.host + "]" : args.host;
-  std::string what = facts.sample ? "the built-in sample catalogue (" + group_thousands(facts.parts) +
-                                        " parts; load the full catalogue with derevu import)"
-                                  : facts.path + " (" + group_thousands(facts.parts) + " parts)";
-  print_ok("serving " + what + " on http://" + host + ":" + std::to_string((*server)->port()) + " (Ctrl-C to stop)");
+  print_ok("serving " + described(facts) + " on http://" + host + ":" + std::to_string((*server)->port()) +
+           " (Ctrl-C to stop)");
+  if (auto stale = catalogue::stale_data_warning(facts, unix_now())) print_warn(*stale);
   (*server)->run();
   return {};
 }
