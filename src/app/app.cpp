@@ -11,7 +11,7 @@
 #include "http/server.hpp"
 #include "status/status.hpp"
 
-namespace derevu {
+namespace derevu::app {
 
 namespace {
 
@@ -19,7 +19,7 @@ namespace {
 // line is printed and the process ends at once (queued requests are not served).
 http::Response shutdown_reply(const AppArgs& args) {
   if (!args.no_tab) tab::remove_tab(args.tab_name);
-  http::Response reply = app::json_reply(200, Json{{"ok", true}, {"shutdown", true}});
+  http::Response reply = json_reply(200, Json{{"ok", true}, {"shutdown", true}});
   reply.after_sent = [] {
     print_ok("shutdown requested, exiting");
     std::fflush(nullptr);
@@ -55,13 +55,13 @@ std::expected<void, std::string> run_app(const AppArgs& args) {
   std::string host = args.host;
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
 
-  app::AppState state(backend, args.dev);
-  const app::AppEdges edges = app::live_edges([&args] { return shutdown_reply(args); });
+  AppState state(backend, args.dev);
+  const AppEdges edges = live_edges([&args] { return shutdown_reply(args); });
 
   // Sequential mode: every handler runs on this thread, one request at a time, in arrival order.
   // Requests that arrive before run() wait in the listen queue until start-up is done.
   auto server = http::Server::listen(http::ServerOptions{host, args.port, http::Mode::Sequential},
-                                     [&](const http::Request& request) { return app::respond(state, request, edges); });
+                                     [&](const http::Request& request) { return respond(state, request, edges); });
   if (!server) return std::unexpected("bind " + listen_address(host, args.port) + ": " + server.error());
 
   if (auto health = backend::get_health(backend, backend::Wording::AppRelay); health) {
@@ -78,4 +78,4 @@ std::expected<void, std::string> run_app(const AppArgs& args) {
   return {};
 }
 
-}  // namespace derevu
+}  // namespace derevu::app

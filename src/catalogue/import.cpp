@@ -23,7 +23,7 @@
 #include "util/clock.hpp"
 #include "util/strings.hpp"
 
-namespace derevu {
+namespace derevu::catalogue {
 
 namespace {
 
@@ -129,26 +129,26 @@ bool exists(const std::string& path) {
 }
 
 struct Built {
-  catalogue::BuildCounts counts;
-  catalogue::RowProblems problems;
+  BuildCounts counts;
+  RowProblems problems;
   std::string layout;
   std::string note;
 };
 
-std::expected<Built, std::string> build_into(catalogue::DumpSource& source, const std::string& temp,
+std::expected<Built, std::string> build_into(DumpSource& source, const std::string& temp,
                                              const std::string& source_name, ProgressLine& progress) {
   Built built;
-  built.layout = std::string(catalogue::layout_name(source.layout()));
+  built.layout = std::string(layout_name(source.layout()));
   {
-    auto db = catalogue::sql::Db::open(temp, catalogue::sql::OpenMode::ReadWriteCreate);
+    auto db = sql::Db::open(temp, sql::OpenMode::ReadWriteCreate);
     if (!db) return std::unexpected("create " + temp + ": " + db.error());
     sqlite3_progress_handler(db->handle(), 100000, stop_when_interrupted, nullptr);
-    auto builder = catalogue::CatalogueBuilder::start(*db, temp + "-index");
+    auto builder = CatalogueBuilder::start(*db, temp + "-index");
     if (!builder) return std::unexpected("write " + temp + ": " + builder.error());
     // Reading and indexing rows is the slowest stage: give it the cores the two writers leave.
     const unsigned cores = std::thread::hardware_concurrency();
     const unsigned readers = std::clamp(cores > 2 ? cores - 2 : 1u, 1u, 6u);
-    auto ok = catalogue::build_from_dump(
+    auto ok = build_from_dump(
         source, **builder, built.problems,
         [&](std::string_view phase, std::uint64_t done, std::uint64_t total) {
           return progress.update(phase, done, total);
@@ -183,7 +183,7 @@ std::expected<void, std::string> run_import(const ImportArgs& args) {
   if (args.catalogue) {
     target = *args.catalogue;
   } else {
-    auto path = catalogue::default_catalogue_path();
+    auto path = default_catalogue_path();
     if (!path) return std::unexpected(path.error());
     target = *path;
   }
@@ -191,7 +191,7 @@ std::expected<void, std::string> run_import(const ImportArgs& args) {
   std::string source_name = fs::absolute(args.source, ec).lexically_normal().string();
   if (ec) source_name = args.source;
 
-  auto source = catalogue::open_dump(args.source);
+  auto source = open_dump(args.source);
   if (!source) return std::unexpected(source.error());
 
   fs::path target_path(target);
@@ -244,4 +244,4 @@ std::expected<void, std::string> run_import(const ImportArgs& args) {
   return {};
 }
 
-}  // namespace derevu
+}  // namespace derevu::catalogue

@@ -8,7 +8,7 @@
 
 #include "util/strings.hpp"
 
-namespace derevu {
+namespace derevu::install {
 
 namespace {
 
@@ -48,20 +48,17 @@ struct Model {
   std::vector<Command> commands;  // the tree's sub-commands, then `help`
 };
 
-// The parser's help sub-command; it is not part of the tree but is completed like one.
-constexpr std::string_view help_about = "Print this message or the help of the given subcommand(s)";
-
-Values values_of(const cli::ArgDesc& arg) {
-  if (arg.kind == cli::ValueKind::Choice) return {ValueSource::Words, arg.choices};
+Values values_of(const tree::ArgDesc& arg) {
+  if (arg.kind == tree::ValueKind::Choice) return {ValueSource::Words, arg.choices};
   if (arg.value_name == "PATH" || arg.value_name == "FILE" || arg.value_name == "SOURCE") {
     return {ValueSource::Files, {}};
   }
   return {};
 }
 
-std::string describe(const cli::ArgDesc& arg) {
+std::string describe(const tree::ArgDesc& arg) {
   std::string text;
-  if (arg.kind == cli::ValueKind::Flag) {
+  if (arg.kind == tree::ValueKind::Flag) {
     text = replace_all(arg.id, "_", " ");
   } else {
     text = "<" + arg.value_name + ">";
@@ -73,7 +70,7 @@ std::string describe(const cli::ArgDesc& arg) {
 
 Option help_option() { return {"-h", "--help", "Print help", "", std::nullopt}; }
 
-Model model_of(const cli::ProgramDesc& program) {
+Model model_of(const tree::ProgramDesc& program) {
   Model m;
   m.program = program.name;
   m.top_options = {help_option(), {"-V", "--version", "Print version", "", std::nullopt}};
@@ -83,7 +80,7 @@ Model model_of(const cli::ProgramDesc& program) {
     for (const auto& arg : cmd.args) {
       if (arg.flag.empty()) {
         c.positionals.push_back({arg.value_name, values_of(arg)});
-      } else if (arg.kind == cli::ValueKind::Flag) {
+      } else if (arg.kind == tree::ValueKind::Flag) {
         c.options.push_back({"", arg.flag, describe(arg), "", std::nullopt});
       } else {
         c.options.push_back({"", arg.flag, describe(arg), arg.value_name, values_of(arg)});
@@ -93,7 +90,8 @@ Model model_of(const cli::ProgramDesc& program) {
     names.push_back(cmd.name);
     m.commands.push_back(std::move(c));
   }
-  m.commands.push_back({"help", std::string(help_about), {help_option()}, {{"COMMAND", {ValueSource::Words, names}}}});
+  m.commands.push_back(
+      {"help", std::string(tree::help_about), {help_option()}, {{"COMMAND", {ValueSource::Words, names}}}});
   return m;
 }
 
@@ -732,21 +730,21 @@ std::string powershell_script(const Model& m) {
 
 }  // namespace
 
-std::string completion_script(Shell shell, const cli::ProgramDesc& program) {
+std::string completion_script(tree::Shell shell, const tree::ProgramDesc& program) {
   const Model m = model_of(program);
   switch (shell) {
-    case Shell::Bash:
+    case tree::Shell::Bash:
       return bash_script(m);
-    case Shell::Elvish:
+    case tree::Shell::Elvish:
       return elvish_script(m);
-    case Shell::Fish:
+    case tree::Shell::Fish:
       return fish_script(m);
-    case Shell::Powershell:
+    case tree::Shell::Powershell:
       return powershell_script(m);
-    case Shell::Zsh:
+    case tree::Shell::Zsh:
       return zsh_script(m);
   }
   return {};
 }
 
-}  // namespace derevu
+}  // namespace derevu::install

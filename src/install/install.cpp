@@ -14,12 +14,11 @@
 #include <string_view>
 
 #include "assets/assets.hpp"
-#include "cli/command_tree.hpp"
 #include "install/completions.hpp"
 #include "status/status.hpp"
 #include "util/strings.hpp"
 
-namespace derevu {
+namespace derevu::install {
 
 namespace {
 
@@ -163,7 +162,7 @@ std::expected<void, std::string> run_install() {
       !done) {
     return done;
   }
-  const std::string bash_script = completion_script(Shell::Bash, cli::program_desc());
+  const std::string bash_script = completion_script(tree::Shell::Bash, tree::program_desc());
   if (auto done = install_file(home / ".local" / "share" / "bash-completion" / "completions", "derevu", bash_script,
                                "installed completions");
       !done) {
@@ -174,7 +173,7 @@ std::expected<void, std::string> run_install() {
 }
 
 std::expected<void, std::string> run_completions(const Completions& args) {
-  const std::string script = completion_script(args.shell, cli::program_desc());
+  const std::string script = completion_script(args.shell, tree::program_desc());
   // Nothing else has been written to standard output, so writing past stdio loses no buffered bytes
   // and gives the exact errno.
   std::fflush(stdout);
@@ -185,4 +184,4 @@ std::expected<void, std::string> run_completions(const Completions& args) {
   return {};
 }
 
-}  // namespace derevu
+}  // namespace derevu::install

@@ -22,9 +22,9 @@
 #include <thread>
 #include <vector>
 
-#include "cli/command_tree.hpp"
 #include "install/completions.hpp"
 #include "support/run.hpp"
+#include "tree/command_tree.hpp"
 #include "util/process.hpp"
 
 extern char** environ;
@@ -78,7 +78,7 @@ struct Question {
 const std::set<std::string> kTopOptions = {"-h", "--help", "-V", "--version"};
 
 // `files_dir` holds a file "parts.csv", offered wherever a file name is expected.
-std::vector<Question> questions_for(const cli::ProgramDesc& tree, const fs::path& files_dir) {
+std::vector<Question> questions_for(const tree::ProgramDesc& tree, const fs::path& files_dir) {
   std::set<std::string> commands;
   for (const auto& cmd : tree.commands) commands.insert(cmd.name);
   std::set<std::string> with_help = commands;
@@ -97,7 +97,7 @@ std::vector<Question> questions_for(const cli::ProgramDesc& tree, const fs::path
       if (arg.flag.empty()) {
         if (!first_positional) continue;
         first_positional = false;
-        if (arg.kind == cli::ValueKind::Choice) {
+        if (arg.kind == tree::ValueKind::Choice) {
           qs.push_back({{"derevu", cmd.name, ""}, {arg.choices.begin(), arg.choices.end()}, Match::Exactly});
         } else if (files) {
           qs.push_back({{"derevu", cmd.name, file_prefix}, {"parts.csv"}, Match::SomeEndsWith});
@@ -105,8 +105,8 @@ std::vector<Question> questions_for(const cli::ProgramDesc& tree, const fs::path
         continue;
       }
       options.insert(arg.flag);
-      if (arg.kind == cli::ValueKind::Flag) continue;
-      if (arg.kind == cli::ValueKind::Choice) {
+      if (arg.kind == tree::ValueKind::Flag) continue;
+      if (arg.kind == tree::ValueKind::Choice) {
         qs.push_back({{"derevu", cmd.name, arg.flag, ""}, {arg.choices.begin(), arg.choices.end()}, Match::Exactly});
       } else if (files) {
         qs.push_back({{"derevu", cmd.name, arg.flag, file_prefix}, {"parts.csv"}, Match::SomeEndsWith});
@@ -118,11 +118,11 @@ std::vector<Question> questions_for(const cli::ProgramDesc& tree, const fs::path
     qs.push_back({{"derevu", cmd.name, "--"}, options, Match::Exactly});
     // An option's value is not a positional argument: the enumerated first positional is still
     // offered after "--option value".
-    const cli::ArgDesc* choice = nullptr;
-    const cli::ArgDesc* valued = nullptr;
+    const tree::ArgDesc* choice = nullptr;
+    const tree::ArgDesc* valued = nullptr;
     for (const auto& arg : cmd.args) {
-      if (arg.flag.empty() && !choice && arg.kind == cli::ValueKind::Choice) choice = &arg;
-      if (!arg.flag.empty() && !valued && arg.kind != cli::ValueKind::Flag) valued = &arg;
+      if (arg.flag.empty() && !choice && arg.kind == tree::ValueKind::Choice) choice = &arg;
+      if (!arg.flag.empty() && !valued && arg.kind != tree::ValueKind::Flag) valued = &arg;
     }
     if (choice && cmd.args.front().flag.empty() && &cmd.args.front() == choice && valued) {
       const std::string value = valued->choices.empty() ? "1" : valued->choices.front();
@@ -450,7 +450,7 @@ Answers ask_zsh(const fs::path& script, const std::vector<Question>& qs, const f
 
 struct ShellCase {
   const char* program;
-  Shell shell;
+  tree::Shell shell;
   std::function<Answers(const fs::path&, const std::vector<Question>&, const fs::path&)> ask;
 };
 
@@ -466,7 +466,7 @@ class RealShell : public ::testing::TestWithParam<ShellCase> {
     write_file(work_.path() / "files" / "parts.csv", "x\n");
   }
   // Loads `script` and checks every question the tree raises.
-  void check(const std::string& script, const cli::ProgramDesc& tree) {
+  void check(const std::string& script, const tree::ProgramDesc& tree) {
     const fs::path file = work_.path() / "completion-script";
     write_file(file, script);
     const auto qs = questions_for(tree, work_.path() / "files");
@@ -480,27 +480,28 @@ class RealShell : public ::testing::TestWithParam<ShellCase> {
 TEST_P(RealShell, CompletesTheCommandTree) {
   const auto printed = run_derevu({"completions", GetParam().program});
   ASSERT_EQ(printed.exit_code, 0) << printed.err;
-  check(printed.out, cli::program_desc());
+  check(printed.out, tree::program_desc());
 }
 
 // A tree with a new command and options of every kind: the shell completes them too.
 TEST_P(RealShell, CompletesAdditionsToTheTree) {
-  cli::ProgramDesc tree = cli::program_desc();
-  tree.commands.push_back({"frobnicate",
-                           "Don't \"frob\" [it]: 50% off",
-                           {{"target", "", "TARGET", "", std::nullopt, true, cli::ValueKind::Choice, {"alpha", "beta"}},
-                            {"widget", "--widget", "PATH", "", std::nullopt, false, cli::ValueKind::Text, {}},
-                            {"mode", "--mode", "MODE", "", "fast", false, cli::ValueKind::Choice, {"fast", "slow"}},
-                            {"count", "--count", "N", "", "3", false, cli::ValueKind::U32, {}},
-                            {"loud", "--loud", "", "FROB_LOUD", std::nullopt, false, cli::ValueKind::Flag, {}}}});
-  check(completion_script(GetParam().shell, tree), tree);
+  tree::ProgramDesc tree = tree::program_desc();
+  tree.commands.push_back(
+      {"frobnicate",
+       "Don't \"frob\" [it]: 50% off",
+       {{"target", "", "TARGET", "", std::nullopt, true, tree::ValueKind::Choice, {"alpha", "beta"}},
+        {"widget", "--widget", "PATH", "", std::nullopt, false, tree::ValueKind::Text, {}},
+        {"mode", "--mode", "MODE", "", "fast", false, tree::ValueKind::Choice, {"fast", "slow"}},
+        {"count", "--count", "N", "", "3", false, tree::ValueKind::U32, {}},
+        {"loud", "--loud", "", "FROB_LOUD", std::nullopt, false, tree::ValueKind::Flag, {}}}});
+  check(install::completion_script(GetParam().shell, tree), tree);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Shells, RealShell,
-    ::testing::Values(ShellCase{"bash", Shell::Bash, ask_bash}, ShellCase{"fish", Shell::Fish, ask_fish},
-                      ShellCase{"elvish", Shell::Elvish, ask_elvish},
-                      ShellCase{"zsh", Shell::Zsh,
+    ::testing::Values(ShellCase{"bash", tree::Shell::Bash, ask_bash}, ShellCase{"fish", tree::Shell::Fish, ask_fish},
+                      ShellCase{"elvish", tree::Shell::Elvish, ask_elvish},
+                      ShellCase{"zsh", tree::Shell::Zsh,
                                 [](const fs::path& s, const std::vector<Question>& q, const fs::path& w) {
                                   return ask_zsh(s, q, w, ZshLoad::Source);
                                 }}),

@@ -11,9 +11,9 @@
 #include <functional>
 #include <string>
 
-#include "cli/command_tree.hpp"
 #include "install/completions.hpp"
 #include "support/run.hpp"
+#include "tree/command_tree.hpp"
 
 extern char** environ;
 
@@ -50,7 +50,7 @@ void expect_installed_files(const fs::path& home) {
   EXPECT_EQ(read_file(home / ".claude/skills/derevu/SKILL.md"), usage);
   EXPECT_EQ(read_file(home / ".claude/skills/derevu-build/SKILL.md"), build);
   EXPECT_EQ(read_file(home / ".local/share/bash-completion/completions/derevu"),
-            completion_script(Shell::Bash, cli::program_desc()));
+            install::completion_script(tree::Shell::Bash, tree::program_desc()));
 }
 
 TEST(Install, FirstRunWritesEverythingAndHooksBashrc) {
@@ -211,16 +211,16 @@ TEST(Install, StepThatCannotBeDoneEndsTheCommand) {
 }
 
 TEST(Completions, PrintsTheGeneratedScriptOfEachShell) {
-  const std::vector<std::pair<const char*, Shell>> shells = {{"bash", Shell::Bash},
-                                                             {"elvish", Shell::Elvish},
-                                                             {"fish", Shell::Fish},
-                                                             {"powershell", Shell::Powershell},
-                                                             {"zsh", Shell::Zsh}};
+  const std::vector<std::pair<const char*, tree::Shell>> shells = {{"bash", tree::Shell::Bash},
+                                                                   {"elvish", tree::Shell::Elvish},
+                                                                   {"fish", tree::Shell::Fish},
+                                                                   {"powershell", tree::Shell::Powershell},
+                                                                   {"zsh", tree::Shell::Zsh}};
   for (const auto& [name, shell] : shells) {
     SCOPED_TRACE(name);
     const auto r = run_derevu({"completions", name});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, completion_script(shell, cli::program_desc()));
+    EXPECT_EQ(r.out, install::completion_script(shell, tree::program_desc()));
     EXPECT_EQ(r.err, "");
   }
 }

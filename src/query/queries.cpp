@@ -1,9 +1,9 @@
-#include "cli/queries.hpp"
+#include "query/queries.hpp"
 
 #include "backend/client.hpp"
 #include "status/status.hpp"
 
-namespace derevu::cli {
+namespace derevu::query {
 
 namespace {
 
@@ -103,4 +103,4 @@ std::expected<void, std::string> run_part(const PartArgs& args) {
   return ask_and_print(args.api, Json{{"action", "part"}, {"partNumber", args.part_number}});
 }
 
-}  // namespace derevu::cli
+}  // namespace derevu::query

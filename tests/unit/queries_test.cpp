@@ -1,8 +1,8 @@
+#include "query/queries.hpp"
+
 #include <gtest/gtest.h>
 
-#include "cli/queries.hpp"
-
-namespace derevu::cli {
+namespace derevu::query {
 namespace {
 
 TEST(SummaryLine, CountTotalAndLabelRules) {
@@ -40,4 +40,4 @@ TEST(SummaryLine, TerminalForm) {
 }
 
 }  // namespace
-}  // namespace derevu::cli
+}  // namespace derevu::query
