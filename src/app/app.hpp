@@ -4,7 +4,6 @@
 #include <expected>
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace derevu::app {
 
@@ -26,8 +25,5 @@ struct AppArgs {
 /// thread. Returns "bind {address}: {system error text}" when the port cannot be bound, success when
 /// the server can deliver no more requests. POST /shutdown ends the process itself with status 0.
 std::expected<void, std::string> run_app(const AppArgs& args);
-
-/// The listen address as messages show it: "host:port", an IPv6 literal as "[host]:port".
-std::string listen_address(std::string_view host, std::uint16_t port);
 
 }  // namespace derevu::app

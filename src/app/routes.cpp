@@ -8,6 +8,9 @@
 
 namespace derevu::app {
 
+using http::error_reply;
+using http::json_reply;
+
 namespace {
 
 enum class Match { Exact, Prefix, PrefixAndSuffix };
@@ -21,7 +24,7 @@ struct Row {
   Route route;
 };
 
-constexpr std::array kTable = {
+constexpr std::array route_table = {
     Row{"GET", Match::Exact, "/", "", false, Route::Page},
     Row{"GET", Match::Exact, "/index.html", "", false, Route::Page},
     Row{"GET", Match::Exact, "/favicon.svg", "", false, Route::Icon},
@@ -51,15 +54,6 @@ bool matches(const Row& row, std::string_view path) {
       return path.starts_with(row.path) && path.ends_with(row.suffix);
   }
   return false;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 struct Authority {
@@ -218,7 +212,7 @@ http::Response eval_pending(AppState& state) {
 }
 
 http::Response eval_result(AppState& state, const http::Request& request) {
-  std::string id = eval_id_in_path(request.path, true);
+  std::string id = eval_id_in_path(request.path, EvalPath::Result);
   auto body = read_json_body(request);
   if (!body) return error_reply(400, body.error());
   Json result = nullptr;
@@ -230,7 +224,7 @@ http::Response eval_result(AppState& state, const http::Request& request) {
 }
 
 http::Response eval_poll(AppState& state, const http::Request& request) {
-  const std::string id = eval_id_in_path(request.path, false);
+  const std::string id = eval_id_in_path(request.path, EvalPath::Poll);
   auto found = state.eval_results.with([&](const std::map<std::string, Json>& results) -> std::optional<Json> {
     if (auto it = results.find(id); it != results.end()) return it->second;
     return std::nullopt;
@@ -252,7 +246,7 @@ AppEdges live_edges(std::function<http::Response()> shutdown) {
 }
 
 Route route_for(std::string_view method, std::string_view path, bool dev) {
-  for (const Row& row : kTable) {
+  for (const Row& row : route_table) {
     if (row.method == method && (dev || !row.dev_only) && matches(row, path)) return row.route;
   }
   return Route::Unknown;
@@ -266,18 +260,6 @@ bool is_cross_site(const http::Request& request) {
   return !host || !same_authority(*origin, *host);
 }
 
-http::Response json_reply(int status, const Json& value) {
-  http::Response reply;
-  reply.status = status;
-  reply.headers = {{"Content-Type", "application/json"}, {"Cache-Control", "no-cache"}};
-  reply.body = compact_json(value);
-  return reply;
-}
-
-http::Response error_reply(int status, std::string_view message) {
-  return json_reply(status, Json{{"error", std::string(message)}});
-}
-
 std::expected<Json, std::string> read_json_body(const http::Request& request) {
   if (!is_valid_utf8(request.body))
     return std::unexpected(std::string("read body: stream did not contain valid UTF-8"));
@@ -288,14 +270,14 @@ std::expected<Json, std::string> read_json_body(const http::Request& request) {
 }
 
 std::uint64_t search_limit(const Json& body) {
-  constexpr std::uint64_t kDefault = 20;
-  if (!body.is_object()) return kDefault;
+  constexpr std::uint64_t default_limit = 20;
+  if (!body.is_object()) return default_limit;
   auto it = body.find("limit");
-  if (it == body.end()) return kDefault;
+  if (it == body.end()) return default_limit;
   if (it->is_number_unsigned()) return it->get<std::uint64_t>();
   // "-0" is read as a signed zero: still a whole number within range.
   if (it->is_number_integer() && it->get<std::int64_t>() == 0) return 0;
-  return kDefault;
+  return default_limit;
 }
 
 std::string eval_id(std::chrono::system_clock::duration since_epoch) {
@@ -309,12 +291,12 @@ std::string eval_id(std::chrono::system_clock::duration since_epoch) {
   return "ev" + digits;
 }
 
-std::string eval_id_in_path(std::string_view path, bool with_result) {
-  constexpr std::string_view kPrefix = "/eval/";
-  constexpr std::string_view kSuffix = "/result";
-  while (path.starts_with(kPrefix)) path.remove_prefix(kPrefix.size());
-  if (with_result) {
-    while (path.ends_with(kSuffix)) path.remove_suffix(kSuffix.size());
+std::string eval_id_in_path(std::string_view path, EvalPath kind) {
+  constexpr std::string_view prefix = "/eval/";
+  constexpr std::string_view suffix = "/result";
+  while (path.starts_with(prefix)) path.remove_prefix(prefix.size());
+  if (kind == EvalPath::Result) {
+    while (path.ends_with(suffix)) path.remove_suffix(suffix.size());
   }
   return std::string(path);
 }

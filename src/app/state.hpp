@@ -48,21 +48,21 @@ class Guarded {
   T value_{};
 };
 
-/// The page's console messages: the newest `kCapacity` values, oldest first.
+/// The page's console messages: the newest `capacity` values, oldest first.
 class ConsoleRing {
  public:
-  static constexpr std::size_t kCapacity = 500;
+  static constexpr std::size_t capacity = 500;
 
-  ConsoleRing() { items_.reserve(kCapacity); }
+  ConsoleRing() { items_.reserve(capacity); }
 
   /// Appends `message`, dropping the oldest one when the ring is full.
   void push(Json message) {
-    if (items_.size() < kCapacity) {
+    if (items_.size() < capacity) {
       items_.push_back(std::move(message));
       return;
     }
     items_[oldest_] = std::move(message);
-    oldest_ = (oldest_ + 1) % kCapacity;
+    oldest_ = (oldest_ + 1) % capacity;
   }
 
   /// Every stored message, oldest first.

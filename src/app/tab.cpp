@@ -2,22 +2,23 @@
 
 #include <cstdlib>
 
+#include "http/server.hpp"
 #include "util/base64.hpp"
 #include "util/process.hpp"
 #include "util/strings.hpp"
 
-namespace derevu::tab {
+namespace derevu::app::tab {
 
 namespace {
 
-constexpr std::string_view kTool = "dizodi-cli";
+constexpr std::string_view tool_name = "dizodi-cli";
 
 bool has_avoided_marker(const Json& tab) {
   if (!tab.is_object()) return false;
   auto type = tab.find("panelType");
   if (type == tab.end() || !type->is_string()) return false;
   const auto& text = type->get_ref<const std::string&>();
-  for (auto marker : kAvoidedMarkers) {
+  for (auto marker : avoided_markers) {
     if (text.find(marker) != std::string::npos) return true;
   }
   return false;
@@ -47,7 +48,7 @@ std::optional<std::string> judge(const std::expected<ProcessResult, std::string>
 
 std::expected<ProcessResult, std::string> run_tool(std::vector<std::string> arguments,
                                                    std::chrono::milliseconds deadline) {
-  arguments.insert(arguments.begin(), std::string(kTool));
+  arguments.insert(arguments.begin(), std::string(tool_name));
   ProcessOptions options;
   options.timeout = deadline;
   return run_process(arguments, options);
@@ -57,8 +58,7 @@ std::string url_host(std::string_view listen_host) {
   if (listen_host.empty() || listen_host == "0.0.0.0" || listen_host == "::" || listen_host == "127.0.0.1") {
     return "127.0.0.1";
   }
-  if (listen_host.find(':') != std::string_view::npos) return "[" + std::string(listen_host) + "]";
-  return std::string(listen_host);
+  return http::bracketed_host(listen_host);
 }
 
 }  // namespace
@@ -117,7 +117,7 @@ std::vector<std::string> add_tab_arguments(std::string_view panel_id, std::strin
           "--panel-id",
           std::string(panel_id),
           "--panel-type",
-          std::string(kAppPanelType),
+          std::string(app_panel_type),
           "--display-name",
           std::string(display_name),
           "--display-icon",
@@ -144,4 +144,4 @@ void remove_tab(std::string_view display_name, std::chrono::milliseconds deadlin
   (void)run_tool({"durozo", "workspace", "remove-tab", "--name", std::string(display_name)}, deadline);
 }
 
-}  // namespace derevu::tab
+}  // namespace derevu::app::tab

@@ -18,7 +18,7 @@ std::string health_url(std::string_view base) { return action_url(base) + "healt
 
 std::string unreachable_text() {
   return std::string("JLCPCB backend unreachable. Point --api / JLCPCB_API at the service URL (e.g. ") +
-         std::string(kHostedExample) + "), or start a local backend with `derevu serve`.";
+         std::string(hosted_example) + "), or start a local backend with `derevu serve`.";
 }
 
 std::optional<std::string> answer_error(const Json& answer) {
@@ -115,8 +115,8 @@ Texts texts(Wording wording) {
 
 std::expected<std::string, std::string> resolve_backend(const std::optional<std::string>& api) {
   if (api && !api->empty()) return *api;
-  if (exchange(Method::Get, health_url(kLocalBackend), nullptr, 2000, true)) return std::string(kLocalBackend);
-  print_warn("No backend at " + std::string(kLocalBackend) + " and no --api / JLCPCB_API set.");
+  if (exchange(Method::Get, health_url(local_backend), nullptr, 2000, true)) return std::string(local_backend);
+  status::print_warn("No backend at " + std::string(local_backend) + " and no --api / JLCPCB_API set.");
   return std::unexpected(unreachable_text());
 }
 

@@ -14,9 +14,9 @@ namespace derevu::backend {
 enum class Wording { CommandLine, AppRelay };
 
 /// The local default backend.
-inline constexpr std::string_view kLocalBackend = "http://127.0.0.1:8774";
+inline constexpr std::string_view local_backend = "http://127.0.0.1:8774";
 /// Example address of a hosted backend, named in the unreachable message.
-inline constexpr std::string_view kHostedExample = "https://jlcpcb.derevu.dev";
+inline constexpr std::string_view hosted_example = "https://jlcpcb.derevu.dev";
 
 /// Action URL: `base` itself when it ends with "/", else `base` + "/".
 std::string action_url(std::string_view base);

@@ -254,7 +254,7 @@ std::string object_text(const Json& value) {
 class SqliteDumpSource final : public DumpSource {
  public:
   static std::expected<std::unique_ptr<SqliteDumpSource>, std::string> open(const std::string& path) {
-    auto db = sql::Db::open(sql::file_uri(path, "mode=ro&immutable=1"), sql::OpenMode::ReadOnly, true);
+    auto db = sql::Db::open(sql::file_uri(path, "mode=ro&immutable=1"), sql::OpenMode::ReadOnly, sql::Target::Uri);
     if (!db) return std::unexpected(db.error());
     // The second pass visits rows in stock order, all over the file: map it and cache generously.
     if (auto ok = db->exec("PRAGMA mmap_size=2147418112; PRAGMA cache_size=-262144;"); !ok) {

@@ -89,15 +89,15 @@ class ProgressLine {
                 seconds_text(static_cast<double>(total - done) / rate);
       }
     }
-    write_stderr("\r\x1b[K" + line);
+    status::write_stderr("\r\x1b[K" + line);
     return true;
   }
 
   void say(std::string_view text) {
-    if (terminal_) write_stderr("\r\x1b[K" + std::string(text));
+    if (terminal_) status::write_stderr("\r\x1b[K" + std::string(text));
   }
   void clear() {
-    if (terminal_) write_stderr("\r\x1b[K");
+    if (terminal_) status::write_stderr("\r\x1b[K");
   }
   double seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
 
@@ -203,7 +203,7 @@ std::expected<void, std::string> run_import(const ImportArgs& args) {
   ::unlink(temp.c_str());
 
   InterruptGuard guard;
-  ProgressLine progress(stderr_is_terminal());
+  ProgressLine progress(status::stderr_is_terminal());
   auto built = build_into(**source, temp, source_name, progress);
   progress.clear();
   if (!built) {
@@ -231,16 +231,17 @@ std::expected<void, std::string> run_import(const ImportArgs& args) {
   const double seconds = progress.seconds();
   const auto& counts = built->counts;
   if (built->problems.count > 0) {
-    print_warn(group_thousands(built->problems.count) + " rows skipped; the first:");
-    for (const auto& reason : built->problems.first) print_warn("  " + reason);
+    status::print_warn(group_thousands(built->problems.count) + " rows skipped; the first:");
+    for (const auto& reason : built->problems.first) status::print_warn("  " + reason);
   }
   std::string rate =
       seconds > 0 ? group_thousands(static_cast<std::uint64_t>(static_cast<double>(counts.parts) / seconds)) : "-";
   std::string note = built->note.empty() ? "" : ", " + built->note;
-  print_ok("imported " + group_thousands(counts.parts) + " parts (" + group_thousands(counts.in_stock) + " in stock, " +
-           group_thousands(counts.categories) + " categories) from " + args.source + " (" + built->layout + note +
-           ") into " + target + " in " + seconds_text(seconds) + ", " + rate + " parts/s" +
-           (built->problems.count > 0 ? "; " + group_thousands(built->problems.count) + " rows skipped" : ""));
+  status::print_ok("imported " + group_thousands(counts.parts) + " parts (" + group_thousands(counts.in_stock) +
+                   " in stock, " + group_thousands(counts.categories) + " categories) from " + args.source + " (" +
+                   built->layout + note + ") into " + target + " in " + seconds_text(seconds) + ", " + rate +
+                   " parts/s" +
+                   (built->problems.count > 0 ? "; " + group_thousands(built->problems.count) + " rows skipped" : ""));
   return {};
 }
 

@@ -2,15 +2,11 @@
 
 #include <charconv>
 
+#include "util/strings.hpp"
+
 namespace derevu::catalogue {
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 std::optional<std::int64_t> read_int(std::string_view s) {
   s = trim(s);
@@ -26,14 +22,6 @@ std::optional<double> read_price(std::string_view s) {
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc() || end != s.data() + s.size() || !(v >= 0)) return std::nullopt;
   return v;
-}
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower_text(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lower(c);
-  return out;
 }
 
 }  // namespace
@@ -93,7 +81,7 @@ std::expected<std::vector<PriceTier>, std::string> parse_price_json(std::string_
 }
 
 LibraryType parse_library_type(std::string_view text) {
-  std::string t = lower_text(trim(text));
+  std::string t = lower_ascii(trim(text));
   if (t == "basic" || t == "base") return LibraryType::Basic;
   if (t == "preferred") return LibraryType::Preferred;
   return LibraryType::Extended;

@@ -4,9 +4,13 @@
 #include <optional>
 #include <string>
 
+#include "http/replies.hpp"
 #include "util/strings.hpp"
 
 namespace derevu::catalogue {
+
+using http::error_reply;
+using http::json_reply;
 
 namespace {
 
@@ -18,24 +22,14 @@ struct BadRequest {
 template <typename T>
 using Checked = std::expected<T, BadRequest>;
 
-http::Response json_reply(int status, const Json& body) {
-  http::Response response;
-  response.status = status;
-  response.headers.emplace_back("Content-Type", "application/json");
-  response.body = compact_json(body);
-  return response;
-}
-
-http::Response error_reply(int status, std::string_view message) {
-  return json_reply(status, Json{{"error", std::string(message)}});
-}
-
 http::Response store_failure(const std::string& detail, const FailureLog& log) {
   if (log) log(detail);
   return error_reply(500, "catalogue query failed");
 }
 
 BadRequest bad(std::string message) { return BadRequest{400, std::move(message)}; }
+
+http::Response refuse(const BadRequest& why) { return error_reply(why.status, why.message); }
 
 // The parameters of one request, whichever way they came (JSON body or URL query).
 class Params {
@@ -102,16 +96,11 @@ class QueryParams final : public Params {
   const http::Request& request_;
 };
 
-std::string trim(std::string_view text) {
-  if (!is_valid_utf8(text)) return std::string(text);
-  return std::string(trim_unicode_space(text));
-}
-
 // A text member that must be present and hold more than white space.
 Checked<std::string> required_text(const Params& params, const char* name) {
   auto value = params.text(name);
   if (!value) return std::unexpected(value.error());
-  if (!*value || trim(**value).empty()) return std::unexpected(bad(std::string(name) + " is required"));
+  if (!*value || trim_unicode_space(**value).empty()) return std::unexpected(bad(std::string(name) + " is required"));
   if ((*value)->size() > 256) return std::unexpected(bad(std::string(name) + " is too long (at most 256 bytes)"));
   return **value;
 }
@@ -145,18 +134,21 @@ Json matches_answer(const Matches& matches, std::uint32_t limit) {
               {"limit", limit}};
 }
 
-http::Response do_search(const Params& params, CatalogueStore& store, bool with_category, const FailureLog& log) {
+// Where a search looks: the whole catalogue, or the category the request names.
+enum class Scope { Everywhere, InCategory };
+
+http::Response do_search(const Params& params, CatalogueStore& store, Scope scope, const FailureLog& log) {
   auto keyword = required_text(params, "keyword");
-  if (!keyword) return error_reply(keyword.error().status, keyword.error().message);
+  if (!keyword) return refuse(keyword.error());
   SearchRequest request;
   request.keyword = *keyword;
-  if (with_category) {
+  if (scope == Scope::InCategory) {
     auto category = required_text(params, "category");
-    if (!category) return error_reply(category.error().status, category.error().message);
+    if (!category) return refuse(category.error());
     request.category = *category;
   }
   auto p = paging(params);
-  if (!p) return error_reply(p.error().status, p.error().message);
+  if (!p) return refuse(p.error());
   request.limit = p->limit;
   request.in_stock_only = p->in_stock_only;
   auto matches = store.search(request);
@@ -169,13 +161,13 @@ http::Response do_search(const Params& params, CatalogueStore& store, bool with_
 
 http::Response do_list(const Params& params, CatalogueStore& store, const FailureLog& log) {
   auto category = required_text(params, "category");
-  if (!category) return error_reply(category.error().status, category.error().message);
+  if (!category) return refuse(category.error());
   auto subcategory = params.text("subcategory");
-  if (!subcategory) return error_reply(subcategory.error().status, subcategory.error().message);
+  if (!subcategory) return refuse(subcategory.error());
   auto p = paging(params);
-  if (!p) return error_reply(p.error().status, p.error().message);
+  if (!p) return refuse(p.error());
   ListRequest request{*category, std::nullopt, p->limit, p->in_stock_only};
-  if (*subcategory && !trim(**subcategory).empty()) request.subcategory = **subcategory;
+  if (*subcategory && !trim_unicode_space(**subcategory).empty()) request.subcategory = **subcategory;
   auto matches = store.list(request);
   if (!matches) return store_failure(matches.error(), log);
   Json answer = matches_answer(*matches, request.limit);
@@ -209,10 +201,11 @@ http::Response do_categories(CatalogueStore& store) {
 
 http::Response do_part(const Params& params, CatalogueStore& store, const FailureLog& log) {
   auto number = required_text(params, "partNumber");
-  if (!number) return error_reply(number.error().status, number.error().message);
-  auto part = store.part(trim(*number));
+  if (!number) return refuse(number.error());
+  const std::string wanted(trim_unicode_space(*number));
+  auto part = store.part(wanted);
   if (!part) return store_failure(part.error(), log);
-  if (!*part) return error_reply(404, "no part " + trim(*number) + " in the catalogue");
+  if (!*part) return error_reply(404, "no part " + wanted + " in the catalogue");
   return json_reply(200, Json{{"components", Json::array({component_json(**part)})}, {"count", 1}, {"query", *number}});
 }
 
@@ -300,7 +293,7 @@ http::Response handle_backend_request(const http::Request& request, CatalogueSto
     QueryParams params(request);
     if (path == "/") return landing_page(store.facts());
     if (path == "/health") return json_reply(200, health_document(store.facts()));
-    if (path == "/search") return do_search(params, store, false, log);
+    if (path == "/search") return do_search(params, store, Scope::Everywhere, log);
     if (path == "/part") return do_part(params, store, log);
     if (path == "/categories") return do_categories(store);
   }
@@ -315,8 +308,8 @@ http::Response handle_backend_request(const http::Request& request, CatalogueSto
     }
     JsonParams params(*body);
     const std::string& name = action->get_ref<const std::string&>();
-    if (name == "search") return do_search(params, store, false, log);
-    if (name == "category_search") return do_search(params, store, true, log);
+    if (name == "search") return do_search(params, store, Scope::Everywhere, log);
+    if (name == "category_search") return do_search(params, store, Scope::InCategory, log);
     if (name == "list") return do_list(params, store, log);
     if (name == "categories") return do_categories(store);
     if (name == "part") return do_part(params, store, log);

@@ -39,19 +39,19 @@ std::expected<void, std::string> run_serve(const ServeArgs& args) {
   options.mode = http::Mode::Threaded;
   options.threads = workers;
   options.max_body = max_body;
-  auto log = [](std::string_view detail) { print_warn("catalogue query failed: " + std::string(detail)); };
+  auto log = [](std::string_view detail) { status::print_warn("catalogue query failed: " + std::string(detail)); };
   auto server = http::Server::listen(options, [&catalogue_store, log](const http::Request& request) {
     return handle_backend_request(request, catalogue_store, log);
   });
   if (!server)
-    return std::unexpected("listen on " + args.host + ":" + std::to_string(args.port) + ": " + server.error());
+    return std::unexpected("listen on " + http::listen_address(args.host, args.port) + ": " + server.error());
 
   const auto& facts = catalogue_store.facts();
-  std::string host = args.host.find(':') != std::string::npos ? "[" + args.host + "]" : args.host;
   std::string what = facts.sample ? "the built-in sample catalogue (" + group_thousands(facts.parts) +
                                         " parts; load the full catalogue with derevu import)"
                                   : facts.path + " (" + group_thousands(facts.parts) + " parts)";
-  print_ok("serving " + what + " on http://" + host + ":" + std::to_string((*server)->port()) + " (Ctrl-C to stop)");
+  status::print_ok("serving " + what + " on http://" + http::listen_address(args.host, (*server)->port()) +
+                   " (Ctrl-C to stop)");
   (*server)->run();
   return {};
 }

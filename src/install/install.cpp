@@ -102,7 +102,7 @@ Outcome install_file(const fs::path& dir, const char* file_name, std::string_vie
   if (auto error = write_file(file, content)) {
     return std::unexpected("write " + file.string() + ": " + os_cause(*error));
   }
-  print_ok(std::string(label) + " \u2192 " + file.string());
+  status::print_ok(std::string(label) + " \u2192 " + file.string());
   return {};
 }
 
@@ -113,16 +113,16 @@ void hook_bashrc(const fs::path& bashrc) {
   // Appending only: a user without a ~/.bashrc gets none made for them.
   int fd = ::open(bashrc.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   if (fd < 0) {
-    print_warn(".bashrc: " + os_cause(errno));
+    status::print_warn(".bashrc: " + os_cause(errno));
     return;
   }
   std::optional<int> error = write_all(fd, bashrc_block);
   if (::close(fd) != 0 && !error) error = errno;
   if (error) {
-    print_warn(".bashrc: " + os_cause(*error));
+    status::print_warn(".bashrc: " + os_cause(*error));
     return;
   }
-  print_ok("appended completion source line to ~/.bashrc (open a new shell for it to take effect)");
+  status::print_ok("appended completion source line to ~/.bashrc (open a new shell for it to take effect)");
 }
 
 // Ignores SIGPIPE while alive, so that a closed pipe shows up as EPIPE from write() instead of

@@ -34,7 +34,7 @@ std::expected<void, std::string> ask_and_print(const std::optional<std::string>&
 
 }  // namespace
 
-std::string summary_line(const Json& answer, bool terminal) {
+std::string summary_line(const Json& answer, status::LineForm form) {
   std::size_t shown = 0;
   std::optional<unsigned long long> total;
   std::string label;
@@ -51,13 +51,12 @@ std::string summary_line(const Json& answer, bool terminal) {
   }
   std::string summary = std::to_string(shown) + " components";
   if (total) summary += " (showing " + std::to_string(shown) + ", total " + std::to_string(*total) + ")";
-  std::string line = terminal ? "\x1b[32m\x1b[1mOK:\x1b[0m " : "OK: ";
-  return line + summary + " (" + label + ")\n";
+  return status::ok_tag(form) + summary + " (" + label + ")\n";
 }
 
 void print_results(const Json& answer) {
-  write_stderr(summary_line(answer, stderr_is_terminal()));
-  write_stdout(pretty_json(answer) + "\n");
+  status::write_stderr(summary_line(answer, status::line_form(status::stderr_is_terminal())));
+  status::write_stdout(pretty_json(answer) + "\n");
 }
 
 std::expected<void, std::string> run_search(const SearchArgs& args) {
@@ -85,7 +84,7 @@ std::expected<void, std::string> run_list(const ListArgs& args) {
 std::expected<void, std::string> run_categories(const CategoriesArgs& args) {
   auto answer = ask(args.api, Json{{"action", "categories"}});
   if (!answer) return std::unexpected(answer.error());
-  write_stdout(pretty_json(*answer) + "\n");
+  status::write_stdout(pretty_json(*answer) + "\n");
   return {};
 }
 
@@ -94,8 +93,8 @@ std::expected<void, std::string> run_health(const HealthArgs& args) {
   if (!base) return std::unexpected(base.error());
   auto answer = backend::get_health(*base, backend::Wording::CommandLine);
   if (!answer) return std::unexpected(answer.error());
-  print_ok("backend " + *base + " reachable");
-  write_stdout(pretty_json(*answer) + "\n");
+  status::print_ok("backend " + *base + " reachable");
+  status::write_stdout(pretty_json(*answer) + "\n");
   return {};
 }
 

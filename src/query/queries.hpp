@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "status/status.hpp"
 #include "util/json.hpp"
 
 namespace derevu::query {
@@ -50,8 +51,9 @@ struct PartArgs {
 };
 
 /// The summary line of `search`, `category-search`, `list` and `part` (with its newline), in
-/// terminal form or plain form. Pure: reads the shown count, the total and the label of `answer`.
-std::string summary_line(const Json& answer, bool terminal);
+/// terminal form or plain form; in neither is the label's text changed. Pure: reads the shown
+/// count, the total and the label of `answer`.
+std::string summary_line(const Json& answer, status::LineForm form);
 
 /// Writes the summary line to standard error, then the answer in pretty form to standard output.
 void print_results(const Json& answer);

@@ -75,7 +75,7 @@ struct Question {
   Match match = Match::Exactly;
 };
 
-const std::set<std::string> kTopOptions = {"-h", "--help", "-V", "--version"};
+const std::set<std::string> top_options = {"-h", "--help", "-V", "--version"};
 
 // `files_dir` holds a file "parts.csv", offered wherever a file name is expected.
 std::vector<Question> questions_for(const tree::ProgramDesc& tree, const fs::path& files_dir) {
@@ -86,7 +86,7 @@ std::vector<Question> questions_for(const tree::ProgramDesc& tree, const fs::pat
 
   std::vector<Question> qs;
   qs.push_back({{"derevu", ""}, with_help, Match::TopLevel});
-  qs.push_back({{"derevu", "-"}, kTopOptions, Match::Exactly});
+  qs.push_back({{"derevu", "-"}, top_options, Match::Exactly});
   qs.push_back({{"derevu", "help", ""}, commands, Match::Exactly});
   const std::string file_prefix = files_dir.string() + "/";
   for (const auto& cmd : tree.commands) {
@@ -153,7 +153,7 @@ void expect_answers(const std::vector<Question>& qs, const std::vector<std::set<
       case Match::TopLevel: {
         std::set<std::string> rest;
         for (const auto& c : got) {
-          if (!q.expected.contains(c) && !kTopOptions.contains(c)) rest.insert(c);
+          if (!q.expected.contains(c) && !top_options.contains(c)) rest.insert(c);
         }
         for (const auto& e : q.expected) EXPECT_TRUE(got.contains(e)) << "missing " << e;
         EXPECT_EQ(rest, std::set<std::string>{});

@@ -45,7 +45,7 @@ class Routes : public ::testing::Test {
     edges_.get_health = [this](std::string_view) { return health_; };
     edges_.shutdown = [this] {
       ++shutdowns_;
-      return json_reply(200, Json{{"ok", true}, {"shutdown", true}});
+      return http::json_reply(200, Json{{"ok", true}, {"shutdown", true}});
     };
   }
 
@@ -248,15 +248,15 @@ TEST(EvalId, IsEvAndLowerCaseHexNanoseconds) {
 }
 
 TEST(EvalIdInPath, RemovesThePiecesAsOftenAsTheyOccur) {
-  EXPECT_EQ(eval_id_in_path("/eval/ev1", false), "ev1");
-  EXPECT_EQ(eval_id_in_path("/eval//eval/ev1", false), "ev1");
-  EXPECT_EQ(eval_id_in_path("/eval/ev1/eval/", false), "ev1/eval/");
-  EXPECT_EQ(eval_id_in_path("/eval/eval/x", false), "eval/x");
-  EXPECT_EQ(eval_id_in_path("/eval/", false), "");
-  EXPECT_EQ(eval_id_in_path("/eval/ev1/result", true), "ev1");
-  EXPECT_EQ(eval_id_in_path("/eval/ev1/result/result", true), "ev1");
-  EXPECT_EQ(eval_id_in_path("/eval/a%20b/result", true), "a%20b");
-  EXPECT_EQ(eval_id_in_path("/eval/result", true), "result");
+  EXPECT_EQ(eval_id_in_path("/eval/ev1", EvalPath::Poll), "ev1");
+  EXPECT_EQ(eval_id_in_path("/eval//eval/ev1", EvalPath::Poll), "ev1");
+  EXPECT_EQ(eval_id_in_path("/eval/ev1/eval/", EvalPath::Poll), "ev1/eval/");
+  EXPECT_EQ(eval_id_in_path("/eval/eval/x", EvalPath::Poll), "eval/x");
+  EXPECT_EQ(eval_id_in_path("/eval/", EvalPath::Poll), "");
+  EXPECT_EQ(eval_id_in_path("/eval/ev1/result", EvalPath::Result), "ev1");
+  EXPECT_EQ(eval_id_in_path("/eval/ev1/result/result", EvalPath::Result), "ev1");
+  EXPECT_EQ(eval_id_in_path("/eval/a%20b/result", EvalPath::Result), "a%20b");
+  EXPECT_EQ(eval_id_in_path("/eval/result", EvalPath::Result), "result");
 }
 
 TEST_F(Routes, ReplyFormsCarryOneContentTypeEach) {

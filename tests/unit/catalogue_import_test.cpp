@@ -332,7 +332,7 @@ TEST(Import, IndexDocumentHoldsThePackageWords) {
 }
 
 TEST(Import, BuilderKeepsStockOrder) {
-  auto db = sql::Db::open("file:/derevu-order-test?vfs=memdb", sql::OpenMode::ReadWriteCreate, true);
+  auto db = sql::Db::open("file:/derevu-order-test?vfs=memdb", sql::OpenMode::ReadWriteCreate, sql::Target::Uri);
   ASSERT_TRUE(db.has_value());
   auto builder = CatalogueBuilder::start(*db);
   ASSERT_TRUE(builder.has_value());

@@ -11,7 +11,8 @@ namespace {
 class BackendRoutes : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto opened = SqliteStore::open_csv_text(testing::parts_list_csv(testing::fixture_parts()), "fixture", true, 2);
+    auto opened = SqliteStore::open_csv_text(testing::parts_list_csv(testing::fixture_parts()), "fixture",
+                                             SqliteStore::Origin::Sample, 2);
     ASSERT_TRUE(opened.has_value()) << opened.error();
     store_ = opened->release();
   }

@@ -20,7 +20,7 @@ struct ShellCase {
   bool bare_long_options;
 };
 
-const ShellCase kShells[] = {
+const ShellCase shell_cases[] = {
     {tree::Shell::Bash, "bash", false}, {tree::Shell::Elvish, "elvish", false},
     {tree::Shell::Fish, "fish", true},  {tree::Shell::Powershell, "powershell", false},
     {tree::Shell::Zsh, "zsh", false},
@@ -68,14 +68,14 @@ void expect_covers(const ShellCase& shell, const std::string& script, const tree
 }
 
 TEST(CompletionScript, CoversTheWholeCommandTreeInEveryShell) {
-  for (const auto& shell : kShells) {
+  for (const auto& shell : shell_cases) {
     SCOPED_TRACE(shell.name);
     expect_covers(shell, install::completion_script(shell.shell, tree::program_desc()), tree::program_desc());
   }
 }
 
 TEST(CompletionScript, ShellNamesAreCompletedForTheCompletionsCommand) {
-  for (const auto& shell : kShells) {
+  for (const auto& shell : shell_cases) {
     SCOPED_TRACE(shell.name);
     const auto words = words_of(install::completion_script(shell.shell, tree::program_desc()));
     for (const char* name : {"bash", "elvish", "fish", "powershell", "zsh"}) EXPECT_TRUE(words.contains(name)) << name;
@@ -100,7 +100,7 @@ tree::ProgramDesc extended_tree() {
 
 TEST(CompletionScript, FollowsAdditionsToTheTree) {
   const tree::ProgramDesc tree = extended_tree();
-  for (const auto& shell : kShells) {
+  for (const auto& shell : shell_cases) {
     SCOPED_TRACE(shell.name);
     expect_covers(shell, install::completion_script(shell.shell, tree), tree);
   }

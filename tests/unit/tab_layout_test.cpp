@@ -4,7 +4,7 @@
 
 #include "app/tab.hpp"
 
-namespace derevu::tab {
+namespace derevu::app::tab {
 namespace {
 
 Json parse(std::string_view text) {
@@ -177,4 +177,4 @@ TEST(LayoutWalk, SurvivesDeepNesting) {
 }
 
 }  // namespace
-}  // namespace derevu::tab
+}  // namespace derevu::app::tab
