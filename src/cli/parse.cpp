@@ -93,7 +93,7 @@ std::variant<Invocation, ParseExit> parse_command_line(const std::vector<std::st
   std::vector<std::unique_ptr<Bound>> bound;
   std::vector<std::pair<const CommandDesc*, CLI::App*>> subs;
   for (const auto& cmd : prog.commands) subs.emplace_back(&cmd, declare(app, cmd, bound));
-  CLI::App* help_cmd = app.add_subcommand("help", std::string(tree::help_about));
+  CLI::App* help_cmd = app.add_subcommand(std::string(tree::help_name), std::string(tree::help_about));
   std::vector<std::string> help_topic;
   help_cmd->add_option("subcommand", help_topic);
 

@@ -90,8 +90,10 @@ Model model_of(const tree::ProgramDesc& program) {
     names.push_back(cmd.name);
     m.commands.push_back(std::move(c));
   }
-  m.commands.push_back(
-      {"help", std::string(tree::help_about), {help_option()}, {{"COMMAND", {ValueSource::Words, names}}}});
+  m.commands.push_back({std::string(tree::help_name),
+                        std::string(tree::help_about),
+                        {help_option()},
+                        {{"COMMAND", {ValueSource::Words, names}}}});
   return m;
 }
 

@@ -90,8 +90,9 @@ struct ProgramDesc {
   std::vector<CommandDesc> commands;
 };
 
-/// The about text of the parser's own `help` sub-command, which is not part of the tree but is
-/// completed like one of its commands.
+/// The name and about text of the parser's own `help` sub-command, which is not part of the tree but
+/// is completed like one of its commands.
+inline constexpr std::string_view help_name = "help";
 inline constexpr std::string_view help_about = "Print this message or the help of the given subcommand(s)";
 
 /// The whole tree of `derevu`, sub-commands in the order they are listed in the help.
