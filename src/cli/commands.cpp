@@ -12,45 +12,59 @@ namespace id = tree::arg_id;
 namespace name = tree::command_name;
 
 query::SearchArgs search_args(const Invocation& inv) {
-  return {inv.text(id::keyword), inv.number<std::uint32_t>(id::limit), inv.flag(id::in_stock_only), inv.value(id::api)};
+  return {.keyword = inv.text(id::keyword),
+          .limit = inv.number<std::uint32_t>(id::limit),
+          .in_stock_only = inv.flag(id::in_stock_only),
+          .api = inv.value(id::api)};
 }
 
 query::CategorySearchArgs category_search_args(const Invocation& inv) {
-  return {inv.text(id::keyword), inv.text(id::category), inv.number<std::uint32_t>(id::limit),
-          inv.flag(id::in_stock_only), inv.value(id::api)};
+  return {.keyword = inv.text(id::keyword),
+          .category = inv.text(id::category),
+          .limit = inv.number<std::uint32_t>(id::limit),
+          .in_stock_only = inv.flag(id::in_stock_only),
+          .api = inv.value(id::api)};
 }
 
 query::ListArgs list_args(const Invocation& inv) {
-  return {inv.text(id::category), inv.value(id::subcategory), inv.number<std::uint32_t>(id::limit),
-          inv.flag(id::in_stock_only), inv.value(id::api)};
+  return {.category = inv.text(id::category),
+          .subcategory = inv.value(id::subcategory),
+          .limit = inv.number<std::uint32_t>(id::limit),
+          .in_stock_only = inv.flag(id::in_stock_only),
+          .api = inv.value(id::api)};
 }
 
-query::CategoriesArgs categories_args(const Invocation& inv) { return {inv.value(id::api)}; }
+query::CategoriesArgs categories_args(const Invocation& inv) { return {.api = inv.value(id::api)}; }
 
-query::HealthArgs health_args(const Invocation& inv) { return {inv.value(id::api)}; }
+query::HealthArgs health_args(const Invocation& inv) { return {.api = inv.value(id::api)}; }
 
-query::PartArgs part_args(const Invocation& inv) { return {inv.text(id::part_number), inv.value(id::api)}; }
+query::PartArgs part_args(const Invocation& inv) {
+  return {.part_number = inv.text(id::part_number), .api = inv.value(id::api)};
+}
 
 app::AppArgs app_args(const Invocation& inv) {
-  return {inv.number<std::uint16_t>(id::port),
-          inv.value(id::api),
-          inv.text(id::tab_name),
-          inv.flag(id::no_tab),
-          inv.flag(id::dev),
-          inv.text(id::host)};
+  return {.port = inv.number<std::uint16_t>(id::port),
+          .api = inv.value(id::api),
+          .tab_name = inv.text(id::tab_name),
+          .no_tab = inv.flag(id::no_tab),
+          .dev = inv.flag(id::dev),
+          .host = inv.text(id::host)};
 }
 
 std::expected<install::Completions, std::string> completions_args(const Invocation& inv) {
   const std::string shell = inv.text(id::shell);
-  if (auto known = tree::shell_named(shell)) return install::Completions{*known};
+  if (auto known = tree::shell_named(shell)) return install::Completions{.shell = *known};
   return std::unexpected("no completion script for the shell '" + shell + "'");
 }
 
 catalogue::ServeArgs serve_args(const Invocation& inv) {
-  return {inv.number<std::uint16_t>(id::port), inv.text(id::host), inv.value(id::catalogue)};
+  return {
+      .port = inv.number<std::uint16_t>(id::port), .host = inv.text(id::host), .catalogue = inv.value(id::catalogue)};
 }
 
-catalogue::ImportArgs import_args(const Invocation& inv) { return {inv.text(id::source), inv.value(id::catalogue)}; }
+catalogue::ImportArgs import_args(const Invocation& inv) {
+  return {.source = inv.text(id::source), .catalogue = inv.value(id::catalogue)};
+}
 
 namespace {
 
