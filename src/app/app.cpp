@@ -20,7 +20,7 @@ namespace {
 // line is printed and the process ends at once (queued requests are not served).
 http::Response shutdown_reply(const AppArgs& args) {
   if (!args.no_tab) tab::remove_tab(args.tab_name);
-  http::Response reply = http::json_reply(200, Json{{"ok", true}, {"shutdown", true}});
+  http::Response reply = http::json_reply(200, util::Json{{"ok", true}, {"shutdown", true}});
   reply.after_sent = [] {
     status::print_ok("shutdown requested, exiting");
     std::fflush(nullptr);
@@ -61,7 +61,7 @@ std::expected<void, std::string> run_app(const AppArgs& args) {
   if (!server) return std::unexpected("bind " + http::listen_address(host, args.port) + ": " + server.error());
 
   if (auto health = backend::get_health(backend, backend::Wording::AppRelay); health) {
-    status::print_plain("  backend health: " + compact_json(*health));
+    status::print_plain("  backend health: " + util::compact_json(*health));
   } else {
     status::print_warn("backend unreachable at " + backend + ": " + health.error());
   }

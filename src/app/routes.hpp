@@ -18,9 +18,9 @@ namespace derevu::app {
 /// What the routes need from outside the process.
 struct AppEdges {
   /// Posts an action object to the backend base URL (app-relay wording).
-  std::function<std::expected<Json, std::string>(std::string_view base, const Json& action)> post_action;
+  std::function<std::expected<util::Json, std::string>(std::string_view base, const util::Json& action)> post_action;
   /// Fetches the backend's health document (app-relay wording).
-  std::function<std::expected<Json, std::string>(std::string_view base)> get_health;
+  std::function<std::expected<util::Json, std::string>(std::string_view base)> get_health;
   /// Runs the shutdown sequence up to the reply: the reply it returns ends the process once sent.
   std::function<http::Response()> shutdown;
 };
@@ -62,11 +62,11 @@ bool is_cross_site(const http::Request& request);
 
 /// The request body as one JSON value: null for an empty body; "read body: ..." when it is not
 /// UTF-8; "parse JSON: {reader's description}" when it is not exactly one JSON document.
-std::expected<Json, std::string> read_json_body(const http::Request& request);
+std::expected<util::Json, std::string> read_json_body(const http::Request& request);
 
 /// The search limit: the body's "limit" when it is a JSON integer from 0 to 2^64-1 written without
 /// fraction or exponent, else 20.
-std::uint64_t search_limit(const Json& body);
+std::uint64_t search_limit(const util::Json& body);
 
 /// A snippet id: "ev" and the nanoseconds since the Unix epoch in lower-case hex ("ev0" before it).
 std::string eval_id(std::chrono::system_clock::duration since_epoch);

@@ -56,7 +56,7 @@ class ConsoleRing {
   ConsoleRing() { items_.reserve(capacity); }
 
   /// Appends `message`, dropping the oldest one when the ring is full.
-  void push(Json message) {
+  void push(util::Json message) {
     if (items_.size() < capacity) {
       items_.push_back(std::move(message));
       return;
@@ -66,8 +66,8 @@ class ConsoleRing {
   }
 
   /// Every stored message, oldest first.
-  Json in_order() const {
-    Json out = Json::array();
+  util::Json in_order() const {
+    util::Json out = util::Json::array();
     for (std::size_t i = 0; i < items_.size(); ++i) out.push_back(items_[(oldest_ + i) % items_.size()]);
     return out;
   }
@@ -79,7 +79,7 @@ class ConsoleRing {
   }
 
  private:
-  std::vector<Json> items_;
+  std::vector<util::Json> items_;
   std::size_t oldest_ = 0;
 };
 
@@ -96,9 +96,9 @@ struct AppState {
   Guarded<ConsoleRing> console;
   Guarded<std::optional<std::string>> last_query;
   /// Shared and immutable, so a state read copies a pointer rather than the whole answer.
-  Guarded<std::shared_ptr<const Json>> last_results;
+  Guarded<std::shared_ptr<const util::Json>> last_results;
   Guarded<std::optional<PendingEval>> pending_eval;
-  Guarded<std::map<std::string, Json>> eval_results;
+  Guarded<std::map<std::string, util::Json>> eval_results;
   const bool dev;  ///< developer mode: the snippet routes answer
 };
 

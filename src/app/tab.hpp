@@ -51,11 +51,11 @@ std::string initial_state(std::string_view url);
 /// the string "leaf" and whose `id` is a string yields a PanelLeaf, wherever it sits (inside other
 /// panels and their tabs too). Its `avoid` is true when its `tabs` is an array with an element whose
 /// string `panelType` contains an avoided marker (case-sensitive).
-std::vector<PanelLeaf> walk_layout(const Json& workspace);
+std::vector<PanelLeaf> walk_layout(const util::Json& workspace);
 
 /// Chooses the panel for the new tab, first rule that applies: the first panel not avoided; the
 /// top-level string `focusedPanelId`; the first panel. Fails with "no panels found in workspace".
-std::expected<std::string, std::string> choose_panel(const Json& workspace, const std::vector<PanelLeaf>& panels);
+std::expected<std::string, std::string> choose_panel(const util::Json& workspace, const std::vector<PanelLeaf>& panels);
 
 /// The arguments after the program name for adding the tab.
 std::vector<std::string> add_tab_arguments(std::string_view panel_id, std::string_view display_name,

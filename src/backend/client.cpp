@@ -21,7 +21,7 @@ std::string unreachable_text() {
          std::string(hosted_example) + "), or start a local backend with `derevu serve`.";
 }
 
-std::optional<std::string> answer_error(const Json& answer) {
+std::optional<std::string> answer_error(const util::Json& answer) {
   if (!answer.is_object()) return std::nullopt;
   auto it = answer.find("error");
   if (it == answer.end() || !it->is_string()) return std::nullopt;
@@ -131,21 +131,21 @@ std::expected<std::string, std::string> resolve_backend(const std::optional<std:
   return std::unexpected(unreachable_text());
 }
 
-std::expected<Json, std::string> post_action(std::string_view base, const Json& body, Wording wording) {
+std::expected<util::Json, std::string> post_action(std::string_view base, const util::Json& body, Wording wording) {
   const Texts t = texts(wording);
-  const std::string payload = compact_json(body);
+  const std::string payload = util::compact_json(body);
   auto answer = exchange(Method::Post, action_url(base), &payload, action_deadline_ms, Body::Keep);
   if (!answer) return std::unexpected(std::string(t.post_failed) + answer.error());
-  auto parsed = parse_json(answer->body);
+  auto parsed = util::parse_json(answer->body);
   if (!parsed) return std::unexpected(std::string(t.post_parse) + parsed.error());
   return std::move(*parsed);
 }
 
-std::expected<Json, std::string> get_health(std::string_view base, Wording wording) {
+std::expected<util::Json, std::string> get_health(std::string_view base, Wording wording) {
   const Texts t = texts(wording);
   auto answer = exchange(Method::Get, health_url(base), nullptr, health_deadline_ms, Body::Keep);
   if (!answer) return std::unexpected(std::string(t.get_failed) + answer.error());
-  auto parsed = parse_json(answer->body);
+  auto parsed = util::parse_json(answer->body);
   if (!parsed) return std::unexpected(std::string(t.get_parse) + parsed.error());
   return std::move(*parsed);
 }

@@ -13,7 +13,7 @@ namespace {
 constexpr std::string_view field_blanks = " \t\r";
 
 std::optional<std::int64_t> read_count(std::string_view s) {
-  s = trim(s, field_blanks);
+  s = util::trim(s, field_blanks);
   if (s.empty()) return 0;
   std::int64_t v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -127,7 +127,7 @@ std::expected<PartsListColumns, std::string> parts_list_columns(const std::vecto
   for (std::size_t i = 0; i < header.size(); ++i) {
     std::string_view h = header[i];
     if (i == 0 && h.starts_with("\xEF\xBB\xBF")) h.remove_prefix(3);
-    std::string name = lower_ascii(trim(h, field_blanks));
+    std::string name = util::lower_ascii(util::trim(h, field_blanks));
     for (const auto& n : names) {
       if (name == n.name && columns.*n.slot < 0) columns.*n.slot = static_cast<int>(i);
     }
@@ -146,7 +146,7 @@ std::expected<PartRecord, std::string> parts_list_row(const std::vector<std::str
                            std::to_string(columns.count));
   }
   auto field = [&](int index) -> std::string_view {
-    return index >= 0 ? trim(std::string_view(fields[static_cast<std::size_t>(index)]), field_blanks)
+    return index >= 0 ? util::trim(std::string_view(fields[static_cast<std::size_t>(index)]), field_blanks)
                       : std::string_view();
   };
   PartRecord part;

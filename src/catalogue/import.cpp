@@ -77,16 +77,16 @@ class ProgressLine {
     double elapsed = std::chrono::duration<double>(now - phase_start_).count();
     std::string line;
     if (total == 0) {
-      line = phase_ + " " + group_thousands(done) + " rows";
+      line = phase_ + " " + util::group_thousands(done) + " rows";
     } else {
       constexpr int width = 30;
       int filled = static_cast<int>(static_cast<double>(done) / static_cast<double>(total) * width);
       line = phase_ + " [" + std::string(static_cast<std::size_t>(filled), '#') +
              std::string(static_cast<std::size_t>(width - filled), '.') + "] " + std::to_string(done * 100 / total) +
-             "% " + group_thousands(done) + "/" + group_thousands(total);
+             "% " + util::group_thousands(done) + "/" + util::group_thousands(total);
       if (elapsed > 0.5 && done > 0) {
         double rate = static_cast<double>(done) / elapsed;
-        line += "  " + group_thousands(static_cast<std::uint64_t>(rate)) + " parts/s  ETA " +
+        line += "  " + util::group_thousands(static_cast<std::uint64_t>(rate)) + " parts/s  ETA " +
                 seconds_text(static_cast<double>(total - done) / rate);
       }
     }
@@ -167,7 +167,7 @@ std::expected<Built, ImportError> build_into(DumpSource& source, const std::stri
     } catch (const std::system_error&) {
       // Only a head start: the sync at the end does the work.
     }
-    auto counts = (*builder)->finish({source_name, built.layout, false, utc_now_iso8601()});
+    auto counts = (*builder)->finish({source_name, built.layout, false, util::utc_now_iso8601()});
     if (early_sync.joinable()) early_sync.join();
     if (!counts) {
       return std::unexpected(interrupted != 0 ? ImportError::interrupted()
@@ -236,17 +236,18 @@ std::expected<void, std::string> run_import(const ImportArgs& args) {
   const double seconds = progress.seconds();
   const auto& counts = built->counts;
   if (built->problems.count > 0) {
-    status::print_warn(group_thousands(built->problems.count) + " rows skipped; the first:");
+    status::print_warn(util::group_thousands(built->problems.count) + " rows skipped; the first:");
     for (const auto& reason : built->problems.first) status::print_warn("  " + reason);
   }
   std::string rate =
-      seconds > 0 ? group_thousands(static_cast<std::uint64_t>(static_cast<double>(counts.parts) / seconds)) : "-";
+      seconds > 0 ? util::group_thousands(static_cast<std::uint64_t>(static_cast<double>(counts.parts) / seconds))
+                  : "-";
   std::string note = built->note.empty() ? "" : ", " + built->note;
-  status::print_ok("imported " + group_thousands(counts.parts) + " parts (" + group_thousands(counts.in_stock) +
-                   " in stock, " + group_thousands(counts.categories) + " categories) from " + args.source + " (" +
-                   built->layout + note + ") into " + target + " in " + seconds_text(seconds) + ", " + rate +
-                   " parts/s" +
-                   (built->problems.count > 0 ? "; " + group_thousands(built->problems.count) + " rows skipped" : ""));
+  status::print_ok(
+      "imported " + util::group_thousands(counts.parts) + " parts (" + util::group_thousands(counts.in_stock) +
+      " in stock, " + util::group_thousands(counts.categories) + " categories) from " + args.source + " (" +
+      built->layout + note + ") into " + target + " in " + seconds_text(seconds) + ", " + rate + " parts/s" +
+      (built->problems.count > 0 ? "; " + util::group_thousands(built->problems.count) + " rows skipped" : ""));
   return {};
 }
 

@@ -70,13 +70,13 @@ std::string category_clause(const CategoryFilter& filter) { return quoted_any(fi
 CategoryFilter resolve_category(const std::vector<CategoryEntry>& table, std::string_view category,
                                 const std::optional<std::string>& subcategory) {
   CategoryFilter filter;
-  std::string wanted = lower_ascii(trim(category));
-  std::string sub = subcategory ? lower_ascii(trim(*subcategory)) : std::string();
+  std::string wanted = util::lower_ascii(util::trim(category));
+  std::string sub = subcategory ? util::lower_ascii(util::trim(*subcategory)) : std::string();
   if (wanted.empty()) return filter;
 
   std::vector<const CategoryEntry*> top_rows;
   for (const auto& row : table) {
-    if (lower_ascii(row.category) == wanted) top_rows.push_back(&row);
+    if (util::lower_ascii(row.category) == wanted) top_rows.push_back(&row);
   }
   if (!top_rows.empty()) {
     if (sub.empty()) {
@@ -91,7 +91,7 @@ CategoryFilter resolve_category(const std::vector<CategoryEntry>& table, std::st
     }
     for (int pass = 0; pass < 2 && filter.ids.empty(); ++pass) {
       for (const auto* row : top_rows) {
-        std::string name = lower_ascii(row->subcategory);
+        std::string name = util::lower_ascii(row->subcategory);
         if (pass == 0 ? name == sub : name.find(sub) != std::string::npos) {
           filter.tokens.push_back(std::string(category_mark) + std::to_string(row->id));
           filter.ids.insert(row->id);
@@ -101,15 +101,15 @@ CategoryFilter resolve_category(const std::vector<CategoryEntry>& table, std::st
     return filter;
   }
   for (const auto& row : table) {
-    if (lower_ascii(row.subcategory) == wanted) {
+    if (util::lower_ascii(row.subcategory) == wanted) {
       filter.tokens.push_back(std::string(category_mark) + std::to_string(row.id));
       filter.ids.insert(row.id);
     }
   }
   if (!filter.ids.empty()) return filter;
   for (const auto& row : table) {
-    if (lower_ascii(row.category).find(wanted) != std::string::npos ||
-        lower_ascii(row.subcategory).find(wanted) != std::string::npos) {
+    if (util::lower_ascii(row.category).find(wanted) != std::string::npos ||
+        util::lower_ascii(row.subcategory).find(wanted) != std::string::npos) {
       filter.tokens.push_back(std::string(category_mark) + std::to_string(row.id));
       filter.ids.insert(row.id);
     }
@@ -156,7 +156,7 @@ SearchPlan plan_search(std::string_view keyword, const CategoryFilter* filter) {
   auto terms = query_terms(keyword);
   // Very long keywords are cut to their first words; each word narrows the match anyway.
   if (terms.size() > 16) terms.resize(16);
-  std::string kept(trim(keyword));
+  std::string kept(util::trim(keyword));
   bool one_chunk = kept.find_first_of(" \t") == std::string::npos;
   if (one_chunk && plan.exact_mpn.size() > indexed_prefix_length) {
     plan.long_prefix = plan.exact_mpn;

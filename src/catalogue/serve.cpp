@@ -47,9 +47,9 @@ std::expected<void, std::string> run_serve(const ServeArgs& args) {
     return std::unexpected("listen on " + http::listen_address(args.host, args.port) + ": " + server.error());
 
   const auto& facts = catalogue_store.facts();
-  std::string what = facts.sample ? "the built-in sample catalogue (" + group_thousands(facts.parts) +
+  std::string what = facts.sample ? "the built-in sample catalogue (" + util::group_thousands(facts.parts) +
                                         " parts; load the full catalogue with derevu import)"
-                                  : facts.path + " (" + group_thousands(facts.parts) + " parts)";
+                                  : facts.path + " (" + util::group_thousands(facts.parts) + " parts)";
   status::print_ok("serving " + what + " on http://" + http::listen_address(args.host, (*server)->port()) +
                    " (Ctrl-C to stop)");
   (*server)->run();

@@ -138,7 +138,7 @@ std::expected<std::unique_ptr<SqliteStore>, std::string> SqliteStore::open_csv_t
   auto built =
       build_from_dump(*dump, **builder, problems, [](std::string_view, std::uint64_t, std::uint64_t) { return true; });
   if (!built) return std::unexpected("build catalogue in memory: " + built.error().text);
-  auto counts = (*builder)->finish({source, "csv", origin == Origin::Sample, utc_now_iso8601()});
+  auto counts = (*builder)->finish({source, "csv", origin == Origin::Sample, util::utc_now_iso8601()});
   if (!counts) return std::unexpected("build catalogue in memory: " + counts.error());
   builder->reset();
   // The builder held the database exclusively; readers need it shared.
@@ -183,7 +183,7 @@ std::expected<std::unique_ptr<SqliteStore>, std::string> SqliteStore::open_targe
     if (!*row) break;
     std::string key(meta->text(0));
     std::string value(meta->text(1));
-    auto number = [&] { return static_cast<long long>(parse_decimal(value, INT64_MAX).value_or(0)); };
+    auto number = [&] { return static_cast<long long>(util::parse_decimal(value, INT64_MAX).value_or(0)); };
     if (key == "schema") schema = value;
     if (key == "source") f.source = value;
     if (key == "layout") f.layout = value;

@@ -46,7 +46,7 @@ enum class LowerM { Milli, Mega };
 // Reads an SI prefix as a power of ten.
 std::optional<int> prefix_exponent(std::string_view p, LowerM lower_m) {
   if (p.empty()) return 0;
-  if (iequals(p, "meg")) return 6;
+  if (util::iequals(p, "meg")) return 6;
   if (p.size() != 1) return std::nullopt;
   switch (p[0]) {
     case 'p':
@@ -172,7 +172,7 @@ std::optional<std::pair<int, std::string_view>> read_suffix(std::string_view res
   if (rest.empty()) return std::nullopt;
   if (rest == "%") return std::pair<int, std::string_view>{0, "pct"};
   for (const auto& unit : units) {
-    if (!iends_with(rest, unit.spelling)) continue;
+    if (!util::iends_with(rest, unit.spelling)) continue;
     std::string_view head = rest.substr(0, rest.size() - unit.spelling.size());
     if (auto e = prefix_exponent(head, unit.code == "hz" ? LowerM::Mega : LowerM::Milli))
       return std::pair<int, std::string_view>{*e, unit.code};
@@ -260,7 +260,7 @@ void clean_text_into(std::string_view text, std::string& out) {
       ++i;
       continue;
     }
-    const Utf8Char decoded = decode_utf8(text, i);
+    const util::Utf8Char decoded = util::decode_utf8(text, i);
     const char32_t cp = decoded.code_point;
     const std::size_t len = decoded.length;
     if (len == 0) {
@@ -366,7 +366,7 @@ void append_raw(std::string& out, std::string_view sub) {
     } else if (c == '%') {
       out += "pct";
     } else {
-      out.push_back(lower_ascii(c));
+      out.push_back(util::lower_ascii(c));
     }
   }
 }
@@ -534,7 +534,7 @@ std::string mpn_key(std::string_view mpn) {
 void mpn_key_into(std::string_view mpn, std::string& key) {
   key.clear();
   for (char c : mpn) {
-    if (is_digit(c) || is_alpha(c)) key.push_back(lower_ascii(c));
+    if (is_digit(c) || is_alpha(c)) key.push_back(util::lower_ascii(c));
   }
 }
 

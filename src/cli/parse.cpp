@@ -28,7 +28,7 @@ namespace {
 CLI::Validator decimal_check(unsigned long long max, const std::string& kind) {
   return CLI::Validator(
       [max](std::string& value) -> std::string {
-        if (parse_decimal(value, max)) return {};
+        if (util::parse_decimal(value, max)) return {};
         return "Value " + value + " is not a decimal number from 0 to " + std::to_string(max);
       },
       kind);

@@ -37,7 +37,7 @@ struct Invocation {
   /// The value of `id` as a number (checked by the parser to fit `T`); 0 when it has none.
   template <typename T>
   T number(std::string_view id) const {
-    auto n = parse_decimal(text(id), std::numeric_limits<T>::max());
+    auto n = util::parse_decimal(text(id), std::numeric_limits<T>::max());
     return n ? static_cast<T>(*n) : T{};
   }
   /// Whether the flag `id` is on.

@@ -27,7 +27,7 @@ std::string listen_address(std::string_view host, std::uint16_t port) {
 
 std::optional<std::string> Request::header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (iequals(k, name)) return v;
+    if (util::iequals(k, name)) return v;
   }
   return std::nullopt;
 }
@@ -42,10 +42,10 @@ std::vector<std::pair<std::string, std::string>> Request::query_params() const {
     if (!part.empty()) {
       std::size_t eq = part.find('=');
       if (eq == std::string_view::npos) {
-        out.emplace_back(percent_decode(part, PlusSign::Space), "");
+        out.emplace_back(util::percent_decode(part, util::PlusSign::Space), "");
       } else {
-        out.emplace_back(percent_decode(part.substr(0, eq), PlusSign::Space),
-                         percent_decode(part.substr(eq + 1), PlusSign::Space));
+        out.emplace_back(util::percent_decode(part.substr(0, eq), util::PlusSign::Space),
+                         util::percent_decode(part.substr(eq + 1), util::PlusSign::Space));
       }
     }
     pos = amp + 1;

@@ -59,7 +59,7 @@ Values values_of(const tree::ArgDesc& arg) {
 std::string describe(const tree::ArgDesc& arg) {
   std::string text;
   if (arg.kind == tree::ValueKind::Flag) {
-    text = replace_all(arg.id, "_", " ");
+    text = util::replace_all(arg.id, "_", " ");
   } else {
     text = "<" + arg.value_name + ">";
     if (arg.default_text) text += " (default: " + *arg.default_text + ")";
@@ -188,7 +188,7 @@ std::string fill(std::string_view form, std::initializer_list<std::pair<std::str
 
 // POSIX single quotes (bash and zsh): nothing inside is special; a quote is closed, escaped,
 // reopened.
-std::string sh_quote(std::string_view text) { return "'" + replace_all(text, "'", "'\\''") + "'"; }
+std::string sh_quote(std::string_view text) { return "'" + util::replace_all(text, "'", "'\\''") + "'"; }
 
 // ---------------------------------------------------------------------------------------------
 // bash
@@ -444,7 +444,7 @@ complete -c @PROGRAM@ -f
 )sh";
 
 std::string fish_quote(std::string_view text) {
-  return "'" + replace_all(replace_all(text, "\\", "\\\\"), "'", "\\'") + "'";
+  return "'" + util::replace_all(util::replace_all(text, "\\", "\\\\"), "'", "\\'") + "'";
 }
 
 // A bare word when nothing in it is special to fish, else a quoted string.
@@ -601,7 +601,7 @@ set edit:completion:arg-completer[@PROGRAM@] = {|@words|
 }
 )sh";
 
-std::string elvish_quote(std::string_view text) { return "'" + replace_all(text, "'", "''") + "'"; }
+std::string elvish_quote(std::string_view text) { return "'" + util::replace_all(text, "'", "''") + "'"; }
 
 constexpr ValueSyntax elvish_values = {elvish_quote, "[&kind=words &words=[", " ",
                                        "]]",         "[&kind=files]",         "[&kind=nothing]"};
@@ -726,9 +726,9 @@ Register-ArgumentCompleter -Native -CommandName @QUOTED_PROGRAM@ -ScriptBlock {
 // Single-quoted PowerShell strings end at any of the four single-quote characters; doubling
 // escapes.
 std::string ps_quote(std::string_view text) {
-  std::string out = replace_all(text, "'", "''");
+  std::string out = util::replace_all(text, "'", "''");
   for (std::string_view q : {"\u2018", "\u2019", "\u201a", "\u201b"}) {
-    out = replace_all(out, q, std::string(q) + std::string(q));
+    out = util::replace_all(out, q, std::string(q) + std::string(q));
   }
   return "'" + out + "'";
 }

@@ -89,7 +89,7 @@ std::optional<std::string> read_text(const fs::path& file) {
     text.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  if (!is_valid_utf8(text)) return std::nullopt;
+  if (!util::is_valid_utf8(text)) return std::nullopt;
   return text;
 }
 
@@ -151,7 +151,7 @@ class IgnoreSigpipe {
 std::expected<void, std::string> run_install() {
   // An empty HOME is taken as it is: every path below is then relative to the working directory.
   const char* home_env = std::getenv("HOME");
-  if (home_env == nullptr || !is_valid_utf8(home_env)) return std::unexpected("HOME env var not set");
+  if (home_env == nullptr || !util::is_valid_utf8(home_env)) return std::unexpected("HOME env var not set");
   const fs::path home(home_env);
   const fs::path skills = home / ".claude" / "skills";
 

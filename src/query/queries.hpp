@@ -53,10 +53,10 @@ struct PartArgs {
 /// The summary line of `search`, `category-search`, `list` and `part` (with its newline), in
 /// terminal form or plain form; in neither is the label's text changed. Pure: reads the shown
 /// count, the total and the label of `answer`.
-std::string summary_line(const Json& answer, status::LineForm form);
+std::string summary_line(const util::Json& answer, status::LineForm form);
 
 /// Writes the summary line to standard error, then the answer in pretty form to standard output.
-void print_results(const Json& answer);
+void print_results(const util::Json& answer);
 
 // Each command picks the backend (`backend::resolve_backend`), sends one request and prints the
 // answer; on failure it prints nothing and returns the error text for the entry point to print.

@@ -43,7 +43,7 @@ std::string tag_of(LineForm form, std::string_view colour, std::string_view tag)
 
 std::string status_line(LineForm form, std::string tag, std::string_view message) {
   std::string line = std::move(tag);
-  line.append(form == LineForm::Terminal ? std::string(message) : strip_ansi(message));
+  line.append(form == LineForm::Terminal ? std::string(message) : util::strip_ansi(message));
   line.push_back('\n');
   return line;
 }
@@ -68,7 +68,7 @@ void print_error(std::string_view message) {
 }
 
 void print_plain(std::string_view line) {
-  std::string text = stdout_is_terminal() ? std::string(line) : strip_ansi(line);
+  std::string text = stdout_is_terminal() ? std::string(line) : util::strip_ansi(line);
   text.push_back('\n');
   write_locked(stdout, text);
 }

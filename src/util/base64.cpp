@@ -1,6 +1,6 @@
 #include "util/base64.hpp"
 
-namespace derevu {
+namespace derevu::util {
 
 std::string base64_encode(std::string_view bytes) {
   static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -31,4 +31,4 @@ std::string base64_encode(std::string_view bytes) {
   return out;
 }
 
-}  // namespace derevu
+}  // namespace derevu::util

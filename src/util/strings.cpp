@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-namespace derevu {
+namespace derevu::util {
 
 std::string lower_ascii(std::string_view text) {
   std::string out(text);
@@ -209,4 +209,4 @@ std::string percent_decode(std::string_view text, PlusSign plus) {
   return out;
 }
 
-}  // namespace derevu
+}  // namespace derevu::util

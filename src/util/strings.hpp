@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace derevu {
+namespace derevu::util {
 
 /// `c` in lower case when it is an ASCII capital letter, else `c` unchanged.
 constexpr char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -63,4 +63,4 @@ enum class PlusSign { Kept, Space };
 /// Decodes %XX escapes (and "+" as `plus` says); a malformed escape stays as is.
 std::string percent_decode(std::string_view text, PlusSign plus);
 
-}  // namespace derevu
+}  // namespace derevu::util

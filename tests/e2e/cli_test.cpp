@@ -22,7 +22,7 @@ TEST_F(QueryCommands, SearchPrintsSummaryThenSortedPrettyJson) {
   auto r = run_derevu({"search", "LM317", "--api", backend.url()});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err, "OK: 3 components (showing 3, total 120) (LM317)\n");
-  EXPECT_EQ(r.out, pretty_json(Json::parse(three_components)) + "\n");
+  EXPECT_EQ(r.out, util::pretty_json(util::Json::parse(three_components)) + "\n");
   EXPECT_TRUE(
       r.out.starts_with("{\n  \"components\": [\n    {\n      \"mpn\": \"LM317T\",\n      \"stock\": 5\n    },"));
   EXPECT_NE(r.out.find("\"stock\": 1.5"), std::string::npos);
@@ -209,8 +209,8 @@ namespace {
 
 // Runs derevu under `script`, so standard output and standard error are a terminal.
 std::string run_on_terminal(const std::string& args) {
-  auto r = run_process({"script", "-qec", derevu_binary() + " " + args, "/dev/null"},
-                       {{{"JLCPCB_API", std::nullopt}}, "", std::chrono::seconds(30), ""});
+  auto r = util::run_process({"script", "-qec", derevu_binary() + " " + args, "/dev/null"},
+                             {{{"JLCPCB_API", std::nullopt}}, "", std::chrono::seconds(30), ""});
   return r ? r->out : std::string();
 }
 

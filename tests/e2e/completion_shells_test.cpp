@@ -292,8 +292,8 @@ std::string sh_quote(const std::string& text) {
 }
 
 // Options for a shell run: `env` on top of ours, and a deadline so a stuck shell fails the test.
-ProcessOptions options_with(std::vector<std::pair<std::string, std::optional<std::string>>> env) {
-  ProcessOptions options;
+util::ProcessOptions options_with(std::vector<std::pair<std::string, std::optional<std::string>>> env) {
+  util::ProcessOptions options;
   options.env = std::move(env);
   options.timeout = 30s;
   return options;
@@ -317,7 +317,7 @@ Answers ask_bash(const fs::path& script, const std::vector<Question>& qs, const 
     driver += "\n";
   }
   write_file(work / "driver.bash", driver);
-  auto r = run_process({"bash", "--norc", "--noprofile", (work / "driver.bash").string()}, options_with({}));
+  auto r = util::run_process({"bash", "--norc", "--noprofile", (work / "driver.bash").string()}, options_with({}));
   if (!r) return std::unexpected(r.error());
   if (!r->succeeded() || !r->err.empty()) return std::unexpected("bash failed: " + r->err);
   return answers_of(r->out, false);
@@ -336,12 +336,12 @@ Answers ask_fish(const fs::path& script, const std::vector<Question>& qs, const 
   std::string driver = "source " + fish_quote(script.string()) + "\n";
   for (const auto& q : qs) driver += "complete -C " + fish_quote(line_of(q.words)) + "\necho __end__\n";
   write_file(work / "driver.fish", driver);
-  ProcessOptions options;
+  util::ProcessOptions options;
   options.timeout = 60s;
   options.env = {{"HOME", work.string()},
                  {"XDG_CONFIG_HOME", (work / "config").string()},
                  {"XDG_DATA_HOME", (work / "data").string()}};
-  auto r = run_process({"fish", "--no-config", (work / "driver.fish").string()}, options);
+  auto r = util::run_process({"fish", "--no-config", (work / "driver.fish").string()}, options);
   if (!r) return std::unexpected(r.error());
   if (!r->succeeded() || !r->err.empty()) return std::unexpected("fish failed: " + r->err);
   return answers_of(r->out, true);
@@ -526,11 +526,11 @@ TEST(ZshCompletion, SourcesCleanlyInAPlainShell) {
   if (!find_on_path("zsh")) GTEST_SKIP() << "zsh is not installed";
   TempDir work;
   write_file(work.path() / "script", run_derevu({"completions", "zsh"}).out);
-  const auto r =
-      run_process({"zsh", "-f", "-c",
-                   "autoload -Uz compinit && compinit -u -D && source " + sh_quote((work.path() / "script").string()) +
-                       " && print -r -- $_comps[derevu] && whence -w _derevu"},
-                  options_with({{"HOME", work.path().string()}}));
+  const auto r = util::run_process(
+      {"zsh", "-f", "-c",
+       "autoload -Uz compinit && compinit -u -D && source " + sh_quote((work.path() / "script").string()) +
+           " && print -r -- $_comps[derevu] && whence -w _derevu"},
+      options_with({{"HOME", work.path().string()}}));
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(r->out, "_derevu\n_derevu: function\n");
   EXPECT_EQ(r->err, "");
@@ -552,11 +552,11 @@ TEST(BashCompletion, InstallGivesANewInteractiveShellCompletion) {
       "COMP_WORDS=(derevu completions ''); COMP_CWORD=2; COMPREPLY=()\n"
       "_derevu derevu '' completions\n"
       "echo \"${COMPREPLY[*]}\"\n";
-  const auto r = run_process({"bash", "-i", "-c", probe},
-                             options_with({{"HOME", home.path().string()},
-                                           {"PATH", (home.path() / "bin").string() + ":" + std::getenv("PATH")},
-                                           {"BASH_COMPLETION_USER_DIR", std::nullopt},
-                                           {"XDG_DATA_HOME", std::nullopt}}));
+  const auto r = util::run_process({"bash", "-i", "-c", probe},
+                                   options_with({{"HOME", home.path().string()},
+                                                 {"PATH", (home.path() / "bin").string() + ":" + std::getenv("PATH")},
+                                                 {"BASH_COMPLETION_USER_DIR", std::nullopt},
+                                                 {"XDG_DATA_HOME", std::nullopt}}));
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(r->out, "complete -F _derevu derevu\nbash elvish fish powershell zsh\n") << r->err;
 
@@ -581,11 +581,11 @@ TEST(BashCompletion, LoaderFindsTheInstalledFile) {
   if (!find_on_path("bash") || !fs::exists(loader)) GTEST_SKIP() << "bash-completion is not installed";
   TempDir home;
   ASSERT_EQ(run_derevu({"install"}, {{"HOME", home.path().string()}}).exit_code, 0);
-  const auto r = run_process({"bash", "--norc", "--noprofile", "-c",
-                              "source " + loader.string() + "; __load_completion derevu; complete -p derevu"},
-                             options_with({{"HOME", home.path().string()},
-                                           {"BASH_COMPLETION_USER_DIR", std::nullopt},
-                                           {"XDG_DATA_HOME", std::nullopt}}));
+  const auto r = util::run_process({"bash", "--norc", "--noprofile", "-c",
+                                    "source " + loader.string() + "; __load_completion derevu; complete -p derevu"},
+                                   options_with({{"HOME", home.path().string()},
+                                                 {"BASH_COMPLETION_USER_DIR", std::nullopt},
+                                                 {"XDG_DATA_HOME", std::nullopt}}));
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(r->out, "complete -F _derevu derevu\n") << r->err;
 }

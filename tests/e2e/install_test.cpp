@@ -40,7 +40,9 @@ std::string installed_lines(const std::string& home) {
          "OK: installed completions \u2192 " + under(".local/share/bash-completion/completions/derevu") + "\n";
 }
 
-ProcessResult install_with_home(const fs::path& home) { return run_derevu({"install"}, {{"HOME", home.string()}}); }
+util::ProcessResult install_with_home(const fs::path& home) {
+  return run_derevu({"install"}, {{"HOME", home.string()}});
+}
 
 void expect_installed_files(const fs::path& home) {
   const std::string usage = source_file("skills/SKILL.md");

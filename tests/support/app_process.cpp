@@ -162,9 +162,9 @@ std::string HttpReply::header(std::string_view name) const {
   return {};
 }
 
-Json HttpReply::json() const {
-  auto parsed = parse_json(body);
-  return parsed ? *parsed : Json(nullptr);
+util::Json HttpReply::json() const {
+  auto parsed = util::parse_json(body);
+  return parsed ? *parsed : util::Json(nullptr);
 }
 
 HttpReply http_request(const std::string& method, const std::string& url, const std::optional<std::string>& body,

@@ -35,7 +35,7 @@ TEST(AnswerError, OnlyStringErrorMembers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);
-    EXPECT_EQ(answer_error(Json::parse(c.answer)), c.error);
+    EXPECT_EQ(answer_error(util::Json::parse(c.answer)), c.error);
   }
 }
 

@@ -38,7 +38,7 @@ std::vector<std::string> header_values(const Response& reply, std::string_view n
 }
 
 TEST(Replies, JsonAndErrorForms) {
-  const Response ok = json_reply(201, Json{{"b", 1}, {"a", "\u00b5"}});
+  const Response ok = json_reply(201, util::Json{{"b", 1}, {"a", "\u00b5"}});
   EXPECT_EQ(ok.status, 201);
   EXPECT_EQ(ok.body, "{\"a\":\"\u00b5\",\"b\":1}");
   EXPECT_EQ(header_values(ok, "Content-Type"), std::vector<std::string>{"application/json"});

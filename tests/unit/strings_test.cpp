@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace derevu {
+namespace derevu::util {
 namespace {
 
 TEST(StripAnsi, Table) {
@@ -169,9 +169,9 @@ TEST(DecodeUtf8, Table) {
 }
 
 }  // namespace
-}  // namespace derevu
+}  // namespace derevu::util
 
-namespace derevu {
+namespace derevu::util {
 namespace {
 
 TEST(GroupThousands, Table) {
@@ -188,4 +188,4 @@ TEST(GroupThousands, Table) {
 }
 
 }  // namespace
-}  // namespace derevu
+}  // namespace derevu::util

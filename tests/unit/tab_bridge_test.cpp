@@ -57,8 +57,8 @@ TEST_F(TabBridge, EachFailureHasItsText) {
     std::string expected;
     std::vector<std::string> calls;
   };
-  const std::string end_of_input = "parse workspace JSON: " + parse_json("").error();
-  const std::string trailing = "parse workspace JSON: " + parse_json(R"({} [])").error();
+  const std::string end_of_input = "parse workspace JSON: " + util::parse_json("").error();
+  const std::string trailing = "parse workspace JSON: " + util::parse_json(R"({} [])").error();
   const Case cases[] = {
       {"get fails: its stderr untrimmed",
        "",
