@@ -49,9 +49,10 @@ ContentRange parse_content_range(std::string_view value) {
   value.remove_prefix(6);
   auto slash = value.find('/');
   if (slash == std::string_view::npos) return range;
-  range.total = parse_decimal(value.substr(slash + 1), UINT64_MAX);
+  range.total = util::parse_decimal(value.substr(slash + 1), UINT64_MAX);
   auto dash = value.find('-');
-  if (dash != std::string_view::npos && dash < slash) range.start = parse_decimal(value.substr(0, dash), UINT64_MAX);
+  if (dash != std::string_view::npos && dash < slash)
+    range.start = util::parse_decimal(value.substr(0, dash), UINT64_MAX);
   return range;
 }
 

@@ -31,21 +31,22 @@ std::uint64_t catalogue_room_estimate(std::uint64_t dump_bytes) { return dump_by
 
 std::expected<UnpackedDump, ImportError> unpack_dump(const std::vector<std::string>& volumes,
                                                      const std::string& scratch, const std::string& target) {
-  auto keep_going = [] { return !interrupt_requested(); };
+  auto keep_going = [] { return !util::interrupt_requested(); };
   auto reader = unpack::ArchiveReader::open(volumes, keep_going);
   if (!reader) {
-    if (interrupt_requested()) return std::unexpected(ImportError::interrupted());
+    if (util::interrupt_requested()) return std::unexpected(ImportError::interrupted());
     return std::unexpected(ImportError::failed("cannot unpack the archive: " + reader.error()));
   }
   const unpack::Entry& entry = (*reader)->entry();
-  auto folder = ScratchFolder::create(scratch);
+  auto folder = util::ScratchFolder::create(scratch);
   if (!folder) return std::unexpected(ImportError::failed(folder.error()));
 
   // The old catalogue stays until the new one is complete, so both must fit beside each other.
   if (entry.size) {
     fs::path target_dir = fs::path(target).has_parent_path() ? fs::path(target).parent_path() : fs::path(".");
-    auto room = check_free_space({{fs::path(folder->path()).parent_path().string(), *entry.size, "the unpacked dump"},
-                                  {target_dir.string(), catalogue_room_estimate(*entry.size), "the new catalogue"}});
+    auto room =
+        util::check_free_space({{fs::path(folder->path()).parent_path().string(), *entry.size, "the unpacked dump"},
+                                {target_dir.string(), catalogue_room_estimate(*entry.size), "the new catalogue"}});
     if (!room) return std::unexpected(ImportError::failed(room.error()));
   }
 
@@ -53,12 +54,12 @@ std::expected<UnpackedDump, ImportError> unpack_dump(const std::vector<std::stri
   if (base.empty() || base == "." || base == "..") base = "dump";
   UnpackedDump unpacked{std::move(*folder), {}, 0};
   unpacked.path = unpacked.folder.file(base);
-  ProgressMeter meter(ProgressMeter::style_for_stderr(), "unpacking " + base);
+  status::ProgressMeter meter(status::ProgressMeter::style_for_stderr(), "unpacking " + base);
   const std::uint64_t total = entry.size.value_or(0);
   auto done = (*reader)->extract_to(unpacked.path, [&](std::uint64_t written) {
     meter.update(written, total);
     unpacked.bytes = written;
-    return !interrupt_requested();
+    return !util::interrupt_requested();
   });
   meter.clear();
   if (!done) {

@@ -22,7 +22,7 @@ std::uint64_t catalogue_room_estimate(std::uint64_t dump_bytes);
 
 /// The one file of an archive, unpacked into a scratch folder; removed with this object.
 struct UnpackedDump {
-  ScratchFolder folder;
+  util::ScratchFolder folder;
   std::string path;         ///< the unpacked file, inside `folder`
   std::uint64_t bytes = 0;  ///< its size
 };

@@ -7,7 +7,7 @@ namespace derevu::catalogue {
 namespace {
 
 // The day of an ISO 8601 time ("2026-07-01T12:00:00Z" → "2026-07-01"); other texts unchanged.
-std::string day_of(const std::string& time) { return parse_utc_iso8601(time) ? time.substr(0, 10) : time; }
+std::string day_of(const std::string& time) { return util::parse_utc_iso8601(time) ? time.substr(0, 10) : time; }
 
 }  // namespace
 
@@ -19,7 +19,7 @@ std::string dates_text(const CatalogueFacts& facts) {
 
 std::optional<std::string> stale_data_warning(const CatalogueFacts& facts, std::int64_t now) {
   if (facts.sample) return std::nullopt;
-  auto date = parse_utc_iso8601(facts.dump_date);
+  auto date = util::parse_utc_iso8601(facts.dump_date);
   if (!date) return std::nullopt;
   const std::int64_t days = (now - *date) / 86400;
   if (days <= stale_after_days) return std::nullopt;

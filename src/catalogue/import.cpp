@@ -29,7 +29,7 @@
 #include "util/interrupt.hpp"
 #include "util/strings.hpp"
 
-namespace derevu {
+namespace derevu::catalogue {
 
 namespace {
 
@@ -45,7 +45,7 @@ class ProgressLine {
   explicit ProgressLine(bool terminal) : terminal_(terminal), start_(Clock::now()) {}
 
   bool update(std::string_view phase, std::uint64_t done, std::uint64_t total) {
-    if (interrupt_requested()) return false;
+    if (util::interrupt_requested()) return false;
     if (!terminal_) return true;
     auto now = Clock::now();
     if (phase != phase_) {
@@ -58,28 +58,28 @@ class ProgressLine {
     double elapsed = std::chrono::duration<double>(now - phase_start_).count();
     std::string line;
     if (total == 0) {
-      line = phase_ + " " + group_thousands(done) + " rows";
+      line = phase_ + " " + util::group_thousands(done) + " rows";
     } else {
       constexpr int width = 30;
       int filled = static_cast<int>(static_cast<double>(done) / static_cast<double>(total) * width);
       line = phase_ + " [" + std::string(static_cast<std::size_t>(filled), '#') +
              std::string(static_cast<std::size_t>(width - filled), '.') + "] " + std::to_string(done * 100 / total) +
-             "% " + group_thousands(done) + "/" + group_thousands(total);
+             "% " + util::group_thousands(done) + "/" + util::group_thousands(total);
       if (elapsed > 0.5 && done > 0) {
         double rate = static_cast<double>(done) / elapsed;
-        line += "  " + group_thousands(static_cast<std::uint64_t>(rate)) + " parts/s  ETA " +
+        line += "  " + util::group_thousands(static_cast<std::uint64_t>(rate)) + " parts/s  ETA " +
                 seconds_text(static_cast<double>(total - done) / rate);
       }
     }
-    write_stderr("\r\x1b[K" + line);
+    status::write_stderr("\r\x1b[K" + line);
     return true;
   }
 
   void say(std::string_view text) {
-    if (terminal_) write_stderr("\r\x1b[K" + std::string(text));
+    if (terminal_) status::write_stderr("\r\x1b[K" + std::string(text));
   }
   void clear() {
-    if (terminal_) write_stderr("\r\x1b[K");
+    if (terminal_) status::write_stderr("\r\x1b[K");
   }
   double seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
 
@@ -93,7 +93,7 @@ class ProgressLine {
 };
 
 // SQLite calls this during long statements (index builds); non-zero stops the statement.
-int stop_when_interrupted(void*) { return interrupt_requested() ? 1 : 0; }
+int stop_when_interrupted(void*) { return util::interrupt_requested() ? 1 : 0; }
 
 std::expected<void, std::string> sync_path(const std::string& path, int flags) {
   int fd = ::open(path.c_str(), flags | O_CLOEXEC);
@@ -110,23 +110,20 @@ bool exists(const std::string& path) {
   return std::filesystem::exists(path, ec);
 }
 
-using catalogue::ImportError;
-using catalogue::ImportReport;
-
-std::expected<ImportReport, ImportError> build_into(catalogue::DumpSource& source, const std::string& temp,
+std::expected<ImportReport, ImportError> build_into(DumpSource& source, const std::string& temp,
                                                     const std::string& source_name, ProgressLine& progress) {
   ImportReport built;
-  built.layout = std::string(catalogue::layout_name(source.layout()));
+  built.layout = std::string(layout_name(source.layout()));
   {
-    auto db = catalogue::sql::Db::open(temp, catalogue::sql::OpenMode::ReadWriteCreate);
+    auto db = sql::Db::open(temp, sql::OpenMode::ReadWriteCreate);
     if (!db) return std::unexpected(ImportError::failed("create " + temp + ": " + db.error()));
     sqlite3_progress_handler(db->handle(), 100000, stop_when_interrupted, nullptr);
-    auto builder = catalogue::CatalogueBuilder::start(*db, temp + "-index");
+    auto builder = CatalogueBuilder::start(*db, temp + "-index");
     if (!builder) return std::unexpected(ImportError::failed("write " + temp + ": " + builder.error()));
     // Reading and indexing rows is the slowest stage: give it the cores the two writers leave.
     const unsigned cores = std::thread::hardware_concurrency();
     const unsigned readers = std::clamp(cores > 2 ? cores - 2 : 1u, 1u, 6u);
-    auto ok = catalogue::build_from_dump(
+    auto ok = build_from_dump(
         source, **builder, built.problems,
         [&](std::string_view phase, std::uint64_t done, std::uint64_t total) {
           return progress.update(phase, done, total);
@@ -144,25 +141,24 @@ std::expected<ImportReport, ImportError> build_into(catalogue::DumpSource& sourc
     } catch (const std::system_error&) {
       // Only a head start: the sync at the end does the work.
     }
-    if (auto newest = source.newest_time()) built.dump_date = utc_iso8601(*newest);
-    auto counts = (*builder)->finish({source_name, built.layout, false, utc_now_iso8601(), built.dump_date});
+    if (auto newest = source.newest_time()) built.dump_date = util::utc_iso8601(*newest);
+    auto counts = (*builder)->finish({source_name, built.layout, false, util::utc_now_iso8601(), built.dump_date});
     if (early_sync.joinable()) early_sync.join();
     if (!counts) {
-      return std::unexpected(interrupt_requested() ? ImportError::interrupted()
-                                                   : ImportError::failed("write " + temp + ": " + counts.error()));
+      return std::unexpected(util::interrupt_requested()
+                                 ? ImportError::interrupted()
+                                 : ImportError::failed("write " + temp + ": " + counts.error()));
     }
     built.counts = *counts;
   }
   built.note = source.note();
-  if (interrupt_requested()) return std::unexpected(ImportError::interrupted());
+  if (util::interrupt_requested()) return std::unexpected(ImportError::interrupted());
   return built;
 }
 
 std::string unchanged(const std::string& target) { return exists(target) ? "; " + target + " is unchanged" : ""; }
 
 }  // namespace
-
-namespace catalogue {
 
 std::expected<ImportReport, std::string> import_dump(const ImportJob& job) {
   namespace fs = std::filesystem;
@@ -179,8 +175,8 @@ std::expected<ImportReport, std::string> import_dump(const ImportJob& job) {
       (dir / ("." + target_path.filename().string() + ".import-" + std::to_string(getpid()) + ".tmp")).string();
   ::unlink(temp.c_str());
 
-  InterruptGuard guard;
-  ProgressLine progress(stderr_is_terminal());
+  util::InterruptGuard guard;
+  ProgressLine progress(status::stderr_is_terminal());
   auto built = build_into(**source, temp, job.source, progress);
   progress.clear();
   if (!built) {
@@ -199,7 +195,7 @@ std::expected<ImportReport, std::string> import_dump(const ImportJob& job) {
     ::unlink(temp.c_str());
     return std::unexpected("write " + temp + ": " + ok.error());
   }
-  if (interrupt_requested()) {
+  if (util::interrupt_requested()) {
     ::unlink(temp.c_str());
     return std::unexpected("import interrupted" + unchanged(target));
   }
@@ -215,36 +211,34 @@ std::expected<ImportReport, std::string> import_dump(const ImportJob& job) {
 
 void warn_row_problems(const RowProblems& problems) {
   if (problems.count == 0) return;
-  print_warn(group_thousands(problems.count) + " rows skipped; the first:");
-  for (const auto& reason : problems.first) print_warn("  " + reason);
+  status::print_warn(util::group_thousands(problems.count) + " rows skipped; the first:");
+  for (const auto& reason : problems.first) status::print_warn("  " + reason);
 }
 
 std::string counts_text(const BuildCounts& counts) {
-  return group_thousands(counts.parts) + " parts (" + group_thousands(counts.in_stock) + " in stock, " +
-         group_thousands(counts.categories) + " categories)";
+  return util::group_thousands(counts.parts) + " parts (" + util::group_thousands(counts.in_stock) + " in stock, " +
+         util::group_thousands(counts.categories) + " categories)";
 }
-
-}  // namespace catalogue
 
 std::expected<void, std::string> run_import(const ImportArgs& args) {
   namespace fs = std::filesystem;
-  auto target = catalogue::catalogue_target(args.catalogue);
+  auto target = catalogue_target(args.catalogue);
   if (!target) return std::unexpected(target.error());
   std::error_code ec;
   std::string source_name = fs::absolute(args.source, ec).lexically_normal().string();
   if (ec) source_name = args.source;
 
-  catalogue::ImportJob job{args.source, args.source, source_name, *target, {}};
+  ImportJob job{args.source, args.source, source_name, *target, {}};
   // A zip archive (the published `cache.zip` with its volumes beside it, or a plain zip) is
   // unpacked into the cache folder first; the scratch copy goes whatever happens.
-  std::optional<catalogue::UnpackedDump> unpacked;
-  InterruptGuard guard;
+  std::optional<UnpackedDump> unpacked;
+  util::InterruptGuard guard;
   if (unpack::looks_like_zip(args.source)) {
-    auto volumes = catalogue::archive_volumes(args.source);
+    auto volumes = archive_volumes(args.source);
     if (!volumes) return std::unexpected("import " + args.source + ": " + volumes.error() + unchanged(*target));
-    auto cache = catalogue::default_cache_folder();
+    auto cache = default_cache_folder();
     if (!cache) return std::unexpected(cache.error());
-    auto done = catalogue::unpack_dump(*volumes, *cache + "/unpack-" + std::to_string(getpid()), *target);
+    auto done = unpack_dump(*volumes, *cache + "/unpack-" + std::to_string(getpid()), *target);
     if (!done) {
       if (done.error().is_interrupted()) return std::unexpected("import interrupted" + unchanged(*target));
       return std::unexpected("import " + args.source + ": " + done.error().text + unchanged(*target));
@@ -253,18 +247,20 @@ std::expected<void, std::string> run_import(const ImportArgs& args) {
     job.dump = unpacked->path;
   }
 
-  auto report = catalogue::import_dump(job);
+  auto report = import_dump(job);
   if (!report) return std::unexpected(report.error());
-  catalogue::warn_row_problems(report->problems);
+  warn_row_problems(report->problems);
   const double seconds = report->seconds;
   std::string rate =
-      seconds > 0 ? group_thousands(static_cast<std::uint64_t>(static_cast<double>(report->counts.parts) / seconds))
-                  : "-";
+      seconds > 0
+          ? util::group_thousands(static_cast<std::uint64_t>(static_cast<double>(report->counts.parts) / seconds))
+          : "-";
   std::string note = report->note.empty() ? "" : ", " + report->note;
-  print_ok("imported " + catalogue::counts_text(report->counts) + " from " + args.source + " (" + report->layout +
-           note + ") into " + *target + " in " + seconds_text(seconds) + ", " + rate + " parts/s" +
-           (report->problems.count > 0 ? "; " + group_thousands(report->problems.count) + " rows skipped" : ""));
+  status::print_ok(
+      "imported " + counts_text(report->counts) + " from " + args.source + " (" + report->layout + note + ") into " +
+      *target + " in " + seconds_text(seconds) + ", " + rate + " parts/s" +
+      (report->problems.count > 0 ? "; " + util::group_thousands(report->problems.count) + " rows skipped" : ""));
   return {};
 }
 
-}  // namespace derevu
+}  // namespace derevu::catalogue

@@ -37,6 +37,6 @@ http::Response handle_backend_request(const http::Request& request, CatalogueSto
 /// The health document: {"ok": true, "api_reachable": true, "version", "catalogue": {"parts",
 /// "in_stock", "source", "layout", "sample", "built", "dump_date"}}; `dump_date` (the dump's own
 /// date, the newest fetch or update time in it) is null when the dump carries none.
-Json health_document(const CatalogueFacts& facts);
+util::Json health_document(const CatalogueFacts& facts);
 
 }  // namespace derevu::catalogue

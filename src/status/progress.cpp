@@ -5,7 +5,7 @@
 #include "status/status.hpp"
 #include "util/strings.hpp"
 
-namespace derevu {
+namespace derevu::status {
 
 namespace {
 
@@ -39,13 +39,13 @@ std::string progress_bar_text(std::string_view label, const ProgressFigures& f) 
     constexpr unsigned width = 24;
     unsigned filled = percent(f) * width / 100;
     line += " [" + std::string(filled, '#') + std::string(width - filled, '.') + "] " + std::to_string(percent(f)) +
-            "% " + byte_size_text(f.done) + "/" + byte_size_text(f.total);
+            "% " + util::byte_size_text(f.done) + "/" + util::byte_size_text(f.total);
   } else {
-    line += " " + byte_size_text(f.done);
+    line += " " + util::byte_size_text(f.done);
   }
   if (pace.known) {
-    line += "  " + byte_size_text(static_cast<std::uint64_t>(pace.rate)) + "/s";
-    if (f.total > f.done) line += "  " + duration_text(pace.remaining) + " left";
+    line += "  " + util::byte_size_text(static_cast<std::uint64_t>(pace.rate)) + "/s";
+    if (f.total > f.done) line += "  " + util::duration_text(pace.remaining) + " left";
   }
   return line;
 }
@@ -54,13 +54,14 @@ std::string progress_plain_text(std::string_view label, const ProgressFigures& f
   std::string line(label);
   const Pace pace = pace_of(f);
   if (f.total > 0) {
-    line += ": " + std::to_string(percent(f)) + "% (" + byte_size_text(f.done) + " of " + byte_size_text(f.total) + ")";
+    line += ": " + std::to_string(percent(f)) + "% (" + util::byte_size_text(f.done) + " of " +
+            util::byte_size_text(f.total) + ")";
   } else {
-    line += ": " + byte_size_text(f.done);
+    line += ": " + util::byte_size_text(f.done);
   }
   if (pace.known) {
-    line += ", " + byte_size_text(static_cast<std::uint64_t>(pace.rate)) + "/s";
-    if (f.total > f.done) line += ", " + duration_text(pace.remaining) + " left";
+    line += ", " + util::byte_size_text(static_cast<std::uint64_t>(pace.rate)) + "/s";
+    if (f.total > f.done) line += ", " + util::duration_text(pace.remaining) + " left";
   }
   return line;
 }
@@ -90,4 +91,4 @@ void ProgressMeter::clear() {
   drawn_ = false;
 }
 
-}  // namespace derevu
+}  // namespace derevu::status

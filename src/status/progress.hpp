@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace derevu {
+namespace derevu::status {
 
 /// How far a phase has come.
 struct ProgressFigures {
@@ -51,4 +51,4 @@ class ProgressMeter {
   bool drawn_ = false;
 };
 
-}  // namespace derevu
+}  // namespace derevu::status

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
-namespace derevu {
+namespace derevu::util {
 
 std::string utc_now_iso8601() { return utc_iso8601(unix_now()); }
 
@@ -43,4 +43,4 @@ std::optional<std::int64_t> parse_utc_iso8601(std::string_view text) {
   return static_cast<std::int64_t>(timegm(&tm));
 }
 
-}  // namespace derevu
+}  // namespace derevu::util

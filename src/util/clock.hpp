@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace derevu {
+namespace derevu::util {
 
 /// The current UTC time as "YYYY-MM-DDTHH:MM:SSZ".
 std::string utc_now_iso8601();
@@ -20,4 +20,4 @@ std::string utc_iso8601(std::int64_t seconds);
 /// The Unix time of a text written as "YYYY-MM-DDTHH:MM:SSZ"; nothing for any other text. Pure.
 std::optional<std::int64_t> parse_utc_iso8601(std::string_view text);
 
-}  // namespace derevu
+}  // namespace derevu::util

@@ -10,7 +10,7 @@
 
 #include "util/strings.hpp"
 
-namespace derevu {
+namespace derevu::util {
 
 std::expected<DiskRoom, std::string> disk_room(const std::string& dir) {
   struct stat st {};
@@ -72,4 +72,4 @@ std::expected<void, std::string> check_free_space(const std::vector<SpaceNeed>& 
   return {};
 }
 
-}  // namespace derevu
+}  // namespace derevu::util

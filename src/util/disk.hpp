@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace derevu {
+namespace derevu::util {
 
 /// The environment variable that, for tests only, replaces the free space every file system
 /// reports with its value in bytes (so that a test can play a full disk).
@@ -53,4 +53,4 @@ class ScratchFolder {
   std::string path_;
 };
 
-}  // namespace derevu
+}  // namespace derevu::util

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-namespace derevu {
+namespace derevu::util {
 
 namespace {
 
@@ -32,4 +32,4 @@ InterruptGuard::~InterruptGuard() {
 
 bool interrupt_requested() { return interrupted != 0; }
 
-}  // namespace derevu
+}  // namespace derevu::util

@@ -3,7 +3,7 @@
 // while a guard lives, those signals set a flag that the work polls instead of ending the process.
 #include <csignal>
 
-namespace derevu {
+namespace derevu::util {
 
 /// Catches SIGINT, SIGTERM and SIGHUP for its lifetime; the previous handlers come back when the
 /// outermost guard ends. Guards nest (an update that runs an import holds two): only the outermost
@@ -24,4 +24,4 @@ class InterruptGuard {
 /// Whether one of the signals arrived while a guard was living.
 bool interrupt_requested();
 
-}  // namespace derevu
+}  // namespace derevu::util

@@ -7,7 +7,7 @@ namespace derevu::catalogue {
 namespace {
 
 TEST(Freshness, DatesAndTheStaleWarning) {
-  const std::int64_t now = *parse_utc_iso8601("2026-03-02T12:00:00Z");
+  const std::int64_t now = *util::parse_utc_iso8601("2026-03-02T12:00:00Z");
   auto facts = [](std::string dump_date, bool sample = false) {
     CatalogueFacts f;
     f.built = "2026-02-01T08:30:00Z";

@@ -47,8 +47,8 @@ Imported import(const std::filesystem::path& source, const TempDir& dir, unsigne
         **dump, **builder, out.problems, [](std::string_view, std::uint64_t, std::uint64_t) { return true; }, readers);
     EXPECT_TRUE(built.has_value()) << built.error().text;
     auto newest = (*dump)->newest_time();
-    auto counts = (*builder)->finish(
-        {source.string(), out.layout, false, "2026-01-01T00:00:00Z", newest ? utc_iso8601(*newest) : std::string()});
+    auto counts = (*builder)->finish({source.string(), out.layout, false, "2026-01-01T00:00:00Z",
+                                      newest ? util::utc_iso8601(*newest) : std::string()});
     EXPECT_TRUE(counts.has_value()) << counts.error();
   }
   EXPECT_FALSE(std::filesystem::exists(target + "-index"));
@@ -73,7 +73,7 @@ TEST(Import, EachLayoutGivesTheSameCatalogue) {
   // The dump's own date: the newest time a row was fetched (v2) or updated (classic); none in CSV.
   std::int64_t newest = 0;
   for (const auto& p : fixture_parts()) newest = std::max(newest, testing::fixture_fetched_at(p));
-  const std::string dated = utc_iso8601(newest);
+  const std::string dated = util::utc_iso8601(newest);
   struct Case {
     const char* file;
     const char* layout;
@@ -400,7 +400,7 @@ TEST(Import, StoppingTheProgressInterruptsTheBuild) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.phase + std::string(" ") + std::to_string(c.done));
     auto db = sql::Db::open("file:/derevu-stop-test-" + std::to_string(run++) + "?vfs=memdb",
-                            sql::OpenMode::ReadWriteCreate, true);
+                            sql::OpenMode::ReadWriteCreate, sql::Target::Uri);
     ASSERT_TRUE(db.has_value());
     auto builder = CatalogueBuilder::start(*db);
     ASSERT_TRUE(builder.has_value()) << builder.error();
@@ -426,7 +426,7 @@ TEST(Import, StoppingTheProgressInterruptsTheBuild) {
 }
 
 TEST(Import, BuilderKeepsStockOrder) {
-  auto db = sql::Db::open("file:/derevu-order-test?vfs=memdb", sql::OpenMode::ReadWriteCreate, true);
+  auto db = sql::Db::open("file:/derevu-order-test?vfs=memdb", sql::OpenMode::ReadWriteCreate, sql::Target::Uri);
   ASSERT_TRUE(db.has_value());
   auto builder = CatalogueBuilder::start(*db);
   ASSERT_TRUE(builder.has_value());

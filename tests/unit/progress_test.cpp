@@ -5,7 +5,7 @@
 #include "util/clock.hpp"
 #include "util/strings.hpp"
 
-namespace derevu {
+namespace derevu::status {
 namespace {
 
 TEST(ByteSizeText, Table) {
@@ -21,7 +21,7 @@ TEST(ByteSizeText, Table) {
                {625'000'000, "625.0 MB"},
                {5'530'000'000, "5.53 GB"},
                {3'000'000'000'000, "3.00 TB"}};
-  for (const auto& c : cases) EXPECT_EQ(byte_size_text(c.bytes), c.text) << c.bytes;
+  for (const auto& c : cases) EXPECT_EQ(util::byte_size_text(c.bytes), c.text) << c.bytes;
 }
 
 TEST(DurationText, Table) {
@@ -30,7 +30,7 @@ TEST(DurationText, Table) {
     const char* text;
   } cases[] = {{-1, "0.0 s"},   {0.44, "0.4 s"},     {9.94, "9.9 s"},  {42.4, "42 s"},
                {185, "3m 05s"}, {3599.4, "59m 59s"}, {3720, "1h 02m"}, {90000, "25h 00m"}};
-  for (const auto& c : cases) EXPECT_EQ(duration_text(c.seconds), c.text) << c.seconds;
+  for (const auto& c : cases) EXPECT_EQ(util::duration_text(c.seconds), c.text) << c.seconds;
 }
 
 TEST(ProgressText, BarAndPlainLine) {
@@ -62,15 +62,15 @@ TEST(ProgressText, BarAndPlainLine) {
 }
 
 TEST(UtcIso8601, WrittenAndReadBack) {
-  EXPECT_EQ(utc_iso8601(0), "1970-01-01T00:00:00Z");
-  EXPECT_EQ(utc_iso8601(1767225600), "2026-01-01T00:00:00Z");
-  EXPECT_EQ(parse_utc_iso8601("2026-01-01T00:00:00Z"), 1767225600);
-  EXPECT_EQ(parse_utc_iso8601(utc_iso8601(1781234567)), 1781234567);
+  EXPECT_EQ(util::utc_iso8601(0), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(util::utc_iso8601(1767225600), "2026-01-01T00:00:00Z");
+  EXPECT_EQ(util::parse_utc_iso8601("2026-01-01T00:00:00Z"), 1767225600);
+  EXPECT_EQ(util::parse_utc_iso8601(util::utc_iso8601(1781234567)), 1781234567);
   for (const char* bad : {"", "2026-01-01", "2026-01-01 00:00:00Z", "2026-13-01T00:00:00Z", "2026-01-01T00:00:00",
                           "2026-01-01T24:00:00Z", "x026-01-01T00:00:00Z"}) {
-    EXPECT_FALSE(parse_utc_iso8601(bad).has_value()) << bad;
+    EXPECT_FALSE(util::parse_utc_iso8601(bad).has_value()) << bad;
   }
 }
 
 }  // namespace
-}  // namespace derevu
+}  // namespace derevu::status

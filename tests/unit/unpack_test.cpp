@@ -47,9 +47,9 @@ class Unpack : public ::testing::Test {
     argv.insert(argv.end(), options.begin(), options.end());
     argv.push_back(out + "/cache.zip");
     argv.insert(argv.end(), files.begin(), files.end());
-    ProcessOptions po;
+    util::ProcessOptions po;
     po.cwd = dir.path().string();
-    auto r = run_process(argv, po);
+    auto r = util::run_process(argv, po);
     EXPECT_TRUE(r && r->succeeded()) << (r ? r->out + r->err : r.error());
     auto count = read_volume_count((dir.path() / out / "cache.zip").string());
     EXPECT_TRUE(count.has_value());
