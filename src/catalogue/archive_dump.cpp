@@ -29,7 +29,7 @@ std::expected<std::vector<std::string>, std::string> archive_volumes(const std::
 
 std::uint64_t catalogue_room_estimate(std::uint64_t dump_bytes) { return dump_bytes + dump_bytes / 4; }
 
-std::expected<UnpackedDump, ImportError> unpack_dump(const std::vector<std::string>& volumes,
+std::expected<UnpackedDump, ImportError> unpack_dump(const std::vector<std::string>& volumes, const std::string& cache,
                                                      const std::string& scratch, const std::string& target) {
   auto keep_going = [] { return !util::interrupt_requested(); };
   auto reader = unpack::ArchiveReader::open(volumes, keep_going);
@@ -45,7 +45,7 @@ std::expected<UnpackedDump, ImportError> unpack_dump(const std::vector<std::stri
   if (entry.size) {
     fs::path target_dir = fs::path(target).has_parent_path() ? fs::path(target).parent_path() : fs::path(".");
     auto room =
-        util::check_free_space({{fs::path(folder->path()).parent_path().string(), *entry.size, "the unpacked dump"},
+        util::check_free_space({{cache, *entry.size, "the unpacked dump"},
                                 {target_dir.string(), catalogue_room_estimate(*entry.size), "the new catalogue"}});
     if (!room) return std::unexpected(ImportError::failed(room.error()));
   }

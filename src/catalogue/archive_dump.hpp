@@ -28,11 +28,12 @@ struct UnpackedDump {
 };
 
 /// Unpacks the one file of the archive made of `volumes` (`archive_volumes`) into `scratch`, a folder
-/// made for it, after checking that the file systems have room for it and for the catalogue that
-/// will be built from it beside `target` (the check's figures are in its error). Shows progress on
-/// standard error and stops on the user's interruption. Errors: the archive's damage ("the archive
-/// is damaged: ZIP bad CRC: …"), no room, a write failure, the interruption.
-std::expected<UnpackedDump, ImportError> unpack_dump(const std::vector<std::string>& volumes,
+/// made for it inside `cache` (the folder that messages name), after checking that the file systems
+/// have room for it and for the catalogue that will be built from it beside `target` (the check's
+/// figures are in its error). Shows progress on standard error and stops on the user's
+/// interruption. Errors: the archive's damage ("the archive is damaged: ZIP bad CRC: …"), no room,
+/// a write failure, the interruption.
+std::expected<UnpackedDump, ImportError> unpack_dump(const std::vector<std::string>& volumes, const std::string& cache,
                                                      const std::string& scratch, const std::string& target);
 
 }  // namespace derevu::catalogue

@@ -142,7 +142,8 @@ std::expected<ImportReport, ImportError> build_into(DumpSource& source, const st
       // Only a head start: the sync at the end does the work.
     }
     if (auto newest = source.newest_time()) built.dump_date = util::utc_iso8601(*newest);
-    auto counts = (*builder)->finish({source_name, built.layout, false, util::utc_now_iso8601(), built.dump_date});
+    built.built = util::utc_now_iso8601();
+    auto counts = (*builder)->finish({source_name, built.layout, false, built.built, built.dump_date});
     if (early_sync.joinable()) early_sync.join();
     if (!counts) {
       return std::unexpected(util::interrupt_requested()
@@ -238,7 +239,7 @@ std::expected<void, std::string> run_import(const ImportArgs& args) {
     if (!volumes) return std::unexpected("import " + args.source + ": " + volumes.error() + unchanged(*target));
     auto cache = default_cache_folder();
     if (!cache) return std::unexpected(cache.error());
-    auto done = unpack_dump(*volumes, *cache + "/unpack-" + std::to_string(getpid()), *target);
+    auto done = unpack_dump(*volumes, *cache, *cache + "/unpack-" + std::to_string(getpid()), *target);
     if (!done) {
       if (done.error().is_interrupted()) return std::unexpected("import interrupted" + unchanged(*target));
       return std::unexpected("import " + args.source + ": " + done.error().text + unchanged(*target));

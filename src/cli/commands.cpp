@@ -66,6 +66,13 @@ catalogue::ImportArgs import_args(const Invocation& inv) {
   return {.source = inv.text(id::source), .catalogue = inv.value(id::catalogue)};
 }
 
+update::UpdateArgs update_args(const Invocation& inv) {
+  return {.from = inv.text(id::from),
+          .catalogue = inv.value(id::catalogue),
+          .force = inv.flag(id::force),
+          .keep_download = inv.flag(id::keep_download)};
+}
+
 namespace {
 
 // Runs `run` with the record `convert` fills; a converter that can fail returns its error instead.
@@ -94,6 +101,7 @@ constexpr std::array table = {
     Dispatch{name::serve, convert_and_run<serve_args, catalogue::run_serve>},
     Dispatch{name::part, convert_and_run<part_args, query::run_part>},
     Dispatch{name::import, convert_and_run<import_args, catalogue::run_import>},
+    Dispatch{name::update, convert_and_run<update_args, update::run_update>},
 };
 
 }  // namespace

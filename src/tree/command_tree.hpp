@@ -24,6 +24,7 @@ inline constexpr std::string_view completions = "completions";
 inline constexpr std::string_view serve = "serve";
 inline constexpr std::string_view part = "part";
 inline constexpr std::string_view import = "import";
+inline constexpr std::string_view update = "update";
 }  // namespace command_name
 
 /// The ids of the arguments, shared by the tree and the converters of `cli` that read them. A flag's
@@ -44,7 +45,14 @@ inline constexpr std::string_view shell = "shell";
 inline constexpr std::string_view catalogue = "catalogue";
 inline constexpr std::string_view part_number = "part_number";
 inline constexpr std::string_view source = "source";
+inline constexpr std::string_view from = "from";
+inline constexpr std::string_view force = "force";
+inline constexpr std::string_view keep_download = "keep_download";
 }  // namespace arg_id
+
+/// Where the public JLCPCB catalogue dump is published (`cache.zip` and its volumes): the default
+/// of `update --from`.
+inline constexpr std::string_view default_dump_url = "https://yaqwsx.github.io/jlcparts/data/";
 
 enum class Shell { Bash, Elvish, Fish, Powershell, Zsh };
 

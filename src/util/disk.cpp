@@ -13,9 +13,14 @@
 namespace derevu::util {
 
 std::expected<DiskRoom, std::string> disk_room(const std::string& dir) {
+  // A folder that is yet to be made takes its room from the nearest folder above it that exists.
+  std::error_code ec;
+  std::filesystem::path at = std::filesystem::absolute(dir, ec);
+  if (ec) at = dir;
+  while (!std::filesystem::exists(at, ec) && at.has_parent_path() && at != at.parent_path()) at = at.parent_path();
   struct stat st {};
   struct statvfs fs {};
-  if (::stat(dir.c_str(), &st) != 0 || ::statvfs(dir.c_str(), &fs) != 0)
+  if (::stat(at.c_str(), &st) != 0 || ::statvfs(at.c_str(), &fs) != 0)
     return std::unexpected("free space of " + dir + ": " + std::strerror(errno));
   DiskRoom room{static_cast<std::uint64_t>(st.st_dev),
                 static_cast<std::uint64_t>(fs.f_bavail) * static_cast<std::uint64_t>(fs.f_frsize)};

@@ -18,10 +18,11 @@ struct DiskRoom {
   std::uint64_t free = 0;    ///< bytes an unprivileged writer may still use
 };
 
-/// The room on the file system of `dir`, which must exist; an error text when it cannot be asked.
+/// The room on the file system of `dir` (of the nearest folder above it that exists, when it does not
+/// exist yet); an error text when it cannot be asked.
 std::expected<DiskRoom, std::string> disk_room(const std::string& dir);
 
-/// Room that some work needs in a folder (which must exist).
+/// Room that some work needs in a folder.
 struct SpaceNeed {
   std::string dir;
   std::uint64_t bytes = 0;
