@@ -71,4 +71,16 @@ struct ImportArgs {
   std::optional<std::string> catalogue;
 };
 
+struct BomArgs {
+  std::string file;
+  std::uint32_t boards = 1;
+  /// Choose only Basic and Preferred parts for lines matched by value and package.
+  bool basic = false;
+  std::optional<std::string> api;
+};
+
+struct McpArgs {
+  std::optional<std::string> api;
+};
+
 }  // namespace derevu

@@ -68,6 +68,13 @@ ProgramDesc make_program() {
       {"import",
        "Build the local catalogue from a JLCPCB catalogue dump (SQLite or CSV)",
        {positional("source", "SOURCE"), optional_text("catalogue", "--catalogue", "PATH")}},
+      {"bom",
+       "Check a BOM (CSV or TSV) against the catalogue: parts, stock, cost",
+       {positional("file", "FILE"),
+        {"boards", "--boards", "BOARDS", "", "1", false, ValueKind::U32, {}},
+        {"basic", "--basic", "", "", std::nullopt, false, ValueKind::Flag, {}},
+        api_arg()}},
+      {"mcp", "MCP server on standard input and output, for AI agents", {api_arg()}},
   };
   return p;
 }

@@ -202,4 +202,10 @@ PartArgs part_args(const Invocation& inv) { return {inv.value("part_number").val
 
 ImportArgs import_args(const Invocation& inv) { return {inv.value("source").value_or(""), inv.value("catalogue")}; }
 
+BomArgs bom_args(const Invocation& inv) {
+  return {inv.value("file").value_or(""), number<std::uint32_t>(inv, "boards", 1), inv.flag("basic"), inv.value("api")};
+}
+
+McpArgs mcp_args(const Invocation& inv) { return {inv.value("api")}; }
+
 }  // namespace derevu::cli

@@ -44,5 +44,7 @@ Completions completions_args(const Invocation& inv);
 ServeArgs serve_args(const Invocation& inv);
 PartArgs part_args(const Invocation& inv);
 ImportArgs import_args(const Invocation& inv);
+BomArgs bom_args(const Invocation& inv);
+McpArgs mcp_args(const Invocation& inv);
 
 }  // namespace derevu::cli

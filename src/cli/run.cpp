@@ -5,10 +5,12 @@
 #include <map>
 
 #include "app/app.hpp"
+#include "bom/check.hpp"
 #include "catalogue/commands.hpp"
 #include "cli/parse.hpp"
 #include "cli/queries.hpp"
 #include "install/install.hpp"
+#include "mcp/command.hpp"
 #include "status/status.hpp"
 
 namespace derevu::cli {
@@ -31,6 +33,8 @@ const std::map<std::string, Entry>& entry_points() {
       {"serve", [](const Invocation& i) { return run_serve(serve_args(i)); }},
       {"part", [](const Invocation& i) { return run_part(part_args(i)); }},
       {"import", [](const Invocation& i) { return run_import(import_args(i)); }},
+      {"bom", [](const Invocation& i) { return bom::run_bom(bom_args(i)); }},
+      {"mcp", [](const Invocation& i) { return mcp::run_mcp(mcp_args(i)); }},
   };
   return table;
 }

@@ -109,7 +109,7 @@ TEST(CommandTree, EveryCommandIsDeclaredOnce) {
   std::set<std::string> names;
   for (const auto& c : program_desc().commands) EXPECT_TRUE(names.insert(c.name).second) << c.name;
   for (const char* n : {"search", "category-search", "list", "categories", "health", "app", "install", "completions",
-                        "serve", "part", "import"}) {
+                        "serve", "part", "import", "bom", "mcp"}) {
     EXPECT_TRUE(names.contains(n)) << n;
   }
 }
