@@ -243,8 +243,9 @@ std::string report_summary(const Json& report) {
   if (totals == nullptr) return {};
   const std::uint64_t lines = count_member(*totals, "lines");
   const std::uint64_t boards = count_member(report, "boards");
-  std::string text = std::to_string(lines) + " BOM lines for " + std::to_string(boards) +
-                     (boards == 1 ? " board: " : " boards: ") + std::to_string(count_member(*totals, "ok")) + " ok";
+  std::string text = std::to_string(lines) + (lines == 1 ? " BOM line for " : " BOM lines for ") +
+                     std::to_string(boards) + (boards == 1 ? " board: " : " boards: ") +
+                     std::to_string(count_member(*totals, "ok")) + " ok";
   for (const char* state : {"low_stock", "not_found", "ambiguous"}) {
     if (auto n = count_member(*totals, state)) text += ", " + std::to_string(n) + " " + state;
   }
@@ -256,8 +257,12 @@ std::string report_summary(const Json& report) {
   text += "; parts " + money("parts_cost") + " USD + loading fees " + money("loading_fees") + " USD (" +
           std::to_string(extended) + (extended == 1 ? " Extended part" : " Extended parts") +
           ", estimated) = " + money("total_cost") + " USD";
-  if (auto n = count_member(*totals, "unpriced_lines")) text += "; " + std::to_string(n) + " lines without a price";
-  if (auto n = count_member(*totals, "skipped")) text += "; " + std::to_string(n) + " DNP lines skipped";
+  if (auto n = count_member(*totals, "unpriced_lines")) {
+    text += "; " + std::to_string(n) + (n == 1 ? " line" : " lines") + " without a price";
+  }
+  if (auto n = count_member(*totals, "skipped")) {
+    text += "; " + std::to_string(n) + (n == 1 ? " DNP line" : " DNP lines") + " skipped";
+  }
   return text;
 }
 

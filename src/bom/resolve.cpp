@@ -369,8 +369,17 @@ std::expected<Resolution, std::string> resolve_line(const BomLine& line, const C
       r.note = *refused;
       return r;
     }
-    Resolution r = decide_by_value(components_of(*answer), package, line, needed, options.basic_only);
-    if (!r.part && r.candidates.empty()) r.note = "nothing in the catalogue matches \"" + keyword + "\"";
+    std::vector<Json> matches = components_of(*answer);
+    // The catalogue may spell the package so that the footprint's name is not a word of it
+    // ("3225" inside "SMD3225-4P"): then the value alone, with the package compared here.
+    if (matches.empty() && !package.empty()) {
+      auto by_value = ask(search_body(line.value, value_limit));
+      if (!by_value) return std::unexpected(by_value.error());
+      if (!backend::answer_error(*by_value)) matches = components_of(*by_value);
+    }
+    const bool none = matches.empty();
+    Resolution r = decide_by_value(std::move(matches), package, line, needed, options.basic_only);
+    if (none) r.note = "nothing in the catalogue matches \"" + keyword + "\"";
     if (!line.mpn.empty()) r.note = "no exact match for MPN " + line.mpn + (r.note.empty() ? "" : "; " + r.note);
     return r;
   }
