@@ -1,12 +1,17 @@
 #pragma once
 #include <expected>
 #include <string>
+#include <string_view>
 
 #include "cli/args.hpp"
 
 namespace derevu {
 
-/// Writes the two skill documents, the bash completion file and the ~/.bashrc block.
+/// The command that registers `derevu mcp` with an agent host (printed by `install`).
+inline constexpr std::string_view mcp_register_command = "claude mcp add derevu -- derevu mcp";
+
+/// Writes the two skill documents and the bash completion file, prints the command that registers
+/// the MCP server with an agent host, and adds the ~/.bashrc block.
 std::expected<void, std::string> run_install();
 
 /// Writes the completion script of the chosen shell to standard output.
