@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "backend/client.hpp"
@@ -54,7 +55,11 @@ std::expected<Json, std::string> check_bom(const std::vector<BomLine>& lines, co
   {
     std::vector<std::jthread> helpers;
     const std::size_t threads = std::min(std::max<std::size_t>(in_flight, 1), lines.size());
-    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+    try {
+      for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      // No more threads to be had: the ones started (and this one) do all the lines.
+    }
     work();
   }
   std::vector<Json> reports;

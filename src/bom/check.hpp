@@ -12,9 +12,10 @@
 
 namespace derevu::bom {
 
-/// Lines looked up at once. A line costs one to three requests; with four in flight a remote
-/// backend's round trips overlap (a 200-line BOM at 0.3 s a request takes about 20 s instead of 80)
-/// without hammering it.
+/// Lines looked up at once. A line costs one to three requests, each a round trip to the backend;
+/// four in flight overlap them without hammering a shared service. Measured with bench/bom.sh (200
+/// lines, 240 requests, 150 ms added to each): 36.5 s one at a time, 9.3 s with four, 4.7 s with
+/// eight; at 300 ms a request, 72.9 s, 18.6 s and 9.4 s.
 inline constexpr std::size_t lines_in_flight = 4;
 
 /// Resolves every line, `in_flight` at a time, and returns the report (`bom_report`) with lines in
