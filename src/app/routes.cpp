@@ -21,10 +21,22 @@ struct Row {
   Route route;
 };
 
+// The page's embedded faces, under the paths its @font-face rules ask for.
+struct FontFile {
+  std::string_view path;
+  std::string_view (*bytes)();
+};
+constexpr std::array kFonts = {
+    FontFile{"/fonts/familjen-grotesk/familjen-grotesk-latin-500-normal.woff2", assets::familjen_grotesk_500},
+    FontFile{"/fonts/familjen-grotesk/familjen-grotesk-latin-600-normal.woff2", assets::familjen_grotesk_600},
+};
+
 constexpr std::array kTable = {
     Row{"GET", Match::Exact, "/", "", false, Route::Page},
     Row{"GET", Match::Exact, "/index.html", "", false, Route::Page},
     Row{"GET", Match::Exact, "/favicon.svg", "", false, Route::Icon},
+    Row{"GET", Match::Exact, kFonts[0].path, "", false, Route::Font},
+    Row{"GET", Match::Exact, kFonts[1].path, "", false, Route::Font},
     Row{"GET", Match::Exact, "/state", "", false, Route::State},
     Row{"GET", Match::Exact, "/categories", "", false, Route::Categories},
     Row{"GET", Match::Exact, "/backend-health", "", false, Route::BackendHealth},
@@ -129,6 +141,15 @@ http::Response asset_reply(std::string_view bytes, std::string_view type, std::s
   reply.headers = {{"Content-Type", std::string(type)}, {"Cache-Control", std::string(cache)}};
   reply.body = std::string(bytes);
   return reply;
+}
+
+// A face changes only with a new pinned font package, and then rarely in any letter it draws: a year
+// in the browser's cache costs nothing.
+http::Response font_reply(std::string_view path) {
+  for (const FontFile& font : kFonts) {
+    if (font.path == path) return asset_reply(font.bytes(), "font/woff2", "public, max-age=31536000, immutable");
+  }
+  return error_reply(404, "unknown endpoint: GET " + std::string(path));
 }
 
 // A relayed action: 502 when the backend gave no usable answer, else 200 with the answer as it is.
@@ -321,16 +342,18 @@ std::string eval_id_in_path(std::string_view path, bool with_result) {
 
 http::Response respond(AppState& state, const http::Request& request, const AppEdges& edges) {
   const Route route = route_for(request.method, request.path, state.dev);
-  // The page and its icon are public fixed bytes without side effects: they are served even to a
-  // frame of another site, which is how a workspace web view may embed the tab. The page's own
+  // The page, its icon and fonts are public fixed bytes without side effects: they are served even
+  // to a frame of another site, which is how a workspace web view may embed the tab. The page's own
   // requests from there are same-origin again.
-  const bool static_asset = route == Route::Page || route == Route::Icon;
+  const bool static_asset = route == Route::Page || route == Route::Icon || route == Route::Font;
   if (!static_asset && is_cross_site(request)) return error_reply(403, "cross-origin request refused");
   switch (route) {
     case Route::Page:
       return asset_reply(assets::page_html(), "text/html; charset=utf-8", "no-cache");
     case Route::Icon:
       return asset_reply(assets::favicon_svg(), "image/svg+xml", "max-age=86400");
+    case Route::Font:
+      return font_reply(request.path);
     case Route::State:
       return state_reply(state);
     case Route::Categories:

@@ -31,6 +31,7 @@ AppEdges live_edges(std::function<http::Response()> shutdown);
 enum class Route {
   Page,
   Icon,
+  Font,
   State,
   Categories,
   BackendHealth,
@@ -79,7 +80,8 @@ std::string eval_id(std::chrono::system_clock::duration since_epoch);
 std::string eval_id_in_path(std::string_view path, bool with_result);
 
 /// Answers one request: the cross-site guard (403 {"error":"cross-origin request refused"}, for
-/// every route but the page and the icon), then the route the dispatch table chose. Never prints.
+/// every route but the page, the icon and the fonts), then the route the dispatch table chose.
+/// Never prints.
 http::Response respond(AppState& state, const http::Request& request, const AppEdges& edges);
 
 }  // namespace derevu::app

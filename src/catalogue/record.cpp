@@ -153,6 +153,14 @@ std::string_view popularity(std::int64_t stock) {
 
 std::string default_product_url(std::int64_t lcsc) { return "https://jlcpcb.com/partdetail/C" + std::to_string(lcsc); }
 
+std::string price_text(double price) {
+  // Fixed notation: the shortest exponent-free digits that read back as the price, as a browser
+  // writes a price of up to 21 digits.
+  char buffer[400];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, price, std::chars_format::fixed);
+  return "$" + std::string(buffer, ec == std::errc() ? end : buffer);
+}
+
 Json component_json(const PartRecord& part) {
   Json record = Json::object();
   record["mouser_pn"] = "C" + std::to_string(part.lcsc);
@@ -164,13 +172,12 @@ Json component_json(const PartRecord& part) {
   record["package"] = part.package;
   record["library_type"] = library_type_name(part.library_type);
   record["stock"] = part.stock;
-  record["stock_text"] = part.stock > 0 ? "In Stock" : "Out of Stock";
   record["popularity"] = popularity(part.stock);
   Json tiers = Json::array();
   for (const auto& tier : part.prices) tiers.push_back(Json{{"qty", tier.qty}, {"price", tier.price}});
   record["price_tiers"] = tiers;
   if (!part.prices.empty()) {
-    record["unit_price"] = part.prices.front().price;
+    record["unit_price"] = price_text(part.prices.front().price);
     record["min_order"] = part.prices.front().qty;
   }
   Json attributes = Json::array();

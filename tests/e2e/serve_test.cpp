@@ -78,8 +78,15 @@ TEST_F(ServeTest, QueryCommandsAgainstTheRunningBackend) {
     }
     Json answer = Json::parse(r.out);
     if (!c.first_mpn.empty()) {
-      EXPECT_EQ(answer["components"][0]["mpn"], c.first_mpn);
-      EXPECT_TRUE(answer["components"][0]["stock"].is_number());
+      const Json& first = answer["components"][0];
+      EXPECT_EQ(first["mpn"], c.first_mpn);
+      // Numbers for scripts (stock, the tiers), texts for people (the unit price), no own stock wording.
+      EXPECT_TRUE(first["stock"].is_number());
+      EXPECT_FALSE(first.contains("stock_text"));
+      ASSERT_FALSE(first["price_tiers"].empty());
+      EXPECT_TRUE(first["price_tiers"][0]["price"].is_number());
+      EXPECT_TRUE(first["unit_price"].is_string() && first["unit_price"].get<std::string>().starts_with("$"))
+          << first["unit_price"];
     }
   }
 

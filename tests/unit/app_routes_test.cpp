@@ -8,6 +8,9 @@
 namespace derevu::app {
 namespace {
 
+constexpr const char* kFont500 = "/fonts/familjen-grotesk/familjen-grotesk-latin-500-normal.woff2";
+constexpr const char* kFont600 = "/fonts/familjen-grotesk/familjen-grotesk-latin-600-normal.woff2";
+
 http::Request make(std::string method, std::string path, std::string body = {},
                    std::vector<std::pair<std::string, std::string>> headers = {}) {
   http::Request r;
@@ -78,6 +81,8 @@ TEST(Dispatch, TheTableInOrder) {
       {"GET", "/", false, Route::Page},
       {"GET", "/index.html", false, Route::Page},
       {"GET", "/favicon.svg", false, Route::Icon},
+      {"GET", "/fonts/familjen-grotesk/familjen-grotesk-latin-500-normal.woff2", false, Route::Font},
+      {"GET", "/fonts/familjen-grotesk/familjen-grotesk-latin-600-normal.woff2", false, Route::Font},
       {"GET", "/state", false, Route::State},
       {"GET", "/categories", false, Route::Categories},
       {"GET", "/backend-health", false, Route::BackendHealth},
@@ -116,6 +121,11 @@ TEST(Dispatch, TheTableInOrder) {
       {"POST", "/eval/", true, Route::Unknown},
       {"POST", "/eval/x/results", true, Route::Unknown},
       {"GET", "/evalx", true, Route::Unknown},
+      // Only the faces the page asks for, only by GET.
+      {"GET", "/fonts/", false, Route::Unknown},
+      {"GET", "/fonts/familjen-grotesk/familjen-grotesk-latin-700-normal.woff2", false, Route::Unknown},
+      {"GET", "/fonts/satoshi/satoshi-400-normal.woff2", false, Route::Unknown},
+      {"POST", "/fonts/familjen-grotesk/familjen-grotesk-latin-600-normal.woff2", false, Route::Unknown},
       {"GET", "", false, Route::Unknown},
   };
   for (const auto& c : cases) {
@@ -180,8 +190,8 @@ TEST_F(Routes, ACrossSiteRequestIsRefusedBeforeAnyRoute) {
   EXPECT_EQ(shutdowns_, 1);
 }
 
-TEST_F(Routes, ThePageAndIconLoadEvenInAFrameOfAnotherSite) {
-  for (const char* path : {"/", "/index.html", "/favicon.svg"}) {
+TEST_F(Routes, ThePageIconAndFontsLoadEvenInAFrameOfAnotherSite) {
+  for (const char* path : {"/", "/index.html", "/favicon.svg", kFont500, kFont600}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(send("GET", path, "", {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Dest", "iframe"}}).status, 200);
   }
@@ -271,6 +281,8 @@ TEST_F(Routes, ReplyFormsCarryOneContentTypeEach) {
       {"GET", "/", 200, "text/html; charset=utf-8", "no-cache"},
       {"GET", "/index.html", 200, "text/html; charset=utf-8", "no-cache"},
       {"GET", "/favicon.svg", 200, "image/svg+xml", "max-age=86400"},
+      {"GET", kFont500, 200, "font/woff2", "public, max-age=31536000, immutable"},
+      {"GET", kFont600, 200, "font/woff2", "public, max-age=31536000, immutable"},
       {"GET", "/state", 200, "application/json", "no-cache"},
       {"GET", "/nope", 404, "application/json", "no-cache"},
       {"POST", "/search", 400, "application/json", "no-cache"},
@@ -285,6 +297,12 @@ TEST_F(Routes, ReplyFormsCarryOneContentTypeEach) {
   }
   EXPECT_EQ(send("GET", "/").body, assets::page_html());
   EXPECT_EQ(send("GET", "/favicon.svg").body, assets::favicon_svg());
+  EXPECT_EQ(send("GET", kFont500).body, assets::familjen_grotesk_500());
+  EXPECT_EQ(send("GET", kFont600).body, assets::familjen_grotesk_600());
+  // Each is a WOFF2 file of its own, not an empty or shared stand-in.
+  for (auto font : {assets::familjen_grotesk_500(), assets::familjen_grotesk_600()})
+    EXPECT_TRUE(font.starts_with("wOF2"));
+  EXPECT_NE(assets::familjen_grotesk_500(), assets::familjen_grotesk_600());
 }
 
 TEST_F(Routes, UnknownEndpointsNameMethodAndPathAsSent) {
