@@ -14,9 +14,10 @@
 #include <system_error>
 #include <thread>
 
+#include "catalogue/build_from_dump.hpp"
 #include "catalogue/builder.hpp"
 #include "catalogue/commands.hpp"
-#include "catalogue/dumps.hpp"
+#include "catalogue/dump_open.hpp"
 #include "catalogue/paths.hpp"
 #include "catalogue/sqlite.hpp"
 #include "status/status.hpp"
@@ -135,16 +136,17 @@ struct Built {
   std::string note;
 };
 
-std::expected<Built, std::string> build_into(catalogue::DumpSource& source, const std::string& temp,
-                                             const std::string& source_name, ProgressLine& progress) {
+std::expected<Built, catalogue::ImportError> build_into(catalogue::DumpSource& source, const std::string& temp,
+                                                        const std::string& source_name, ProgressLine& progress) {
+  using catalogue::ImportError;
   Built built;
   built.layout = std::string(catalogue::layout_name(source.layout()));
   {
     auto db = catalogue::sql::Db::open(temp, catalogue::sql::OpenMode::ReadWriteCreate);
-    if (!db) return std::unexpected("create " + temp + ": " + db.error());
+    if (!db) return std::unexpected(ImportError::failed("create " + temp + ": " + db.error()));
     sqlite3_progress_handler(db->handle(), 100000, stop_when_interrupted, nullptr);
     auto builder = catalogue::CatalogueBuilder::start(*db, temp + "-index");
-    if (!builder) return std::unexpected("write " + temp + ": " + builder.error());
+    if (!builder) return std::unexpected(ImportError::failed("write " + temp + ": " + builder.error()));
     // Reading and indexing rows is the slowest stage: give it the cores the two writers leave.
     const unsigned cores = std::thread::hardware_concurrency();
     const unsigned readers = std::clamp(cores > 2 ? cores - 2 : 1u, 1u, 6u);
@@ -155,7 +157,8 @@ std::expected<Built, std::string> build_into(catalogue::DumpSource& source, cons
         },
         readers);
     if (!ok) return std::unexpected(ok.error());
-    if ((*builder)->parts() == 0) return std::unexpected("no parts could be read from " + source_name);
+    if ((*builder)->parts() == 0)
+      return std::unexpected(ImportError::failed("no parts could be read from " + source_name));
     progress.say("indexing…");
     // The parts are all written: put them on disk while the indexes are built, so that the sync
     // before the rename is left with little to write.
@@ -167,11 +170,14 @@ std::expected<Built, std::string> build_into(catalogue::DumpSource& source, cons
     }
     auto counts = (*builder)->finish({source_name, built.layout, false, utc_now_iso8601()});
     if (early_sync.joinable()) early_sync.join();
-    if (!counts) return std::unexpected(interrupted != 0 ? "interrupted" : "write " + temp + ": " + counts.error());
+    if (!counts) {
+      return std::unexpected(interrupted != 0 ? ImportError::interrupted()
+                                              : ImportError::failed("write " + temp + ": " + counts.error()));
+    }
     built.counts = *counts;
   }
   built.note = source.note();
-  if (interrupted != 0) return std::unexpected("interrupted");
+  if (interrupted != 0) return std::unexpected(ImportError::interrupted());
   return built;
 }
 
@@ -209,8 +215,8 @@ std::expected<void, std::string> run_import(const ImportArgs& args) {
   if (!built) {
     ::unlink(temp.c_str());
     std::string unchanged = exists(target) ? "; " + target + " is unchanged" : "";
-    if (built.error() == "interrupted") return std::unexpected("import interrupted" + unchanged);
-    return std::unexpected("import " + args.source + ": " + built.error() + unchanged);
+    if (built.error().is_interrupted()) return std::unexpected("import interrupted" + unchanged);
+    return std::unexpected("import " + args.source + ": " + built.error().text + unchanged);
   }
   // Make the new file durable before it replaces the old one, and the rename durable after.
   if (auto ok = sync_path(temp, O_RDONLY); !ok) {

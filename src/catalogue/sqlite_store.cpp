@@ -10,8 +10,9 @@
 #include <limits>
 
 #include "assets/assets.hpp"
+#include "catalogue/build_from_dump.hpp"
 #include "catalogue/builder.hpp"
-#include "catalogue/dumps.hpp"
+#include "catalogue/dump_csv.hpp"
 #include "catalogue/query_plan.hpp"
 #include "catalogue/text.hpp"
 #include "util/clock.hpp"
@@ -134,7 +135,7 @@ std::expected<std::unique_ptr<SqliteStore>, std::string> SqliteStore::open_csv_t
   RowProblems problems;
   auto built =
       build_from_dump(*dump, **builder, problems, [](std::string_view, std::uint64_t, std::uint64_t) { return true; });
-  if (!built) return std::unexpected("build catalogue in memory: " + built.error());
+  if (!built) return std::unexpected("build catalogue in memory: " + built.error().text);
   auto counts = (*builder)->finish({source, "csv", sample, utc_now_iso8601()});
   if (!counts) return std::unexpected("build catalogue in memory: " + counts.error());
   builder->reset();
