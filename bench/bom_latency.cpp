@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
   }
 
   std::atomic<int> requests{0};
-  bom::AskBackend ask = [&](const Json& body) {
+  bom::AskBackend ask = [&](const util::Json& body) {
     ++requests;
     auto answer = backend::post_action(url, body, backend::Wording::CommandLine);
     std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));

@@ -34,8 +34,9 @@ std::expected<std::string, std::string> read_bom_file(const std::string& path) {
 
 }  // namespace
 
-std::expected<Json, std::string> check_bom(const std::vector<BomLine>& lines, const std::vector<SkippedLine>& skipped,
-                                           const CheckOptions& options, const AskBackend& ask, std::size_t in_flight) {
+std::expected<util::Json, std::string> check_bom(const std::vector<BomLine>& lines,
+                                                 const std::vector<SkippedLine>& skipped, const CheckOptions& options,
+                                                 const AskBackend& ask, std::size_t in_flight) {
   using Outcome = std::optional<std::expected<Resolution, std::string>>;
   std::vector<Outcome> outcomes(lines.size());
   std::atomic<std::size_t> next{0};
@@ -62,7 +63,7 @@ std::expected<Json, std::string> check_bom(const std::vector<BomLine>& lines, co
     }
     work();
   }
-  std::vector<Json> reports;
+  std::vector<util::Json> reports;
   reports.reserve(lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (!outcomes[i]) continue;
@@ -83,7 +84,9 @@ std::expected<void, std::string> run_bom(const BomArgs& args) {
   auto base = backend::resolve_backend(args.api);
   if (!base) return std::unexpected(base.error());
   const std::string url = *base;
-  AskBackend ask = [url](const Json& body) { return backend::post_action(url, body, backend::Wording::CommandLine); };
+  AskBackend ask = [url](const util::Json& body) {
+    return backend::post_action(url, body, backend::Wording::CommandLine);
+  };
   const CheckOptions options{args.boards, args.basic};
   auto report = check_bom(table->lines, table->skipped, options, ask);
   if (!report) return std::unexpected(report.error());
@@ -91,11 +94,11 @@ std::expected<void, std::string> run_bom(const BomArgs& args) {
   const std::string summary = report_summary(*report);
   auto failure = report_failure(*report);
   if (failure) {
-    print_warn(summary);
+    status::print_warn(summary);
   } else {
-    write_stderr(std::string(stderr_is_terminal() ? "\x1b[32m\x1b[1mOK:\x1b[0m " : "OK: ") + summary + "\n");
+    status::write_stderr(status::ok_tag(status::line_form(status::stderr_is_terminal())) + summary + "\n");
   }
-  write_stdout(pretty_json(*report) + "\n");
+  status::write_stdout(util::pretty_json(*report) + "\n");
   if (failure) return std::unexpected(*failure);
   return {};
 }

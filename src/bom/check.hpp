@@ -1,16 +1,27 @@
 #pragma once
 // `derevu bom`: a BOM file checked against the catalogue, a few lines looked up at once.
 #include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bom/resolve.hpp"
 #include "bom/table.hpp"
-#include "cli/args.hpp"
 #include "util/json.hpp"
 
 namespace derevu::bom {
+
+/// The options of `derevu bom`, filled by the command line (the defaults are the command tree's).
+struct BomArgs {
+  std::string file;
+  std::uint32_t boards{};  ///< 0 is refused by `run_bom`
+  /// Choose only Basic and Preferred parts for lines matched by value and package.
+  bool basic{};
+  /// The backend base URL; absent or empty means the local default, probed first.
+  std::optional<std::string> api;
+};
 
 /// Lines looked up at once. A line costs one to three requests, each a round trip to the backend;
 /// four in flight overlap them without hammering a shared service. Measured with bench/bom.sh (200
@@ -21,9 +32,9 @@ inline constexpr std::size_t lines_in_flight = 4;
 /// Resolves every line, `in_flight` at a time, and returns the report (`bom_report`) with lines in
 /// BOM order, or the first failure to reach the backend (in line order; lines not yet started are
 /// then not asked for).
-std::expected<Json, std::string> check_bom(const std::vector<BomLine>& lines, const std::vector<SkippedLine>& skipped,
-                                           const CheckOptions& options, const AskBackend& ask,
-                                           std::size_t in_flight = lines_in_flight);
+std::expected<util::Json, std::string> check_bom(const std::vector<BomLine>& lines,
+                                                 const std::vector<SkippedLine>& skipped, const CheckOptions& options,
+                                                 const AskBackend& ask, std::size_t in_flight = lines_in_flight);
 
 /// `derevu bom FILE`: reads the BOM, resolves the backend as the query commands do, checks every
 /// line, writes the summary line to standard error and the report as pretty JSON to standard

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "bom/package.hpp"
+#include "util/strings.hpp"
 
 namespace derevu::bom {
 
@@ -21,16 +22,8 @@ std::string money_text(double value) {
   return buffer;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // A price written as a number or as text ("0.0011", "$0.0011", "US$0.5").
-std::optional<double> price_value(const Json& value) {
+std::optional<double> price_value(const util::Json& value) {
   if (value.is_number()) {
     double v = value.get<double>();
     return v >= 0 && std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
@@ -46,14 +39,14 @@ std::optional<double> price_value(const Json& value) {
   return v;
 }
 
-const Json* member(const Json& object, const char* name) {
+const util::Json* member(const util::Json& object, const char* name) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(name);
   return it == object.end() ? nullptr : &*it;
 }
 
-std::optional<std::uint64_t> whole_member(const Json& object, const char* name) {
-  const Json* v = member(object, name);
+std::optional<std::uint64_t> whole_member(const util::Json& object, const char* name) {
+  const util::Json* v = member(object, name);
   if (v == nullptr) return std::nullopt;
   if (v->is_number_unsigned()) return v->get<std::uint64_t>();
   if (v->is_number_integer() && v->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v->get<std::int64_t>());
@@ -61,18 +54,20 @@ std::optional<std::uint64_t> whole_member(const Json& object, const char* name) 
 }
 
 // The members of a component record that a BOM line shows of its part.
-Json part_summary(const Json& record) {
-  Json out = Json::object();
+util::Json part_summary(const util::Json& record) {
+  util::Json out = util::Json::object();
   for (const char* name : {"mouser_pn", "mpn", "manufacturer", "description", "package", "library_type", "stock",
                            "product_url", "datasheet_url"}) {
-    if (const Json* v = member(record, name)) out[name] = *v;
+    if (const util::Json* v = member(record, name)) out[name] = *v;
   }
   return out;
 }
 
-Json money_or_null(std::optional<double> value) { return value ? Json(*value) : Json(nullptr); }
+util::Json money_or_null(std::optional<double> value) { return value ? util::Json(*value) : util::Json(nullptr); }
 
-std::uint64_t count_member(const Json& object, const char* name) { return whole_member(object, name).value_or(0); }
+std::uint64_t count_member(const util::Json& object, const char* name) {
+  return whole_member(object, name).value_or(0);
+}
 
 }  // namespace
 
@@ -90,24 +85,24 @@ std::string_view state_name(LineState state) {
   return "ambiguous";
 }
 
-std::optional<double> price_at(const Json& record, std::uint64_t quantity) {
+std::optional<double> price_at(const util::Json& record, std::uint64_t quantity) {
   struct Tier {
     double qty;
     double price;
   };
   std::vector<Tier> tiers;
-  if (const Json* list = member(record, "price_tiers"); list != nullptr && list->is_array()) {
+  if (const util::Json* list = member(record, "price_tiers"); list != nullptr && list->is_array()) {
     for (const auto& t : *list) {
-      const Json* qty = member(t, "qty");
+      const util::Json* qty = member(t, "qty");
       if (qty == nullptr) qty = member(t, "qty_from");
-      const Json* price = member(t, "price");
+      const util::Json* price = member(t, "price");
       if (price == nullptr) price = member(t, "price_usd");
       if (qty == nullptr || !qty->is_number() || price == nullptr) continue;
       if (auto p = price_value(*price)) tiers.push_back({qty->get<double>(), *p});
     }
   }
   if (tiers.empty()) {
-    const Json* unit = member(record, "unit_price");
+    const util::Json* unit = member(record, "unit_price");
     return unit != nullptr ? price_value(*unit) : std::nullopt;
   }
   std::stable_sort(tiers.begin(), tiers.end(), [](const Tier& a, const Tier& b) { return a.qty < b.qty; });
@@ -118,7 +113,7 @@ std::optional<double> price_at(const Json& record, std::uint64_t quantity) {
   return price;
 }
 
-std::uint64_t order_quantity(const Json& record, std::uint64_t needed) {
+std::uint64_t order_quantity(const util::Json& record, std::uint64_t needed) {
   if (needed == 0) return 0;
   std::uint64_t quantity = std::max<std::uint64_t>(needed, whole_member(record, "min_order").value_or(1));
   const std::uint64_t mult = std::max<std::uint64_t>(1, whole_member(record, "mult").value_or(1));
@@ -126,9 +121,9 @@ std::uint64_t order_quantity(const Json& record, std::uint64_t needed) {
   return quantity;
 }
 
-Json line_report(const BomLine& line, const Resolution& resolution, const CheckOptions& options) {
+util::Json line_report(const BomLine& line, const Resolution& resolution, const CheckOptions& options) {
   const std::uint64_t needed = line.quantity * options.boards;
-  Json j = Json::object();
+  util::Json j = util::Json::object();
   j["line"] = line.line;
   j["designators"] = line.designators;
   j["quantity_per_board"] = line.quantity;
@@ -144,11 +139,11 @@ Json line_report(const BomLine& line, const Resolution& resolution, const CheckO
 
   LineState state = LineState::NotFound;
   if (resolution.part) {
-    const Json& part = *resolution.part;
+    const util::Json& part = *resolution.part;
     j["part"] = part_summary(part);
-    const Json* stock = member(part, "stock");
+    const util::Json* stock = member(part, "stock");
     const bool known = stock != nullptr && stock->is_number();
-    j["stock"] = known ? *stock : Json(nullptr);
+    j["stock"] = known ? *stock : util::Json(nullptr);
     const std::uint64_t order = order_quantity(part, needed);
     const auto unit = price_at(part, std::max<std::uint64_t>(order, 1));
     j["order_quantity"] = order;
@@ -161,9 +156,9 @@ Json line_report(const BomLine& line, const Resolution& resolution, const CheckO
     j["part"] = nullptr;
     if (!resolution.candidates.empty()) {
       state = LineState::Ambiguous;
-      Json candidates = Json::array();
+      util::Json candidates = util::Json::array();
       for (const auto& c : resolution.candidates) {
-        Json summary = part_summary(c);
+        util::Json summary = part_summary(c);
         summary["unit_price"] = money_or_null(price_at(c, std::max<std::uint64_t>(order_quantity(c, needed), 1)));
         candidates.push_back(std::move(summary));
       }
@@ -175,32 +170,32 @@ Json line_report(const BomLine& line, const Resolution& resolution, const CheckO
   return j;
 }
 
-Json bom_report(const std::vector<Json>& line_reports, const std::vector<SkippedLine>& skipped,
-                const CheckOptions& options) {
+util::Json bom_report(const std::vector<util::Json>& line_reports, const std::vector<SkippedLine>& skipped,
+                      const CheckOptions& options) {
   std::uint64_t states[4] = {0, 0, 0, 0};
   double parts_cost = 0;
   std::uint64_t unpriced = 0;
   std::set<std::string> extended;
   for (const auto& line : line_reports) {
-    const Json* state_json = member(line, "state");
+    const util::Json* state_json = member(line, "state");
     const std::string state = state_json != nullptr && state_json->is_string() ? state_json->get<std::string>() : "";
     for (int s = 0; s < 4; ++s) {
       if (state == state_name(static_cast<LineState>(s))) ++states[s];
     }
-    const Json* part = member(line, "part");
+    const util::Json* part = member(line, "part");
     if (part == nullptr || !part->is_object()) continue;
-    const Json* cost = member(line, "line_cost");
+    const util::Json* cost = member(line, "line_cost");
     if (cost != nullptr && cost->is_number()) {
       parts_cost += cost->get<double>();
     } else {
       ++unpriced;
     }
-    const Json* type = member(*part, "library_type");
-    const std::string library = type != nullptr && type->is_string() ? lower(type->get<std::string>()) : "";
+    const util::Json* type = member(*part, "library_type");
+    const std::string library = type != nullptr && type->is_string() ? util::lower_ascii(type->get<std::string>()) : "";
     // A part whose library type the backend does not give is counted as Extended: the fee is then
     // over- rather than under-estimated.
     if (library != "basic" && library != "preferred") {
-      const Json* number = member(*part, "mouser_pn");
+      const util::Json* number = member(*part, "mouser_pn");
       extended.insert(number != nullptr && number->is_string() ? number->get<std::string>()
                                                                : "line " + std::to_string(count_member(line, "line")));
     }
@@ -208,13 +203,13 @@ Json bom_report(const std::vector<Json>& line_reports, const std::vector<Skipped
   parts_cost = round_money(parts_cost);
   const double fees = round_money(static_cast<double>(extended.size()) * loading_fee_estimate_usd);
 
-  Json skipped_json = Json::array();
+  util::Json skipped_json = util::Json::array();
   for (const auto& s : skipped) {
-    Json j{{"line", s.line}, {"designators", s.designators}};
+    util::Json j{{"line", s.line}, {"designators", s.designators}};
     if (!s.value.empty()) j["value"] = s.value;
     skipped_json.push_back(std::move(j));
   }
-  Json totals{
+  util::Json totals{
       {"lines", line_reports.size()},
       {"ok", states[0]},
       {"low_stock", states[1]},
@@ -231,15 +226,15 @@ Json bom_report(const std::vector<Json>& line_reports, const std::vector<Skipped
                                 money_text(loading_fee_estimate_usd) + " USD each is assumed"},
       {"total_cost", round_money(parts_cost + fees)},
   };
-  return Json{{"boards", options.boards},
-              {"basic_only", options.basic_only},
-              {"lines", line_reports},
-              {"skipped", std::move(skipped_json)},
-              {"totals", std::move(totals)}};
+  return util::Json{{"boards", options.boards},
+                    {"basic_only", options.basic_only},
+                    {"lines", line_reports},
+                    {"skipped", std::move(skipped_json)},
+                    {"totals", std::move(totals)}};
 }
 
-std::string report_summary(const Json& report) {
-  const Json* totals = member(report, "totals");
+std::string report_summary(const util::Json& report) {
+  const util::Json* totals = member(report, "totals");
   if (totals == nullptr) return {};
   const std::uint64_t lines = count_member(*totals, "lines");
   const std::uint64_t boards = count_member(report, "boards");
@@ -250,7 +245,7 @@ std::string report_summary(const Json& report) {
     if (auto n = count_member(*totals, state)) text += ", " + std::to_string(n) + " " + state;
   }
   auto money = [&](const char* name) {
-    const Json* v = member(*totals, name);
+    const util::Json* v = member(*totals, name);
     return money_text(v != nullptr && v->is_number() ? v->get<double>() : 0.0);
   };
   const std::uint64_t extended = count_member(*totals, "extended_parts");
@@ -266,8 +261,8 @@ std::string report_summary(const Json& report) {
   return text;
 }
 
-std::optional<std::string> report_failure(const Json& report) {
-  const Json* totals = member(report, "totals");
+std::optional<std::string> report_failure(const util::Json& report) {
+  const util::Json* totals = member(report, "totals");
   if (totals == nullptr) return std::nullopt;
   const std::uint64_t lines = count_member(*totals, "lines");
   const std::uint64_t bad = lines - std::min(lines, count_member(*totals, "ok"));

@@ -18,14 +18,6 @@ constexpr int mpn_limit = 10;
 constexpr int value_limit = 30;
 constexpr std::size_t max_candidates = 3;
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string alnum_key(std::string_view s) {
   std::string key;
   for (char c : s) {
@@ -37,13 +29,13 @@ std::string alnum_key(std::string_view s) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-std::string text_member(const Json& record, const char* name) {
+std::string text_member(const util::Json& record, const char* name) {
   if (!record.is_object()) return {};
   auto it = record.find(name);
   return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-std::optional<double> stock_of(const Json& record) {
+std::optional<double> stock_of(const util::Json& record) {
   if (!record.is_object()) return std::nullopt;
   auto it = record.find("stock");
   if (it == record.end() || !it->is_number()) return std::nullopt;
@@ -51,24 +43,24 @@ std::optional<double> stock_of(const Json& record) {
 }
 
 // Basic and Preferred parts carry no loading fee; anything else (Extended, unknown) may.
-bool basic_or_preferred(const Json& record) {
-  const std::string type = lower(text_member(record, "library_type"));
+bool basic_or_preferred(const util::Json& record) {
+  const std::string type = util::lower_ascii(text_member(record, "library_type"));
   return type == "basic" || type == "preferred";
 }
 
-std::vector<Json> components_of(const Json& answer) {
+std::vector<util::Json> components_of(const util::Json& answer) {
   if (!answer.is_object()) return {};
   auto it = answer.find("components");
   if (it == answer.end() || !it->is_array()) return {};
-  std::vector<Json> out;
+  std::vector<util::Json> out;
   for (const auto& c : *it) {
     if (c.is_object()) out.push_back(c);
   }
   return out;
 }
 
-Json search_body(const std::string& keyword, int limit) {
-  return Json{{"action", "search"}, {"keyword", keyword}, {"limit", limit}, {"inStockOnly", false}};
+util::Json search_body(const std::string& keyword, int limit) {
+  return util::Json{{"action", "search"}, {"keyword", keyword}, {"limit", limit}, {"inStockOnly", false}};
 }
 
 // A UTF-8 letter at the start of `s` that prefixes a unit: micro in either spelling, ohm sign.
@@ -126,7 +118,7 @@ std::string lcsc_number(std::string_view cell) {
 }
 
 bool looks_like_value(std::string_view text) {
-  std::string_view s = trim_unicode_space(text);
+  std::string_view s = util::trim_unicode_space(text);
   std::size_t i = 0;
   while (i < s.size() && (is_digit(s[i]) || s[i] == '.' || s[i] == ',')) ++i;
   if (i == 0 || !std::any_of(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(i), is_digit)) return false;
@@ -186,26 +178,27 @@ std::vector<std::string_view> category_hints(const std::vector<std::string>& des
   return {};
 }
 
-void rank_candidates(std::vector<Json>& records, std::uint64_t needed) {
-  auto key = [needed](const Json& r) {
+void rank_candidates(std::vector<util::Json>& records, std::uint64_t needed) {
+  auto key = [needed](const util::Json& r) {
     const double stock = stock_of(r).value_or(-1);
     const bool enough = stock >= static_cast<double>(needed);
     return std::tuple(enough ? 0 : 1, basic_or_preferred(r) ? 0 : 1, -stock);
   };
-  std::stable_sort(records.begin(), records.end(), [&](const Json& a, const Json& b) { return key(a) < key(b); });
+  std::stable_sort(records.begin(), records.end(),
+                   [&](const util::Json& a, const util::Json& b) { return key(a) < key(b); });
 }
 
-std::optional<Json> component_by_number(const Json& answer, std::string_view number) {
-  const std::string wanted = lower(number);
+std::optional<util::Json> component_by_number(const util::Json& answer, std::string_view number) {
+  const std::string wanted = util::lower_ascii(number);
   for (const auto& c : components_of(answer)) {
-    if (lower(text_member(c, "mouser_pn")) == wanted) return c;
+    if (util::lower_ascii(text_member(c, "mouser_pn")) == wanted) return c;
   }
   return std::nullopt;
 }
 
-std::vector<Json> components_by_mpn(const Json& answer, std::string_view mpn) {
+std::vector<util::Json> components_by_mpn(const util::Json& answer, std::string_view mpn) {
   const std::string wanted = alnum_key(mpn);
-  std::vector<Json> out;
+  std::vector<util::Json> out;
   if (wanted.empty()) return out;
   for (const auto& c : components_of(answer)) {
     if (alnum_key(text_member(c, "mpn")) == wanted) out.push_back(c);
@@ -213,11 +206,11 @@ std::vector<Json> components_by_mpn(const Json& answer, std::string_view mpn) {
   return out;
 }
 
-Resolution decide_by_value(std::vector<Json> matches, std::string_view package, const BomLine& line,
+Resolution decide_by_value(std::vector<util::Json> matches, std::string_view package, const BomLine& line,
                            std::uint64_t needed, bool basic_only) {
   Resolution r;
   r.match = package.empty() ? Match::Value : Match::ValuePackage;
-  auto ambiguous = [&](std::vector<Json> pool, std::string note) {
+  auto ambiguous = [&](std::vector<util::Json> pool, std::string note) {
     rank_candidates(pool, needed);
     if (pool.size() > max_candidates) pool.resize(max_candidates);
     r.candidates = std::move(pool);
@@ -229,16 +222,16 @@ Resolution decide_by_value(std::vector<Json> matches, std::string_view package, 
     return r;
   }
   if (basic_only) {
-    std::erase_if(matches, [](const Json& c) { return !basic_or_preferred(c); });
+    std::erase_if(matches, [](const util::Json& c) { return !basic_or_preferred(c); });
     if (matches.empty()) {
       r.note = "no Basic or Preferred part matches";
       return r;
     }
   }
 
-  std::vector<Json> pool;
+  std::vector<util::Json> pool;
   if (!package.empty()) {
-    std::vector<Json> same, similar, unknown, other;
+    std::vector<util::Json> same, similar, unknown, other;
     for (auto& c : matches) {
       const std::string offered = text_member(c, "package");
       if (offered.empty()) {
@@ -274,9 +267,9 @@ Resolution decide_by_value(std::vector<Json> matches, std::string_view package, 
   // The designator says what kind of part it is: a 10k 0603 "R" is not a 10k 0603 thermistor.
   const auto hints = category_hints(line.designators);
   if (!hints.empty()) {
-    std::vector<Json> fitting;
+    std::vector<util::Json> fitting;
     for (const auto& c : pool) {
-      const std::string where = lower(text_member(c, "category") + " " + text_member(c, "subcategory"));
+      const std::string where = util::lower_ascii(text_member(c, "category") + " " + text_member(c, "subcategory"));
       if (std::any_of(hints.begin(), hints.end(),
                       [&](std::string_view w) { return where.find(w) != std::string::npos; }))
         fitting.push_back(c);
@@ -315,7 +308,7 @@ std::expected<Resolution, std::string> resolve_line(const BomLine& line, const C
   if (const std::string number = lcsc_number(line.lcsc); !number.empty()) {
     Resolution r;
     r.match = Match::Lcsc;
-    auto answer = ask(Json{{"action", "part"}, {"partNumber", number}});
+    auto answer = ask(util::Json{{"action", "part"}, {"partNumber", number}});
     if (!answer) return std::unexpected(answer.error());
     auto refused = backend::answer_error(*answer);
     if (!refused) r.part = component_by_number(*answer, number);
@@ -335,7 +328,7 @@ std::expected<Resolution, std::string> resolve_line(const BomLine& line, const C
 
   // A value that is not a component value is usually the part's own name ("AMS1117-3.3").
   const std::string mpn = !line.mpn.empty() ? line.mpn : (looks_like_value(line.value) ? "" : line.value);
-  std::vector<Json> near;
+  std::vector<util::Json> near;
   if (!mpn.empty()) {
     auto answer = ask(search_body(mpn, mpn_limit));
     if (!answer) return std::unexpected(answer.error());
@@ -369,7 +362,7 @@ std::expected<Resolution, std::string> resolve_line(const BomLine& line, const C
       r.note = *refused;
       return r;
     }
-    std::vector<Json> matches = components_of(*answer);
+    std::vector<util::Json> matches = components_of(*answer);
     // The catalogue may spell the package so that the footprint's name is not a word of it
     // ("3225" inside "SMD3225-4P"): then the value alone, with the package compared here.
     if (matches.empty() && !package.empty()) {

@@ -19,7 +19,7 @@ namespace derevu::bom {
 /// Sends one action object to the catalogue backend. Returns the parsed answer (which may carry an
 /// `error` member: the caller judges it) or the text of a failure to get one. Called from several
 /// threads at once.
-using AskBackend = std::function<std::expected<Json, std::string>(const Json& body)>;
+using AskBackend = std::function<std::expected<util::Json, std::string>(const util::Json& body)>;
 
 struct CheckOptions {
   std::uint64_t boards = 1;
@@ -34,10 +34,10 @@ std::string_view match_name(Match match);
 /// What a line was resolved to, before quantities and prices.
 struct Resolution {
   Match match = Match::None;
-  bool certain = false;          ///< by JLCPCB number or exact manufacturer part number
-  std::optional<Json> part;      ///< the chosen component record
-  std::vector<Json> candidates;  ///< when no part could be chosen between several (best first)
-  std::string note;              ///< why, when there is something to say
+  bool certain = false;                ///< by JLCPCB number or exact manufacturer part number
+  std::optional<util::Json> part;      ///< the chosen component record
+  std::vector<util::Json> candidates;  ///< when no part could be chosen between several (best first)
+  std::string note;                    ///< why, when there is something to say
 };
 
 /// The text of a JLCPCB / LCSC part number cell as "C" and digits ("c25804", "25804" → "C25804");
@@ -54,20 +54,20 @@ std::vector<std::string_view> category_hints(const std::vector<std::string>& des
 
 /// Sorts candidate records best first for a need of `needed`: enough stock, then Basic and
 /// Preferred before Extended, then more stock; ties keep the backend's order.
-void rank_candidates(std::vector<Json>& records, std::uint64_t needed);
+void rank_candidates(std::vector<util::Json>& records, std::uint64_t needed);
 
 /// The part among `answer`'s components whose `mouser_pn` is `number` (letter case ignored).
-std::optional<Json> component_by_number(const Json& answer, std::string_view number);
+std::optional<util::Json> component_by_number(const util::Json& answer, std::string_view number);
 
 /// The components of `answer` whose `mpn` equals `mpn`, comparing letters and digits only.
-std::vector<Json> components_by_mpn(const Json& answer, std::string_view mpn);
+std::vector<util::Json> components_by_mpn(const util::Json& answer, std::string_view mpn);
 
 /// Decides a line matched by value (and package, when `package` is not empty) from the backend's
 /// matches: keeps the parts in that package (the same one, else a similar one), in the category the
 /// designators suggest, Basic and Preferred only with `basic_only`; picks the best-ranked when they
 /// agree on category (and, without a package, on package), else answers ambiguous with up to three
 /// candidates. Never certain.
-Resolution decide_by_value(std::vector<Json> matches, std::string_view package, const BomLine& line,
+Resolution decide_by_value(std::vector<util::Json> matches, std::string_view package, const BomLine& line,
                            std::uint64_t needed, bool basic_only);
 
 /// Resolves one line, asking the backend as needed: the JLCPCB number (action "part", then a

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "catalogue/csv.hpp"
+#include "util/csv.hpp"
 #include "util/strings.hpp"
 
 namespace derevu::bom {
@@ -87,7 +87,7 @@ struct Found {
 
 // The first usable header among the first records read with `delimiter`.
 std::optional<Found> find_header(std::string_view text, char delimiter) {
-  catalogue::CsvCursor cursor(text, delimiter);
+  util::CsvCursor cursor(text, delimiter);
   for (std::size_t n = 0; n < header_search_records; ++n) {
     auto record = cursor.next();
     if (!record || !*record) return std::nullopt;
@@ -97,7 +97,7 @@ std::optional<Found> find_header(std::string_view text, char delimiter) {
   return std::nullopt;
 }
 
-std::string_view trimmed(std::string_view text) { return trim_unicode_space(text); }
+std::string_view trimmed(std::string_view text) { return util::trim_unicode_space(text); }
 
 std::string cell(const std::vector<std::string>& fields, int at) {
   if (at < 0 || static_cast<std::size_t>(at) >= fields.size()) return {};
@@ -125,7 +125,7 @@ std::expected<std::optional<std::uint64_t>, std::string> read_quantity(std::stri
     if (fraction.find_first_not_of('0') == std::string_view::npos) digits = digits.substr(0, dot);
   }
   constexpr std::uint64_t most = 1'000'000'000;
-  if (auto n = parse_decimal(digits, most)) return std::optional<std::uint64_t>(*n);
+  if (auto n = util::parse_decimal(digits, most)) return std::optional<std::uint64_t>(*n);
   if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos) {
     return std::unexpected("quantity \"" + std::string(text) + "\" is too large");
   }
@@ -164,7 +164,7 @@ std::optional<char> sniff_bom_delimiter(std::string_view text) {
 
 std::expected<BomTable, std::string> read_bom_table(std::string_view text, std::string_view file) {
   const std::string prefix = std::string(file) + ": ";
-  if (!is_valid_utf8(text)) return std::unexpected(prefix + "not UTF-8 text (save the BOM as UTF-8 CSV or TSV)");
+  if (!util::is_valid_utf8(text)) return std::unexpected(prefix + "not UTF-8 text (save the BOM as UTF-8 CSV or TSV)");
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   if (text.find('\0') != std::string_view::npos) return std::unexpected(prefix + "not a table (it holds binary data)");
   if (trimmed(text).empty()) return std::unexpected(prefix + "the BOM is empty");
@@ -185,7 +185,7 @@ std::expected<BomTable, std::string> read_bom_table(std::string_view text, std::
 
   BomTable table;
   table.delimiter = *delimiter;
-  catalogue::CsvCursor cursor(text, *delimiter, found.next_offset, found.next_line);
+  util::CsvCursor cursor(text, *delimiter, found.next_offset, found.next_line);
   while (auto record = cursor.next()) {
     if (!*record) return std::unexpected(prefix + record->error());
     const auto& fields = (*record)->fields;

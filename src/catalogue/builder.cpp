@@ -139,7 +139,7 @@ bool holds_word(std::string_view text, std::string_view word) {
 std::vector<std::string> attribute_values(const std::string& attributes) {
   if (auto fast = flat_string_values(attributes)) return std::move(*fast);
   std::vector<std::string> values;
-  if (auto parsed = parse_json(attributes); parsed && parsed->is_object()) {
+  if (auto parsed = util::parse_json(attributes); parsed && parsed->is_object()) {
     for (const auto& [name, value] : parsed->items()) {
       if (value.is_string()) values.push_back(value.get<std::string>());
     }

@@ -55,7 +55,7 @@ class PartsListSource final : public DumpSource {
       }
       const CsvRecord& r = **record;
       std::string_view raw = text_.substr(r.offset, cursor.offset() - r.offset);
-      if (has_high_byte(raw)) (is_valid_utf8(raw) ? utf8_rows : other_rows) += 1;
+      if (has_high_byte(raw)) (util::is_valid_utf8(raw) ? utf8_rows : other_rows) += 1;
       auto part = parts_list_row(r.fields, columns_);
       if (!part) {
         problems.add("line " + std::to_string(r.line) + ": " + part.error());
@@ -111,7 +111,7 @@ class PartsListSource final : public DumpSource {
           problems.add("line " + std::to_string(key.line) + ": text that is neither UTF-8 nor GB18030");
           return false;
         }
-      } else if (!is_valid_utf8(*field)) {
+      } else if (!util::is_valid_utf8(*field)) {
         problems.add("line " + std::to_string(key.line) +
                      ": not valid UTF-8 (transcode the file first, e.g. iconv -f GB18030 -t UTF-8)");
         return false;

@@ -78,15 +78,15 @@ std::string column_or_null(const std::set<std::string>& columns, const std::stri
   return columns.count(name) != 0 ? alias + "." + name : "NULL";
 }
 
-std::string object_text(const Json& value) {
+std::string object_text(const util::Json& value) {
   if (!value.is_object() || value.empty()) return {};
-  return compact_json(value);
+  return util::compact_json(value);
 }
 
 class SqliteDumpSource final : public DumpSource {
  public:
   static std::expected<std::unique_ptr<SqliteDumpSource>, std::string> open(const std::string& path) {
-    auto db = sql::Db::open(sql::file_uri(path, "mode=ro&immutable=1"), sql::OpenMode::ReadOnly, true);
+    auto db = sql::Db::open(sql::file_uri(path, "mode=ro&immutable=1"), sql::OpenMode::ReadOnly, sql::Target::Uri);
     if (!db) return std::unexpected(db.error());
     // The second pass visits rows in stock order, all over the file: map it and cache generously.
     if (auto ok = db->exec("PRAGMA mmap_size=2147418112; PRAGMA cache_size=-262144;"); !ok) {
@@ -331,9 +331,9 @@ class SqliteDumpSource final : public DumpSource {
     part.prices = std::move(*prices);
     // extra: [description, url, attributes, images, datasheet]
     if (!read_.is_null(ClassicCol::Extra)) {
-      auto extra = parse_json(read_.text(ClassicCol::Extra));
+      auto extra = util::parse_json(read_.text(ClassicCol::Extra));
       if (extra && extra->is_array() && extra->size() == 5) {
-        const Json& e = *extra;
+        const util::Json& e = *extra;
         if (part.description.empty() && e[0].is_string()) part.description = e[0].get<std::string>();
         if (e[1].is_string()) {
           std::string url = e[1].get<std::string>();
@@ -341,7 +341,7 @@ class SqliteDumpSource final : public DumpSource {
         }
         part.attributes = object_text(e[2]);
         if (e[3].is_array() && !e[3].empty() && e[3][0].is_object()) {
-          const Json& image = e[3][0];
+          const util::Json& image = e[3][0];
           for (const char* size : {"900x900", "224x224", "96x96"}) {
             if (auto it = image.find(size); it != image.end() && it->is_string()) {
               part.image_url = it->get<std::string>();
@@ -356,7 +356,7 @@ class SqliteDumpSource final : public DumpSource {
     }
     // jlc_extra: [rohs, attributes]
     if (!read_.is_null(ClassicCol::JlcExtra)) {
-      auto jlc = parse_json(read_.text(ClassicCol::JlcExtra));
+      auto jlc = util::parse_json(read_.text(ClassicCol::JlcExtra));
       if (jlc && jlc->is_array() && jlc->size() == 2) {
         if ((*jlc)[0].is_boolean()) part.rohs = (*jlc)[0].get<bool>();
         if (part.attributes.empty()) part.attributes = object_text((*jlc)[1]);

@@ -80,6 +80,6 @@ std::string price_text(double price);
 /// [{qty, price}] (numbers), attributes [{name, value}], product_url, and datasheet_url, image_url,
 /// rohs, solder_joints when known. No stock_text: no dump layout carries the distributor's own
 /// stock wording, and without it the page shows the count.
-Json component_json(const PartRecord& part);
+util::Json component_json(const PartRecord& part);
 
 }  // namespace derevu::catalogue

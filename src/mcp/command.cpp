@@ -28,12 +28,12 @@ std::expected<void, std::string> run_mcp(const McpArgs& args) {
     if (!base) return std::unexpected(base.error());
     const std::string url = *base;
     return bom::AskBackend(
-        [url](const Json& body) { return backend::post_action(url, body, backend::Wording::CommandLine); });
+        [url](const util::Json& body) { return backend::post_action(url, body, backend::Wording::CommandLine); });
   });
 
   auto answer = [&](std::string_view line) {
     auto reply = server.handle_line(line);
-    return !reply || write_stdout(*reply + "\n");
+    return !reply || status::write_stdout(*reply + "\n");
   };
   std::string line;
   bool too_long = false;
@@ -56,8 +56,8 @@ std::expected<void, std::string> run_mcp(const McpArgs& args) {
       chunk.remove_prefix(end + 1);
       bool written = true;
       if (too_long) {
-        written = write_stdout(
-            compact_json(error_response(nullptr, parse_error, "Parse error: message longer than 16 MiB")) + "\n");
+        written = status::write_stdout(
+            util::compact_json(error_response(nullptr, parse_error, "Parse error: message longer than 16 MiB")) + "\n");
       } else {
         written = answer(line);
       }

@@ -1,11 +1,16 @@
 #pragma once
 // `derevu mcp`: the MCP server on standard input and output.
 #include <expected>
+#include <optional>
 #include <string>
 
-#include "cli/args.hpp"
-
 namespace derevu::mcp {
+
+/// The options of `derevu mcp`, filled by the command line.
+struct McpArgs {
+  /// The backend base URL; absent or empty means the local default, probed at each tool call.
+  std::optional<std::string> api;
+};
 
 /// Reads newline-delimited JSON-RPC messages from standard input until it ends and writes each
 /// answer as one line on standard output; nothing else goes there (warnings go to standard

@@ -12,25 +12,25 @@ constexpr const char* instructions =
     "packages (\"10k 0603\") and part numbers, part for one part in full, bom_check to resolve and price a whole "
     "BOM. Prices are USD; loading fees of Extended parts are estimates.";
 
-Json result_response(const Json& id, Json result) {
-  return Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
+util::Json result_response(const util::Json& id, util::Json result) {
+  return util::Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
 }
 
-Json tool_list() {
-  Json list = Json::array();
+util::Json tool_list() {
+  util::Json list = util::Json::array();
   for (const auto& t : tools()) {
-    list.push_back(Json{{"name", t.name},
-                        {"title", t.title},
-                        {"description", t.description},
-                        {"inputSchema", t.input_schema},
-                        {"outputSchema", t.output_schema},
-                        {"annotations", {{"readOnlyHint", true}, {"openWorldHint", false}}}});
+    list.push_back(util::Json{{"name", t.name},
+                              {"title", t.title},
+                              {"description", t.description},
+                              {"inputSchema", t.input_schema},
+                              {"outputSchema", t.output_schema},
+                              {"annotations", {{"readOnlyHint", true}, {"openWorldHint", false}}}});
   }
-  return Json{{"tools", std::move(list)}};
+  return util::Json{{"tools", std::move(list)}};
 }
 
-Json initialize_result() {
-  return Json{
+util::Json initialize_result() {
+  return util::Json{
       {"protocolVersion", protocol_revision},
       {"capabilities", {{"tools", {{"listChanged", false}}}}},
       {"serverInfo", {{"name", "derevu"}, {"title", "derevu: JLCPCB parts catalogue"}, {"version", DEREVU_VERSION}}},
@@ -39,17 +39,17 @@ Json initialize_result() {
 
 }  // namespace
 
-Json error_response(const Json& id, int code, std::string message) {
-  return Json{{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", std::move(message)}}}};
+util::Json error_response(const util::Json& id, int code, std::string message) {
+  return util::Json{{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", std::move(message)}}}};
 }
 
-Json Server::call_tool(const Json& id, const Json& params) {
+util::Json Server::call_tool(const util::Json& id, const util::Json& params) {
   auto name = params.find("name");
   if (name == params.end() || !name->is_string()) return error_response(id, invalid_params, "name: required string");
   const Tool* tool = find_tool(name->get<std::string>());
   if (tool == nullptr)
-    return error_response(id, invalid_params, "Unknown tool: " + utf8_lossy(name->get<std::string>()));
-  Json arguments = Json::object();
+    return error_response(id, invalid_params, "Unknown tool: " + util::utf8_lossy(name->get<std::string>()));
+  util::Json arguments = util::Json::object();
   if (auto a = params.find("arguments"); a != params.end() && !a->is_null()) {
     if (!a->is_object()) return error_response(id, invalid_params, "arguments: must be an object");
     arguments = *a;
@@ -60,15 +60,17 @@ Json Server::call_tool(const Json& id, const Json& params) {
   }
   if (auto* failed = std::get_if<ToolError>(&outcome)) {
     return result_response(
-        id, Json{{"content", Json::array({Json{{"type", "text"}, {"text", failed->message}}})}, {"isError", true}});
+        id, util::Json{{"content", util::Json::array({util::Json{{"type", "text"}, {"text", failed->message}}})},
+                       {"isError", true}});
   }
-  Json& structured = std::get<Json>(outcome);
-  Json content = Json::array({Json{{"type", "text"}, {"text", compact_json(structured)}}});
+  util::Json& structured = std::get<util::Json>(outcome);
+  util::Json content = util::Json::array({util::Json{{"type", "text"}, {"text", util::compact_json(structured)}}});
   return result_response(
-      id, Json{{"content", std::move(content)}, {"structuredContent", std::move(structured)}, {"isError", false}});
+      id,
+      util::Json{{"content", std::move(content)}, {"structuredContent", std::move(structured)}, {"isError", false}});
 }
 
-std::optional<Json> Server::handle(const Json& message) {
+std::optional<util::Json> Server::handle(const util::Json& message) {
   if (message.is_array()) return error_response(nullptr, invalid_request, "Invalid Request: batches are not supported");
   if (!message.is_object()) return error_response(nullptr, invalid_request, "Invalid Request: not a JSON object");
   auto id = message.find("id");
@@ -78,8 +80,8 @@ std::optional<Json> Server::handle(const Json& message) {
     // A response to a request of ours (we send none) or a stray message: answered only when it
     // carries an id that a client could be waiting on.
     if (message.contains("result") || message.contains("error")) return std::nullopt;
-    return error_response(has_id && (id->is_string() || id->is_number_integer()) ? *id : Json(nullptr), invalid_request,
-                          "Invalid Request: no method");
+    return error_response(has_id && (id->is_string() || id->is_number_integer()) ? *id : util::Json(nullptr),
+                          invalid_request, "Invalid Request: no method");
   }
   if (!has_id) return std::nullopt;  // a notification: never answered, whatever it says
   if (!id->is_string() && !id->is_number_integer()) {
@@ -90,7 +92,7 @@ std::optional<Json> Server::handle(const Json& message) {
     return error_response(*id, invalid_request, "Invalid Request: jsonrpc must be \"2.0\"");
   }
   if (!method->is_string()) return error_response(*id, invalid_request, "Invalid Request: method must be a string");
-  Json params = Json::object();
+  util::Json params = util::Json::object();
   if (auto p = message.find("params"); p != message.end() && !p->is_null()) {
     if (!p->is_object()) return error_response(*id, invalid_params, "Invalid params: params must be an object");
     params = *p;
@@ -104,19 +106,19 @@ std::optional<Json> Server::handle(const Json& message) {
     }
     return result_response(*id, initialize_result());
   }
-  if (name == "ping") return result_response(*id, Json::object());
+  if (name == "ping") return result_response(*id, util::Json::object());
   if (name == "tools/list") return result_response(*id, tool_list());
   if (name == "tools/call") return call_tool(*id, params);
-  return error_response(*id, method_not_found, "Method not found: " + utf8_lossy(name));
+  return error_response(*id, method_not_found, "Method not found: " + util::utf8_lossy(name));
 }
 
 std::optional<std::string> Server::handle_line(std::string_view line) {
-  if (trim_unicode_space(utf8_lossy(line)).empty()) return std::nullopt;
-  auto message = parse_json(line);
-  if (!message) return compact_json(error_response(nullptr, parse_error, "Parse error: " + message.error()));
+  if (util::trim_unicode_space(util::utf8_lossy(line)).empty()) return std::nullopt;
+  auto message = util::parse_json(line);
+  if (!message) return util::compact_json(error_response(nullptr, parse_error, "Parse error: " + message.error()));
   auto answer = handle(*message);
   if (!answer) return std::nullopt;
-  return compact_json(*answer);
+  return util::compact_json(*answer);
 }
 
 }  // namespace derevu::mcp

@@ -26,18 +26,18 @@ class Server {
   /// Answers one message: a request gets its response (a result, or a JSON-RPC error for a
   /// malformed request, an unknown method or arguments that do not fit); a notification, or a
   /// response from the client, gets nothing. A batch (a JSON array) is an invalid request.
-  std::optional<Json> handle(const Json& message);
+  std::optional<util::Json> handle(const util::Json& message);
 
   /// Answers one line of standard input (one JSON text); blank lines and notifications get
   /// nothing, a line that is not JSON gets a parse error. The answer is compact JSON, no newline.
   std::optional<std::string> handle_line(std::string_view line);
 
  private:
-  Json call_tool(const Json& id, const Json& params);
+  util::Json call_tool(const util::Json& id, const util::Json& params);
   Connect connect_;
 };
 
 /// A JSON-RPC error response.
-Json error_response(const Json& id, int code, std::string message);
+util::Json error_response(const util::Json& id, int code, std::string message);
 
 }  // namespace derevu::mcp

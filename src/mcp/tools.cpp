@@ -45,8 +45,8 @@ constexpr const char* component_schema = R"json({
   }
 })json";
 
-Json results_schema() {
-  Json schema = Json::parse(R"json({
+util::Json results_schema() {
+  util::Json schema = util::Json::parse(R"json({
     "type": "object",
     "description": "The backend's answer as it sent it; an answer that is not a JSON object comes as answer.",
     "properties": {
@@ -57,7 +57,7 @@ Json results_schema() {
       "answer": {"description": "the backend's answer when it is not a JSON object"}
     }
   })json");
-  schema["properties"]["components"] = Json{{"type", "array"}, {"items", Json::parse(component_schema)}};
+  schema["properties"]["components"] = util::Json{{"type", "array"}, {"items", util::Json::parse(component_schema)}};
   return schema;
 }
 
@@ -154,42 +154,44 @@ constexpr const char* bom_output = R"json({
   }
 })json";
 
-Json object_schema(Json properties, std::vector<std::string> required) {
-  Json schema{{"type", "object"}, {"properties", std::move(properties)}};
+util::Json object_schema(util::Json properties, std::vector<std::string> required) {
+  util::Json schema{{"type", "object"}, {"properties", std::move(properties)}};
   if (!required.empty()) schema["required"] = std::move(required);
   return schema;
 }
 
-Json limit_property() {
-  return Json{{"type", "integer"},
-              {"minimum", 0},
-              {"maximum", std::numeric_limits<std::uint32_t>::max()},
-              {"default", 10},
-              {"description", "most results to return (derevu serve answers at most 100)"}};
+util::Json limit_property() {
+  return util::Json{{"type", "integer"},
+                    {"minimum", 0},
+                    {"maximum", std::numeric_limits<std::uint32_t>::max()},
+                    {"default", 10},
+                    {"description", "most results to return (derevu serve answers at most 100)"}};
 }
 
-Json in_stock_property() {
-  return Json{{"type", "boolean"}, {"default", false}, {"description", "only parts in stock"}};
+util::Json in_stock_property() {
+  return util::Json{{"type", "boolean"}, {"default", false}, {"description", "only parts in stock"}};
 }
 
-Json text_property(const char* description) { return Json{{"type", "string"}, {"description", description}}; }
+util::Json text_property(const char* description) {
+  return util::Json{{"type", "string"}, {"description", description}};
+}
 
 // Reading arguments: each helper names the argument when it does not fit.
-std::expected<std::optional<std::string>, InvalidArguments> optional_text(const Json& args, const char* name) {
+std::expected<std::optional<std::string>, InvalidArguments> optional_text(const util::Json& args, const char* name) {
   auto it = args.find(name);
   if (it == args.end() || it->is_null()) return std::optional<std::string>();
   if (!it->is_string()) return std::unexpected(InvalidArguments{std::string(name) + ": must be a string"});
   return std::optional<std::string>(it->get<std::string>());
 }
 
-std::expected<std::string, InvalidArguments> required_text(const Json& args, const char* name) {
+std::expected<std::string, InvalidArguments> required_text(const util::Json& args, const char* name) {
   auto text = optional_text(args, name);
   if (!text) return std::unexpected(text.error());
   if (!*text) return std::unexpected(InvalidArguments{std::string(name) + ": required"});
   return **text;
 }
 
-std::expected<std::uint64_t, InvalidArguments> whole(const Json& args, const char* name, std::uint64_t fallback,
+std::expected<std::uint64_t, InvalidArguments> whole(const util::Json& args, const char* name, std::uint64_t fallback,
                                                      std::uint64_t least, std::uint64_t most) {
   auto it = args.find(name);
   if (it == args.end() || it->is_null()) return fallback;
@@ -209,7 +211,7 @@ std::expected<std::uint64_t, InvalidArguments> whole(const Json& args, const cha
   return value;
 }
 
-std::expected<bool, InvalidArguments> flag(const Json& args, const char* name) {
+std::expected<bool, InvalidArguments> flag(const util::Json& args, const char* name) {
   auto it = args.find(name);
   if (it == args.end() || it->is_null()) return false;
   if (!it->is_boolean()) return std::unexpected(InvalidArguments{std::string(name) + ": must be true or false"});
@@ -217,18 +219,18 @@ std::expected<bool, InvalidArguments> flag(const Json& args, const char* name) {
 }
 
 // One action sent to a freshly resolved backend; its `error` member is the tool's failure.
-ToolOutcome ask_backend(const Json& body, const Connect& connect) {
+ToolOutcome ask_backend(const util::Json& body, const Connect& connect) {
   auto ask = connect();
   if (!ask) return ToolError{ask.error()};
   auto answer = (*ask)(body);
   if (!answer) return ToolError{answer.error()};
   if (auto refused = backend::answer_error(*answer)) return ToolError{*refused};
-  if (!answer->is_object()) return Json{{"answer", std::move(*answer)}};
+  if (!answer->is_object()) return util::Json{{"answer", std::move(*answer)}};
   return std::move(*answer);
 }
 
 // Paging members shared by search, category_search and list, added to `body`.
-std::optional<InvalidArguments> add_paging(const Json& args, Json& body) {
+std::optional<InvalidArguments> add_paging(const util::Json& args, util::Json& body) {
   auto limit = whole(args, "limit", 10, 0, std::numeric_limits<std::uint32_t>::max());
   if (!limit) return limit.error();
   auto stock = flag(args, "inStockOnly");
@@ -238,10 +240,10 @@ std::optional<InvalidArguments> add_paging(const Json& args, Json& body) {
   return std::nullopt;
 }
 
-ToolOutcome call_search(const Json& args, const Connect& connect, bool with_category) {
+ToolOutcome call_search(const util::Json& args, const Connect& connect, bool with_category) {
   auto keyword = required_text(args, "keyword");
   if (!keyword) return keyword.error();
-  Json body{{"action", with_category ? "category_search" : "search"}, {"keyword", *keyword}};
+  util::Json body{{"action", with_category ? "category_search" : "search"}, {"keyword", *keyword}};
   if (with_category) {
     auto category = required_text(args, "category");
     if (!category) return category.error();
@@ -251,24 +253,24 @@ ToolOutcome call_search(const Json& args, const Connect& connect, bool with_cate
   return ask_backend(body, connect);
 }
 
-ToolOutcome call_list(const Json& args, const Connect& connect) {
+ToolOutcome call_list(const util::Json& args, const Connect& connect) {
   auto category = required_text(args, "category");
   if (!category) return category.error();
   auto subcategory = optional_text(args, "subcategory");
   if (!subcategory) return subcategory.error();
-  Json body{{"action", "list"}, {"category", *category}};
+  util::Json body{{"action", "list"}, {"category", *category}};
   if (*subcategory) body["subcategory"] = **subcategory;
   if (auto bad = add_paging(args, body)) return *bad;
   return ask_backend(body, connect);
 }
 
-ToolOutcome call_part(const Json& args, const Connect& connect) {
+ToolOutcome call_part(const util::Json& args, const Connect& connect) {
   auto number = required_text(args, "partNumber");
   if (!number) return number.error();
-  return ask_backend(Json{{"action", "part"}, {"partNumber", *number}}, connect);
+  return ask_backend(util::Json{{"action", "part"}, {"partNumber", *number}}, connect);
 }
 
-ToolOutcome call_bom_check(const Json& args, const Connect& connect) {
+ToolOutcome call_bom_check(const util::Json& args, const Connect& connect) {
   auto it = args.find("lines");
   if (it == args.end()) return InvalidArguments{"lines: required"};
   auto lines = bom_lines_from_json(*it);
@@ -291,36 +293,37 @@ std::vector<Tool> make_tools() {
        "Search JLCPCB parts by keyword, manufacturer part number or JLCPCB part number (C...). Exact part numbers "
        "come first, then matches by descending stock. Values and packages are understood: \"10k 0603\", "
        "\"100nF 0402\", \"LDO 3.3V SOT-23\".",
-       object_schema(Json{{"keyword", text_property("keyword, MPN or JLCPCB part number")},
-                          {"limit", limit_property()},
-                          {"inStockOnly", in_stock_property()}},
+       object_schema(util::Json{{"keyword", text_property("keyword, MPN or JLCPCB part number")},
+                                {"limit", limit_property()},
+                                {"inStockOnly", in_stock_property()}},
                      {"keyword"}),
-       results_schema(), [](const Json& a, const Connect& c) { return call_search(a, c, false); }});
+       results_schema(), [](const util::Json& a, const Connect& c) { return call_search(a, c, false); }});
   list.push_back({"category_search", "Search one category",
                   "Keyword search inside one catalogue category (names as the categories tool lists them, e.g. "
                   "Resistors, Capacitors).",
-                  object_schema(Json{{"keyword", text_property("keyword")},
-                                     {"category", text_property("category name")},
-                                     {"limit", limit_property()},
-                                     {"inStockOnly", in_stock_property()}},
+                  object_schema(util::Json{{"keyword", text_property("keyword")},
+                                           {"category", text_property("category name")},
+                                           {"limit", limit_property()},
+                                           {"inStockOnly", in_stock_property()}},
                                 {"keyword", "category"}),
-                  results_schema(), [](const Json& a, const Connect& c) { return call_search(a, c, true); }});
+                  results_schema(), [](const util::Json& a, const Connect& c) { return call_search(a, c, true); }});
   list.push_back({"list", "List a category", "Parts of one category (optionally one subcategory), best-stocked first.",
-                  object_schema(Json{{"category", text_property("category name")},
-                                     {"subcategory", text_property("subcategory name")},
-                                     {"limit", limit_property()},
-                                     {"inStockOnly", in_stock_property()}},
+                  object_schema(util::Json{{"category", text_property("category name")},
+                                           {"subcategory", text_property("subcategory name")},
+                                           {"limit", limit_property()},
+                                           {"inStockOnly", in_stock_property()}},
                                 {"category"}),
                   results_schema(), call_list});
   list.push_back({"categories", "List categories", "Every category and subcategory of the catalogue, with counts.",
-                  object_schema(Json::object(), {}), Json::parse(categories_output), [](const Json&, const Connect& c) {
-                    return ask_backend(Json{{"action", "categories"}}, c);
+                  object_schema(util::Json::object(), {}), util::Json::parse(categories_output),
+                  [](const util::Json&, const Connect& c) {
+                    return ask_backend(util::Json{{"action", "categories"}}, c);
                   }});
   list.push_back(
       {"part", "One part in full",
        "Full detail of one part by JLCPCB part number (C8734) or manufacturer part number: price breaks, "
        "stock, attributes, datasheet.",
-       object_schema(Json{{"partNumber", text_property("JLCPCB part number (C...) or MPN")}}, {"partNumber"}),
+       object_schema(util::Json{{"partNumber", text_property("JLCPCB part number (C...) or MPN")}}, {"partNumber"}),
        results_schema(), call_part});
   list.push_back(
       {"bom_check", "Check a BOM against the catalogue",
@@ -328,7 +331,7 @@ std::vector<Tool> make_tools() {
        "line the part (number, MPN, library type), how it was matched and whether that is certain, stock against "
        "need, unit price at the quantity and line cost, and a state (ok, low_stock, not_found, ambiguous with up to "
        "three candidates); totals with parts cost and the estimated loading fees of Extended parts.",
-       Json::parse(bom_input), Json::parse(bom_output), call_bom_check});
+       util::Json::parse(bom_input), util::Json::parse(bom_output), call_bom_check});
   return list;
 }
 
@@ -346,7 +349,7 @@ const Tool* find_tool(std::string_view name) {
   return nullptr;
 }
 
-std::expected<std::vector<bom::BomLine>, InvalidArguments> bom_lines_from_json(const Json& lines) {
+std::expected<std::vector<bom::BomLine>, InvalidArguments> bom_lines_from_json(const util::Json& lines) {
   if (!lines.is_array() || lines.empty()) return std::unexpected(InvalidArguments{"lines: must be a non-empty list"});
   if (lines.size() > max_bom_lines) {
     return std::unexpected(InvalidArguments{"lines: at most " + std::to_string(max_bom_lines) + " lines"});
@@ -354,7 +357,7 @@ std::expected<std::vector<bom::BomLine>, InvalidArguments> bom_lines_from_json(c
   std::vector<bom::BomLine> out;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string where = "lines[" + std::to_string(i) + "]";
-    const Json& item = lines[i];
+    const util::Json& item = lines[i];
     if (!item.is_object()) return std::unexpected(InvalidArguments{where + ": must be an object"});
     bom::BomLine line;
     line.line = i + 1;
@@ -367,7 +370,8 @@ std::expected<std::vector<bom::BomLine>, InvalidArguments> bom_lines_from_json(c
     if (auto d = item.find("designators"); d != item.end() && !d->is_null()) {
       if (d->is_string()) {
         line.designators = bom::split_designators(d->get<std::string>());
-      } else if (d->is_array() && std::all_of(d->begin(), d->end(), [](const Json& x) { return x.is_string(); })) {
+      } else if (d->is_array() &&
+                 std::all_of(d->begin(), d->end(), [](const util::Json& x) { return x.is_string(); })) {
         for (const auto& x : *d) {
           for (auto& one : bom::split_designators(x.get<std::string>())) line.designators.push_back(std::move(one));
         }

@@ -26,15 +26,15 @@ struct InvalidArguments {
 struct ToolError {
   std::string message;
 };
-using ToolOutcome = std::variant<Json, ToolError, InvalidArguments>;
+using ToolOutcome = std::variant<util::Json, ToolError, InvalidArguments>;
 
 struct Tool {
   std::string name;
   std::string title;
   std::string description;
-  Json input_schema;
-  Json output_schema;
-  std::function<ToolOutcome(const Json& arguments, const Connect& connect)> call;
+  util::Json input_schema;
+  util::Json output_schema;
+  std::function<ToolOutcome(const util::Json& arguments, const Connect& connect)> call;
 };
 
 /// Every tool, in the order tools/list shows them: search, category_search, list, categories,
@@ -47,6 +47,6 @@ const Tool* find_tool(std::string_view name);
 /// The BOM lines of a bom_check call's `lines` argument: each an object with `designators`
 /// (a string or a list), `quantity` (per board; the designators counted when absent), and any of
 /// `value`, `footprint`, `lcsc`, `mpn`. Lines are numbered from 1 in the order given.
-std::expected<std::vector<bom::BomLine>, InvalidArguments> bom_lines_from_json(const Json& lines);
+std::expected<std::vector<bom::BomLine>, InvalidArguments> bom_lines_from_json(const util::Json& lines);
 
 }  // namespace derevu::mcp

@@ -224,7 +224,7 @@ TEST_F(App, DispatchOverTheWire) {
     EXPECT_EQ(reply.status, c.status) << reply.error;
     EXPECT_EQ(reply.header_count("Content-Type"), 1);
     if (!c.error.empty()) {
-      EXPECT_EQ(reply.json(), (Json{{"error", c.error}}));
+      EXPECT_EQ(reply.json(), (util::Json{{"error", c.error}}));
     }
   }
   auto head = raw("HEAD / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
@@ -337,7 +337,7 @@ TEST_F(App, DeveloperRoundTrip) {
     const std::string id = post("/eval", R"({"code":"document.title"})").json()["id"];
     EXPECT_TRUE(id.starts_with("ev"));
     EXPECT_EQ(get("/eval/" + id).body, R"({"done":false})");
-    EXPECT_EQ(get("/eval/pending").json(), (Json{{"code", "document.title"}, {"id", id}}));
+    EXPECT_EQ(get("/eval/pending").json(), (util::Json{{"code", "document.title"}, {"id", id}}));
     EXPECT_EQ(get("/eval/pending").body, "{}");
     EXPECT_EQ(post("/eval/" + id + "/result", R"({"result":"derevu"})").body, R"({"ok":true})");
     EXPECT_EQ(get("/eval/" + id).body, R"({"done":true,"result":"derevu"})");
@@ -413,7 +413,7 @@ TEST_F(AppTab, OpensTheTabAtStartAndRemovesItAtShutdown) {
   EXPECT_EQ(dizodi_.arguments("add-tab"),
             (std::vector<std::string>{"durozo", "workspace", "add-tab", "--panel-id", "b", "--panel-type",
                                       "dizodi/a1b2c3d4-0031-4000-a000-000000000031", "--display-name", "JLCPCB Search",
-                                      "--display-icon", "data:image/svg+xml;base64," + base64_encode(icon.body),
+                                      "--display-icon", "data:image/svg+xml;base64," + util::base64_encode(icon.body),
                                       "--initial-state", R"({"url":")" + app_url + "\"}"}));
   EXPECT_EQ(http_request("POST", url("/shutdown")).status, 200);
   EXPECT_EQ(app_->wait_exit(), 0);

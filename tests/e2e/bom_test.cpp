@@ -26,10 +26,10 @@ struct Line {
   std::vector<std::string> candidates;  // mouser_pn of each, when ambiguous
 };
 
-void expect_lines(const Json& report, const std::vector<Line>& expected) {
+void expect_lines(const util::Json& report, const std::vector<Line>& expected) {
   ASSERT_EQ(report["lines"].size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    const Json& got = report["lines"][i];
+    const util::Json& got = report["lines"][i];
     const Line& want = expected[i];
     SCOPED_TRACE("line " + std::to_string(want.line));
     EXPECT_EQ(got["line"], want.line);
@@ -42,7 +42,7 @@ void expect_lines(const Json& report, const std::vector<Line>& expected) {
       EXPECT_EQ(got["part"]["mouser_pn"], want.part);
     }
     std::vector<std::string> candidates;
-    for (const auto& c : got.value("candidates", Json::array())) candidates.push_back(c["mouser_pn"]);
+    for (const auto& c : got.value("candidates", util::Json::array())) candidates.push_back(c["mouser_pn"]);
     EXPECT_EQ(candidates, want.candidates);
   }
 }
@@ -55,7 +55,7 @@ class BomCommand : public ::testing::Test {
     serve = nullptr;
   }
   void SetUp() override { ASSERT_TRUE(serve->ready()) << serve->process().out() << serve->process().err(); }
-  ProcessResult bom(std::vector<std::string> args) {
+  util::ProcessResult bom(std::vector<std::string> args) {
     args.insert(args.begin(), "bom");
     args.push_back("--api");
     args.push_back(serve->url());
@@ -73,8 +73,8 @@ TEST_F(BomCommand, KicadBomWithLinesOfEveryState) {
             "WARN: 13 BOM lines for 1 board: 10 ok, 1 low_stock, 1 not_found, 1 ambiguous; parts 4.22 USD + loading "
             "fees 9.00 USD (3 Extended parts, estimated) = 13.22 USD; 1 DNP line skipped\n"
             "ERROR: 3 of 13 BOM lines cannot be built as they stand: 1 low_stock, 1 not_found, 1 ambiguous\n");
-  const Json report = Json::parse(r.out);
-  EXPECT_EQ(r.out, pretty_json(report) + "\n");
+  const util::Json report = util::Json::parse(r.out);
+  EXPECT_EQ(r.out, util::pretty_json(report) + "\n");
   expect_lines(report, {
                            {2, "ok", "value_package", false, "C14663", {}},
                            {3, "ok", "value_package", false, "C15850", {}},
@@ -90,14 +90,14 @@ TEST_F(BomCommand, KicadBomWithLinesOfEveryState) {
                            {14, "low_stock", "mpn", true, "C2007475", {}},
                            {15, "ok", "value_package", false, "C2006772", {}},
                        });
-  const Json& first = report["lines"][0];
-  EXPECT_EQ(first["designators"], (Json::array({"C1", "C2", "C3", "C4", "C5"})));
+  const util::Json& first = report["lines"][0];
+  EXPECT_EQ(first["designators"], (util::Json::array({"C1", "C2", "C3", "C4", "C5"})));
   EXPECT_EQ(first["quantity"], 5);
   EXPECT_EQ(first["package"], "0603");
   EXPECT_EQ(first["unit_price"], 0.002);
   EXPECT_EQ(first["line_cost"], 0.01);
-  EXPECT_EQ(report["skipped"], Json::parse(R"([{"designators":["R6"],"line":11,"value":"1k"}])"));
-  const Json& totals = report["totals"];
+  EXPECT_EQ(report["skipped"], util::Json::parse(R"([{"designators":["R6"],"line":11,"value":"1k"}])"));
+  const util::Json& totals = report["totals"];
   EXPECT_EQ(totals["extended_parts"], 3);  // the USB connector, the MCU, the temperature sensor
   EXPECT_EQ(totals["loading_fees"], 9.0);
 }
@@ -109,7 +109,7 @@ TEST_F(BomCommand, JlcpcbBomWithLinesOfEveryState) {
             "WARN: 8 BOM lines for 1 board: 5 ok, 1 low_stock, 1 not_found, 1 ambiguous; parts 3.33 USD + loading fees "
             "6.00 USD (2 Extended parts, estimated) = 9.33 USD\n"
             "ERROR: 3 of 8 BOM lines cannot be built as they stand: 1 low_stock, 1 not_found, 1 ambiguous\n");
-  const Json report = Json::parse(r.out);
+  const util::Json report = util::Json::parse(r.out);
   expect_lines(report, {
                            {2, "ok", "lcsc", true, "C1525", {}},
                            {3, "ok", "lcsc", true, "C25804", {}},
@@ -137,7 +137,7 @@ TEST_F(BomCommand, ABuildableBomSucceedsAndScalesWithBoards) {
   // A hundred thousand boards: the quantities grow, the unit prices fall, the MCU runs out of stock.
   auto many = bom({(dir.path() / "ok.tsv").string(), "--boards", "100000"});
   EXPECT_EQ(many.exit_code, 1);
-  const Json report = Json::parse(many.out);
+  const util::Json report = util::Json::parse(many.out);
   EXPECT_EQ(report["boards"], 100000);
   EXPECT_EQ(report["lines"][0]["quantity"], 200000);
   EXPECT_EQ(report["lines"][0]["state"], "ok");
@@ -152,10 +152,10 @@ TEST_F(BomCommand, BasicOnlyKeepsExtendedPartsOutOfValueMatches) {
   write_file(dir.path() / "l.csv", "Designator,Comment,Footprint\nL1,4.7uH,Inductor_SMD:L_0805_2012Metric\n");
   auto any = bom({(dir.path() / "l.csv").string()});
   EXPECT_EQ(any.exit_code, 0) << any.err;
-  EXPECT_EQ(Json::parse(any.out)["lines"][0]["part"]["mouser_pn"], "C2003183");
+  EXPECT_EQ(util::Json::parse(any.out)["lines"][0]["part"]["mouser_pn"], "C2003183");
   auto basic = bom({(dir.path() / "l.csv").string(), "--basic"});
   EXPECT_EQ(basic.exit_code, 1);
-  const Json report = Json::parse(basic.out);
+  const util::Json report = util::Json::parse(basic.out);
   EXPECT_EQ(report["basic_only"], true);
   EXPECT_EQ(report["lines"][0]["state"], "not_found");
   EXPECT_EQ(report["lines"][0]["note"], "no Basic or Preferred part matches");
@@ -214,7 +214,7 @@ TEST(BomBackend, AFailingBackendFailsTheCommandWithTheQueryCommandsText) {
   backend.on("POST", "/", {400, R"({"error":"keyword is too long"})"});
   auto refusing = run_derevu({"bom", file, "--api", backend.url()});
   EXPECT_EQ(refusing.exit_code, 1);
-  const Json report = Json::parse(refusing.out);
+  const util::Json report = util::Json::parse(refusing.out);
   EXPECT_EQ(report["lines"][0]["state"], "not_found");
   EXPECT_EQ(report["lines"][0]["note"], "keyword is too long");
   const auto requests = backend.requests();

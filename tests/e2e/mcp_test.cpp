@@ -12,14 +12,14 @@
 namespace derevu::testing {
 namespace {
 
-std::vector<Json> lines_of(const std::string& out) {
-  std::vector<Json> messages;
+std::vector<util::Json> lines_of(const std::string& out) {
+  std::vector<util::Json> messages;
   std::size_t start = 0;
   while (start < out.size()) {
     const std::size_t end = out.find('\n', start);
     EXPECT_NE(end, std::string::npos) << "a message without its newline";
     if (end == std::string::npos) break;
-    messages.push_back(Json::parse(out.substr(start, end - start)));
+    messages.push_back(util::Json::parse(out.substr(start, end - start)));
     start = end + 1;
   }
   return messages;
@@ -49,7 +49,7 @@ TEST(McpCommand, OneAnswerPerRequestLineAndNothingElse) {
   EXPECT_TRUE(messages[1]["id"].is_null());
   EXPECT_EQ(messages[2]["id"], "s");
   EXPECT_EQ(messages[2]["result"]["structuredContent"]["components"][0]["mpn"], "LM317T");
-  EXPECT_EQ(messages[3], Json::parse(R"({"jsonrpc":"2.0","id":2,"result":{}})"));
+  EXPECT_EQ(messages[3], util::Json::parse(R"({"jsonrpc":"2.0","id":2,"result":{}})"));
   ASSERT_EQ(backend.requests().size(), 1u);
   EXPECT_EQ(backend.requests()[0].body, R"({"action":"search","inStockOnly":false,"keyword":"LM317","limit":10})");
 }
@@ -63,7 +63,7 @@ TEST(McpCommand, BackendFailuresAreToolErrorsWithTheQueryCommandsText) {
   EXPECT_EQ(mcp.exit_code, 0);
   const auto messages = lines_of(mcp.out);
   ASSERT_EQ(messages.size(), 1u);
-  const Json& result = messages[0]["result"];
+  const util::Json& result = messages[0]["result"];
   EXPECT_EQ(result["isError"], true);
   ASSERT_TRUE(cli.err.starts_with("ERROR: "));
   // The client's description names how long the attempt took; the rest is the same text.

@@ -15,30 +15,32 @@ namespace derevu::bom {
 namespace {
 
 // A component record with the members the resolver reads.
-Json part(const std::string& number, const std::string& mpn, const std::string& package, const std::string& library,
-          double stock, const std::string& category = "Resistors", const std::string& subcategory = "") {
-  return Json{{"mouser_pn", number},
-              {"mpn", mpn},
-              {"package", package},
-              {"library_type", library},
-              {"stock", stock},
-              {"category", category},
-              {"subcategory", subcategory},
-              {"price_tiers", Json::array({Json{{"qty", 1}, {"price", 0.01}}, Json{{"qty", 100}, {"price", 0.005}}})},
-              {"min_order", 1}};
+util::Json part(const std::string& number, const std::string& mpn, const std::string& package,
+                const std::string& library, double stock, const std::string& category = "Resistors",
+                const std::string& subcategory = "") {
+  return util::Json{{"mouser_pn", number},
+                    {"mpn", mpn},
+                    {"package", package},
+                    {"library_type", library},
+                    {"stock", stock},
+                    {"category", category},
+                    {"subcategory", subcategory},
+                    {"price_tiers", util::Json::array({util::Json{{"qty", 1}, {"price", 0.01}},
+                                                       util::Json{{"qty", 100}, {"price", 0.005}}})},
+                    {"min_order", 1}};
 }
 
-Json answer(std::vector<Json> components) { return Json{{"components", std::move(components)}}; }
+util::Json answer(std::vector<util::Json> components) { return util::Json{{"components", std::move(components)}}; }
 
 // A backend that answers each action body (compact JSON) from a table and records what it was asked.
 class ScriptedBackend {
  public:
-  void on(const Json& body, Json reply) { replies_[compact_json(body)] = std::move(reply); }
+  void on(const util::Json& body, util::Json reply) { replies_[util::compact_json(body)] = std::move(reply); }
   AskBackend ask() {
-    return [this](const Json& body) -> std::expected<Json, std::string> {
+    return [this](const util::Json& body) -> std::expected<util::Json, std::string> {
       std::lock_guard lock(mutex_);
-      asked_.push_back(compact_json(body));
-      if (auto it = replies_.find(compact_json(body)); it != replies_.end()) return it->second;
+      asked_.push_back(util::compact_json(body));
+      if (auto it = replies_.find(util::compact_json(body)); it != replies_.end()) return it->second;
       return answer({});
     };
   }
@@ -49,14 +51,14 @@ class ScriptedBackend {
 
  private:
   mutable std::mutex mutex_;
-  std::map<std::string, Json> replies_;
+  std::map<std::string, util::Json> replies_;
   std::vector<std::string> asked_;
 };
 
-Json search(const std::string& keyword, int limit) {
-  return Json{{"action", "search"}, {"keyword", keyword}, {"limit", limit}, {"inStockOnly", false}};
+util::Json search(const std::string& keyword, int limit) {
+  return util::Json{{"action", "search"}, {"keyword", keyword}, {"limit", limit}, {"inStockOnly", false}};
 }
-Json part_action(const std::string& number) { return Json{{"action", "part"}, {"partNumber", number}}; }
+util::Json part_action(const std::string& number) { return util::Json{{"action", "part"}, {"partNumber", number}}; }
 
 BomLine line(std::vector<std::string> designators, std::uint64_t quantity, std::string value, std::string footprint,
              std::string lcsc = "", std::string mpn = "") {
@@ -97,39 +99,41 @@ TEST(BomResolve, CellsAndValues) {
 }
 
 TEST(BomResolve, PriceAtAQuantityAndWhatMustBeBought) {
-  const Json tiers =
-      Json{{"price_tiers", Json::array({Json{{"qty", 100}, {"price", 0.5}}, Json{{"qty", 1}, {"price", 1.0}},
-                                        Json{{"qty", 1000}, {"price", "$0.25"}}})}};
+  const util::Json tiers =
+      util::Json{{"price_tiers",
+                  util::Json::array({util::Json{{"qty", 100}, {"price", 0.5}}, util::Json{{"qty", 1}, {"price", 1.0}},
+                                     util::Json{{"qty", 1000}, {"price", "$0.25"}}})}};
   struct Case {
     const char* name;
-    Json record;
+    util::Json record;
     std::uint64_t quantity;
     std::optional<double> price;
   } cases[] = {
       {"below the second step", tiers, 99, 1.0},
       {"at a step", tiers, 100, 0.5},
       {"text price with a currency sign", tiers, 5000, 0.25},
-      {"below the first step", Json{{"price_tiers", Json::array({Json{{"qty", 10}, {"price", 0.2}}})}}, 1, 0.2},
-      {"qty_from and price_usd", Json{{"price_tiers", Json::array({Json{{"qty_from", 1}, {"price_usd", 0.3}}})}}, 7,
-       0.3},
-      {"no tiers: unit_price as text", Json{{"unit_price", "0.0042"}}, 10, 0.0042},
-      {"no price at all", Json{{"stock", 5}}, 10, std::nullopt},
+      {"below the first step",
+       util::Json{{"price_tiers", util::Json::array({util::Json{{"qty", 10}, {"price", 0.2}}})}}, 1, 0.2},
+      {"qty_from and price_usd",
+       util::Json{{"price_tiers", util::Json::array({util::Json{{"qty_from", 1}, {"price_usd", 0.3}}})}}, 7, 0.3},
+      {"no tiers: unit_price as text", util::Json{{"unit_price", "0.0042"}}, 10, 0.0042},
+      {"no price at all", util::Json{{"stock", 5}}, 10, std::nullopt},
       {"tiers that do not read fall back to unit_price",
-       Json{{"price_tiers", Json::array({Json{{"qty", "x"}}})}, {"unit_price", 2}}, 1, 2.0},
+       util::Json{{"price_tiers", util::Json::array({util::Json{{"qty", "x"}}})}, {"unit_price", 2}}, 1, 2.0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(price_at(c.record, c.quantity), c.price);
   }
-  EXPECT_EQ(order_quantity(Json{{"min_order", 20}, {"mult", 5}}, 3), 20u);
-  EXPECT_EQ(order_quantity(Json{{"min_order", 20}, {"mult", 5}}, 23), 25u);
-  EXPECT_EQ(order_quantity(Json::object(), 7), 7u);
-  EXPECT_EQ(order_quantity(Json{{"min_order", 20}}, 0), 0u);
+  EXPECT_EQ(order_quantity(util::Json{{"min_order", 20}, {"mult", 5}}, 3), 20u);
+  EXPECT_EQ(order_quantity(util::Json{{"min_order", 20}, {"mult", 5}}, 23), 25u);
+  EXPECT_EQ(order_quantity(util::Json::object(), 7), 7u);
+  EXPECT_EQ(order_quantity(util::Json{{"min_order", 20}}, 0), 0u);
 }
 
 TEST(BomResolve, RankingPrefersEnoughStockThenBasicThenStock) {
-  std::vector<Json> parts = {part("C1", "a", "0603", "Extended", 1e6), part("C2", "b", "0603", "Basic", 50),
-                             part("C3", "c", "0603", "Basic", 5e5), part("C4", "d", "0603", "Preferred", 6e5)};
+  std::vector<util::Json> parts = {part("C1", "a", "0603", "Extended", 1e6), part("C2", "b", "0603", "Basic", 50),
+                                   part("C3", "c", "0603", "Basic", 5e5), part("C4", "d", "0603", "Preferred", 6e5)};
   rank_candidates(parts, 100);
   std::vector<std::string> order;
   for (const auto& p : parts) order.push_back(p["mouser_pn"]);
@@ -137,16 +141,16 @@ TEST(BomResolve, RankingPrefersEnoughStockThenBasicThenStock) {
 }
 
 TEST(BomResolve, DecisionsByValueAndPackage) {
-  const Json r10k = part("C25804", "0603WAF1002T5E", "0603", "Basic", 2.5e6, "Resistors");
-  const Json r10k_ext = part("C99001", "RC0603FR-0710KL", "0603", "Extended", 9e6, "Resistors");
-  const Json r10k_0402 = part("C25744", "0402WGF1002TCE", "0402", "Basic", 1.5e6, "Resistors");
-  const Json ntc = part("C77131", "NCP18XH103F03RB", "0603", "Basic", 8e6, "Sensors", "NTC Thermistors");
-  const Json xtal =
+  const util::Json r10k = part("C25804", "0603WAF1002T5E", "0603", "Basic", 2.5e6, "Resistors");
+  const util::Json r10k_ext = part("C99001", "RC0603FR-0710KL", "0603", "Extended", 9e6, "Resistors");
+  const util::Json r10k_0402 = part("C25744", "0402WGF1002TCE", "0402", "Basic", 1.5e6, "Resistors");
+  const util::Json ntc = part("C77131", "NCP18XH103F03RB", "0603", "Basic", 8e6, "Sensors", "NTC Thermistors");
+  const util::Json xtal =
       part("C13738", "X322516MLB4SI", "SMD3225-4P", "Basic", 6e5, "Crystals, Oscillators, Resonators", "Crystals");
-  const Json no_package = Json{{"mouser_pn", "C5"}, {"mpn", "X"}, {"stock", 10}, {"library_type", "Basic"}};
+  const util::Json no_package = util::Json{{"mouser_pn", "C5"}, {"mpn", "X"}, {"stock", 10}, {"library_type", "Basic"}};
   struct Case {
     const char* name;
-    std::vector<Json> matches;
+    std::vector<util::Json> matches;
     std::string package;
     std::vector<std::string> designators;
     bool basic_only;
@@ -209,12 +213,12 @@ TEST(BomResolve, DecisionsByValueAndPackage) {
 
 TEST(BomResolve, EachPathAsksTheBackendInItsOrder) {
   ScriptedBackend backend;
-  const Json c25804 = part("C25804", "0603WAF1002T5E", "0603", "Basic", 2.5e6);
-  const Json ams = part("C6186", "AMS1117-3.3", "SOT-223", "Basic", 1e6, "Power Management ICs");
-  const Json ams_reel = part("C9999", "AMS1117-3.3", "SOT-223", "Extended", 5e6, "Power Management ICs");
-  backend.on(part_action("C25804"), Json{{"components", Json::array({c25804})}, {"count", 1}});
-  backend.on(part_action("C1"), Json{{"error", "no part C1 in the catalogue"}});
-  backend.on(part_action("C7"), Json{{"error", "unknown action \"part\""}});
+  const util::Json c25804 = part("C25804", "0603WAF1002T5E", "0603", "Basic", 2.5e6);
+  const util::Json ams = part("C6186", "AMS1117-3.3", "SOT-223", "Basic", 1e6, "Power Management ICs");
+  const util::Json ams_reel = part("C9999", "AMS1117-3.3", "SOT-223", "Extended", 5e6, "Power Management ICs");
+  backend.on(part_action("C25804"), util::Json{{"components", util::Json::array({c25804})}, {"count", 1}});
+  backend.on(part_action("C1"), util::Json{{"error", "no part C1 in the catalogue"}});
+  backend.on(part_action("C7"), util::Json{{"error", "unknown action \"part\""}});
   backend.on(search("C7", 5), answer({part("C7", "X7", "0603", "Basic", 5)}));
   backend.on(search("AMS1117-3.3", 10), answer({ams_reel, ams, part("C6187", "AMS1117-5.0", "SOT-223", "Basic", 9e6)}));
   backend.on(search("10k 0603", 30), answer({c25804}));
@@ -226,7 +230,7 @@ TEST(BomResolve, EachPathAsksTheBackendInItsOrder) {
     Match match;
     bool certain;
     std::string chosen;
-    std::vector<Json> asked;
+    std::vector<util::Json> asked;
     std::string note;
   } cases[] = {
       {"a JLCPCB number",
@@ -290,21 +294,22 @@ TEST(BomResolve, EachPathAsksTheBackendInItsOrder) {
     EXPECT_TRUE(r->note.starts_with(c.note)) << r->note;
     auto asked = backend.asked();
     std::vector<std::string> expected;
-    for (const auto& b : c.asked) expected.push_back(compact_json(b));
+    for (const auto& b : c.asked) expected.push_back(util::compact_json(b));
     EXPECT_EQ(std::vector<std::string>(asked.begin() + static_cast<std::ptrdiff_t>(before), asked.end()), expected);
   }
 }
 
 TEST(BomResolve, LineReportsAndTotals) {
-  const Json basic = part("C25804", "0603WAF1002T5E", "0603", "Basic", 2.5e6);
-  const Json extended = part("C8734", "STM32F103C8T6", "LQFP-48(7x7)", "Extended", 15);
+  const util::Json basic = part("C25804", "0603WAF1002T5E", "0603", "Basic", 2.5e6);
+  const util::Json extended = part("C8734", "STM32F103C8T6", "LQFP-48(7x7)", "Extended", 15);
   const CheckOptions options{10, false};
   Resolution r_basic{Match::Lcsc, true, basic, {}, ""};
   Resolution r_ext{Match::Mpn, true, extended, {}, ""};
   Resolution r_none{Match::Value, false, std::nullopt, {}, "no part matches"};
   Resolution r_amb{Match::Value, false, std::nullopt, {basic, extended}, "several"};
 
-  Json ok = line_report(line({"R1", "R2"}, 2, "10k", "Resistor_SMD:R_0603_1608Metric", "C25804"), r_basic, options);
+  util::Json ok =
+      line_report(line({"R1", "R2"}, 2, "10k", "Resistor_SMD:R_0603_1608Metric", "C25804"), r_basic, options);
   EXPECT_EQ(ok["state"], "ok");
   EXPECT_EQ(ok["quantity"], 20);
   EXPECT_EQ(ok["quantity_per_board"], 2);
@@ -317,23 +322,23 @@ TEST(BomResolve, LineReportsAndTotals) {
   EXPECT_EQ(ok["part"]["library_type"], "Basic");
   EXPECT_FALSE(ok.contains("candidates"));
 
-  Json low = line_report(line({"U1", "U2"}, 2, "STM32F103C8T6", "LQFP-48"), r_ext, options);
+  util::Json low = line_report(line({"U1", "U2"}, 2, "STM32F103C8T6", "LQFP-48"), r_ext, options);
   EXPECT_EQ(low["state"], "low_stock");
   EXPECT_EQ(low["stock"], 15.0);
-  Json missing = line_report(line({"H1"}, 1, "x", ""), r_none, options);
+  util::Json missing = line_report(line({"H1"}, 1, "x", ""), r_none, options);
   EXPECT_EQ(missing["state"], "not_found");
   EXPECT_TRUE(missing["part"].is_null());
   EXPECT_EQ(missing["note"], "no part matches");
-  Json amb = line_report(line({"C9"}, 1, "1u", ""), r_amb, options);
+  util::Json amb = line_report(line({"C9"}, 1, "1u", ""), r_amb, options);
   EXPECT_EQ(amb["state"], "ambiguous");
   ASSERT_EQ(amb["candidates"].size(), 2u);
   EXPECT_EQ(amb["candidates"][0]["mouser_pn"], "C25804");
   EXPECT_EQ(amb["candidates"][0]["unit_price"], 0.01);
 
   // The same Extended part on two lines is one loading fee.
-  Json low_again = line_report(line({"U3", "U4"}, 2, "STM32F103C8T6", ""), r_ext, options);
-  Json report = bom_report({ok, low, missing, amb, low_again}, {SkippedLine{9, {"R9"}, "DNP"}}, options);
-  const Json& t = report["totals"];
+  util::Json low_again = line_report(line({"U3", "U4"}, 2, "STM32F103C8T6", ""), r_ext, options);
+  util::Json report = bom_report({ok, low, missing, amb, low_again}, {SkippedLine{9, {"R9"}, "DNP"}}, options);
+  const util::Json& t = report["totals"];
   EXPECT_EQ(t["lines"], 5);
   EXPECT_EQ(t["ok"], 1);
   EXPECT_EQ(t["low_stock"], 2);
@@ -352,7 +357,7 @@ TEST(BomResolve, LineReportsAndTotals) {
             "3.00 USD (1 Extended part, estimated) = 3.60 USD; 1 DNP line skipped");
   EXPECT_EQ(report_failure(report),
             "4 of 5 BOM lines cannot be built as they stand: 2 low_stock, 1 not_found, 1 ambiguous");
-  Json all_ok = bom_report({ok}, {}, CheckOptions{1, false});
+  util::Json all_ok = bom_report({ok}, {}, CheckOptions{1, false});
   EXPECT_EQ(report_failure(all_ok), std::nullopt);
   EXPECT_EQ(report_summary(all_ok),
             "1 BOM line for 1 board: 1 ok; parts 0.20 USD + loading fees 0.00 USD (0 Extended parts, estimated) = "
@@ -361,7 +366,7 @@ TEST(BomResolve, LineReportsAndTotals) {
 
 TEST(BomCheck, LinesAreLookedUpSeveralAtOnceAndReportedInOrder) {
   std::atomic<int> in_flight{0}, most{0};
-  AskBackend slow = [&](const Json& body) -> std::expected<Json, std::string> {
+  AskBackend slow = [&](const util::Json& body) -> std::expected<util::Json, std::string> {
     const int now = ++in_flight;
     int seen = most.load();
     while (now > seen && !most.compare_exchange_weak(seen, now)) {
@@ -386,7 +391,7 @@ TEST(BomCheck, LinesAreLookedUpSeveralAtOnceAndReportedInOrder) {
 }
 
 TEST(BomCheck, AFailureToReachTheBackendFailsTheCheck) {
-  AskBackend failing = [](const Json& body) -> std::expected<Json, std::string> {
+  AskBackend failing = [](const util::Json& body) -> std::expected<util::Json, std::string> {
     if (body.value("partNumber", "") == "C3") return std::unexpected("JLCPCB backend POST failed: refused");
     return answer({part(body.value("partNumber", ""), "M", "0603", "Basic", 1e6)});
   };

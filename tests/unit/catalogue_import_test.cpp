@@ -391,7 +391,7 @@ TEST(Import, StoppingTheProgressInterruptsTheBuild) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.phase + std::string(" ") + std::to_string(c.done));
     auto db = sql::Db::open("file:/derevu-stop-test-" + std::to_string(run++) + "?vfs=memdb",
-                            sql::OpenMode::ReadWriteCreate, true);
+                            sql::OpenMode::ReadWriteCreate, sql::Target::Uri);
     ASSERT_TRUE(db.has_value());
     auto builder = CatalogueBuilder::start(*db);
     ASSERT_TRUE(builder.has_value()) << builder.error();
@@ -417,7 +417,7 @@ TEST(Import, StoppingTheProgressInterruptsTheBuild) {
 }
 
 TEST(Import, BuilderKeepsStockOrder) {
-  auto db = sql::Db::open("file:/derevu-order-test?vfs=memdb", sql::OpenMode::ReadWriteCreate, true);
+  auto db = sql::Db::open("file:/derevu-order-test?vfs=memdb", sql::OpenMode::ReadWriteCreate, sql::Target::Uri);
   ASSERT_TRUE(db.has_value());
   auto builder = CatalogueBuilder::start(*db);
   ASSERT_TRUE(builder.has_value());

@@ -91,7 +91,7 @@ TEST(ComponentRecord, MembersAndTypes) {
   part.datasheet = "https://example.com/ds.pdf";
   part.joints = 48;
   part.rohs = true;
-  Json r = component_json(part);
+  util::Json r = component_json(part);
   EXPECT_EQ(r["mouser_pn"], "C8734");
   EXPECT_EQ(r["mpn"], "STM32F103C8T6");
   EXPECT_EQ(r["library_type"], "Preferred");
@@ -101,8 +101,8 @@ TEST(ComponentRecord, MembersAndTypes) {
   // The unit price is a text for people; the tiers keep the numbers for scripts.
   EXPECT_EQ(r["unit_price"], "$2.4");
   EXPECT_EQ(r["min_order"], 1);
-  EXPECT_EQ(r["price_tiers"], Json::parse(R"([{"qty":1,"price":2.4},{"qty":10,"price":2.1}])"));
-  EXPECT_EQ(r["attributes"], Json::parse(R"([{"name":"Pins","value":"48"},{"name":"Tolerance","value":"±5%"}])"));
+  EXPECT_EQ(r["price_tiers"], util::Json::parse(R"([{"qty":1,"price":2.4},{"qty":10,"price":2.1}])"));
+  EXPECT_EQ(r["attributes"], util::Json::parse(R"([{"name":"Pins","value":"48"},{"name":"Tolerance","value":"±5%"}])"));
   EXPECT_EQ(r["product_url"], "https://jlcpcb.com/partdetail/C8734");
   EXPECT_EQ(r["datasheet_url"], "https://example.com/ds.pdf");
   EXPECT_EQ(r["rohs"], "RoHS compliant");
@@ -111,11 +111,11 @@ TEST(ComponentRecord, MembersAndTypes) {
 
   PartRecord bare;
   bare.lcsc = 1;
-  Json b = component_json(bare);
+  util::Json b = component_json(bare);
   EXPECT_EQ(b["stock"], 0);
   EXPECT_EQ(b["popularity"], "low");
-  EXPECT_EQ(b["price_tiers"], Json::array());
-  EXPECT_EQ(b["attributes"], Json::array());
+  EXPECT_EQ(b["price_tiers"], util::Json::array());
+  EXPECT_EQ(b["attributes"], util::Json::array());
   // No dump carries the distributor's own stock wording, so neither record has one.
   EXPECT_FALSE(r.contains("stock_text"));
   for (const char* absent :

@@ -12,16 +12,16 @@ namespace {
 // A backend behind `Connect` that answers every action with `reply` (or fails to connect) and
 // records the bodies it was sent and how often it was connected to.
 struct FakeConnect {
-  std::expected<Json, std::string> reply = Json{{"components", Json::array()}, {"count", 0}};
+  std::expected<util::Json, std::string> reply = util::Json{{"components", util::Json::array()}, {"count", 0}};
   std::optional<std::string> unreachable;
-  std::vector<Json> bodies;
+  std::vector<util::Json> bodies;
   int connections = 0;
 
   Connect connect() {
     return [this]() -> std::expected<bom::AskBackend, std::string> {
       ++connections;
       if (unreachable) return std::unexpected(*unreachable);
-      return bom::AskBackend([this](const Json& body) {
+      return bom::AskBackend([this](const util::Json& body) {
         bodies.push_back(body);
         return reply;
       });
@@ -29,12 +29,12 @@ struct FakeConnect {
   }
 };
 
-Json request(const Json& id, const std::string& method, Json params = Json::object()) {
-  return Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}};
+util::Json request(const util::Json& id, const std::string& method, util::Json params = util::Json::object()) {
+  return util::Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}};
 }
 
-Json call(const Json& id, const std::string& tool, Json arguments) {
-  return request(id, "tools/call", Json{{"name", tool}, {"arguments", std::move(arguments)}});
+util::Json call(const util::Json& id, const std::string& tool, util::Json arguments) {
+  return request(id, "tools/call", util::Json{{"name", tool}, {"arguments", std::move(arguments)}});
 }
 
 TEST(McpServer, FramingAndErrors) {
@@ -44,7 +44,7 @@ TEST(McpServer, FramingAndErrors) {
     const char* name;
     std::string line;
     std::optional<int> code;  // the JSON-RPC error code, or nothing for a result
-    Json id;                  // of the response; ignored when no response is expected
+    util::Json id;            // of the response; ignored when no response is expected
     bool answered = true;
   } cases[] = {
       {"parse error", "{\"jsonrpc\":\"2.0\",", -32700, nullptr},
@@ -62,15 +62,20 @@ TEST(McpServer, FramingAndErrors) {
       {"unknown notification", R"({"jsonrpc":"2.0","method":"notifications/whatever"})", std::nullopt, nullptr, false},
       {"a response from the client", R"({"jsonrpc":"2.0","id":9,"result":{}})", std::nullopt, nullptr, false},
       {"blank line", "  ", std::nullopt, nullptr, false},
-      {"unknown tool", compact_json(call(10, "nope", Json::object())), -32602, 10},
+      {"unknown tool", util::compact_json(call(10, "nope", util::Json::object())), -32602, 10},
       {"tool arguments not an object",
        R"({"jsonrpc":"2.0","id":11,"method":"tools/call","params":{"name":"search","arguments":[]}})", -32602, 11},
-      {"missing keyword", compact_json(call(12, "search", Json::object())), -32602, 12},
-      {"limit of the wrong kind", compact_json(call(13, "search", Json{{"keyword", "x"}, {"limit", -1}})), -32602, 13},
+      {"missing keyword", util::compact_json(call(12, "search", util::Json::object())), -32602, 12},
+      {"limit of the wrong kind", util::compact_json(call(13, "search", util::Json{{"keyword", "x"}, {"limit", -1}})),
+       -32602, 13},
       {"bom line without quantity or designators",
-       compact_json(call(14, "bom_check", Json{{"lines", Json::array({Json{{"value", "10k"}}})}})), -32602, 14},
+       util::compact_json(
+           call(14, "bom_check", util::Json{{"lines", util::Json::array({util::Json{{"value", "10k"}}})}})),
+       -32602, 14},
       {"bom line with a negative quantity",
-       compact_json(call(15, "bom_check", Json{{"lines", Json::array({Json{{"quantity", -3}, {"value", "10k"}}})}})),
+       util::compact_json(
+           call(15, "bom_check",
+                util::Json{{"lines", util::Json::array({util::Json{{"quantity", -3}, {"value", "10k"}}})}})),
        -32602, 15},
   };
   for (const auto& c : cases) {
@@ -79,7 +84,7 @@ TEST(McpServer, FramingAndErrors) {
     ASSERT_EQ(out.has_value(), c.answered);
     if (!out) continue;
     EXPECT_EQ(out->find('\n'), std::string::npos);
-    Json response = Json::parse(*out);
+    util::Json response = util::Json::parse(*out);
     EXPECT_EQ(response["jsonrpc"], "2.0");
     EXPECT_EQ(response["id"], c.id);
     if (c.code) {
@@ -98,11 +103,11 @@ TEST(McpServer, InitializeAnswersItsRevision) {
   Server server(backend.connect());
   for (const char* asked : {"2025-06-18", "2025-03-26", "2099-01-01"}) {
     auto r = server.handle(request(1, "initialize",
-                                   Json{{"protocolVersion", asked},
-                                        {"capabilities", Json::object()},
-                                        {"clientInfo", {{"name", "t"}, {"version", "1"}}}}));
+                                   util::Json{{"protocolVersion", asked},
+                                              {"capabilities", util::Json::object()},
+                                              {"clientInfo", {{"name", "t"}, {"version", "1"}}}}));
     ASSERT_TRUE(r);
-    const Json& result = (*r)["result"];
+    const util::Json& result = (*r)["result"];
     EXPECT_EQ(result["protocolVersion"], "2025-06-18") << asked;
     EXPECT_EQ(result["serverInfo"]["name"], "derevu");
     EXPECT_EQ(result["capabilities"]["tools"]["listChanged"], false);
@@ -123,7 +128,7 @@ TEST(McpServer, ToolListHasSchemasForEveryTool) {
     EXPECT_EQ(tool["outputSchema"]["type"], "object");
     EXPECT_FALSE(tool["description"].get<std::string>().empty());
     // Every required input is described.
-    for (const auto& required : tool["inputSchema"].value("required", Json::array())) {
+    for (const auto& required : tool["inputSchema"].value("required", util::Json::array())) {
       EXPECT_TRUE(tool["inputSchema"]["properties"].contains(required.get<std::string>()));
     }
   }
@@ -135,40 +140,41 @@ TEST(McpServer, QueryToolsSendTheCommandLinesActions) {
   Server server(backend.connect());
   struct Case {
     const char* tool;
-    Json arguments;
-    Json body;
+    util::Json arguments;
+    util::Json body;
   } cases[] = {
-      {"search", Json{{"keyword", "LM317"}},
-       Json{{"action", "search"}, {"keyword", "LM317"}, {"limit", 10}, {"inStockOnly", false}}},
-      {"search", Json{{"keyword", ""}, {"limit", 0}, {"inStockOnly", true}},
-       Json{{"action", "search"}, {"keyword", ""}, {"limit", 0}, {"inStockOnly", true}}},
-      {"category_search", Json{{"keyword", "10k"}, {"category", "Resistors"}},
-       Json{{"action", "category_search"},
-            {"keyword", "10k"},
-            {"category", "Resistors"},
-            {"limit", 10},
-            {"inStockOnly", false}}},
-      {"list", Json{{"category", "X"}},
-       Json{{"action", "list"}, {"category", "X"}, {"limit", 10}, {"inStockOnly", false}}},
-      {"list", Json{{"category", "X"}, {"subcategory", ""}, {"limit", 3}},
-       Json{{"action", "list"}, {"category", "X"}, {"subcategory", ""}, {"limit", 3}, {"inStockOnly", false}}},
-      {"categories", Json::object(), Json{{"action", "categories"}}},
-      {"part", Json{{"partNumber", "C8734"}}, Json{{"action", "part"}, {"partNumber", "C8734"}}},
+      {"search", util::Json{{"keyword", "LM317"}},
+       util::Json{{"action", "search"}, {"keyword", "LM317"}, {"limit", 10}, {"inStockOnly", false}}},
+      {"search", util::Json{{"keyword", ""}, {"limit", 0}, {"inStockOnly", true}},
+       util::Json{{"action", "search"}, {"keyword", ""}, {"limit", 0}, {"inStockOnly", true}}},
+      {"category_search", util::Json{{"keyword", "10k"}, {"category", "Resistors"}},
+       util::Json{{"action", "category_search"},
+                  {"keyword", "10k"},
+                  {"category", "Resistors"},
+                  {"limit", 10},
+                  {"inStockOnly", false}}},
+      {"list", util::Json{{"category", "X"}},
+       util::Json{{"action", "list"}, {"category", "X"}, {"limit", 10}, {"inStockOnly", false}}},
+      {"list", util::Json{{"category", "X"}, {"subcategory", ""}, {"limit", 3}},
+       util::Json{{"action", "list"}, {"category", "X"}, {"subcategory", ""}, {"limit", 3}, {"inStockOnly", false}}},
+      {"categories", util::Json::object(), util::Json{{"action", "categories"}}},
+      {"part", util::Json{{"partNumber", "C8734"}}, util::Json{{"action", "part"}, {"partNumber", "C8734"}}},
   };
   int id = 0;
   for (const auto& c : cases) {
-    SCOPED_TRACE(compact_json(c.body));
-    backend.reply = Json{{"components", Json::array({Json{{"mpn", "LM317T"}, {"stock", 5}}})}, {"count", 1}};
+    SCOPED_TRACE(util::compact_json(c.body));
+    backend.reply =
+        util::Json{{"components", util::Json::array({util::Json{{"mpn", "LM317T"}, {"stock", 5}}})}, {"count", 1}};
     auto r = server.handle(call(++id, c.tool, c.arguments));
     ASSERT_TRUE(r);
     ASSERT_FALSE(backend.bodies.empty());
     EXPECT_EQ(backend.bodies.back(), c.body);
-    const Json& result = (*r)["result"];
+    const util::Json& result = (*r)["result"];
     EXPECT_EQ(result["isError"], false);
     EXPECT_EQ(result["structuredContent"], *backend.reply);
     ASSERT_EQ(result["content"].size(), 1u);
     EXPECT_EQ(result["content"][0]["type"], "text");
-    EXPECT_EQ(Json::parse(result["content"][0]["text"].get<std::string>()), *backend.reply);
+    EXPECT_EQ(util::Json::parse(result["content"][0]["text"].get<std::string>()), *backend.reply);
   }
   // The backend is resolved once per call, so one that starts later is found.
   EXPECT_EQ(backend.connections, id);
@@ -177,15 +183,15 @@ TEST(McpServer, QueryToolsSendTheCommandLinesActions) {
 TEST(McpServer, BackendFailuresAreToolErrorsWithTheCommandLinesText) {
   struct Case {
     const char* name;
-    std::expected<Json, std::string> reply;
+    std::expected<util::Json, std::string> reply;
     std::optional<std::string> unreachable;
     std::string text;
   } cases[] = {
-      {"unreachable", Json::object(), "JLCPCB backend unreachable. Point --api ...",
+      {"unreachable", util::Json::object(), "JLCPCB backend unreachable. Point --api ...",
        "JLCPCB backend unreachable. Point --api ..."},
       {"no answer", std::unexpected(std::string("JLCPCB backend POST failed: Connection refused")), std::nullopt,
        "JLCPCB backend POST failed: Connection refused"},
-      {"the backend says no", Json{{"error", "no part C1 in the catalogue"}}, std::nullopt,
+      {"the backend says no", util::Json{{"error", "no part C1 in the catalogue"}}, std::nullopt,
        "no part C1 in the catalogue"},
   };
   for (const auto& c : cases) {
@@ -194,9 +200,9 @@ TEST(McpServer, BackendFailuresAreToolErrorsWithTheCommandLinesText) {
     backend.reply = c.reply;
     backend.unreachable = c.unreachable;
     Server server(backend.connect());
-    auto r = server.handle(call(1, "part", Json{{"partNumber", "C1"}}));
+    auto r = server.handle(call(1, "part", util::Json{{"partNumber", "C1"}}));
     ASSERT_TRUE(r);
-    const Json& result = (*r)["result"];
+    const util::Json& result = (*r)["result"];
     EXPECT_EQ(result["isError"], true);
     EXPECT_FALSE(result.contains("structuredContent"));
     EXPECT_EQ(result["content"][0]["text"], c.text);
@@ -205,33 +211,36 @@ TEST(McpServer, BackendFailuresAreToolErrorsWithTheCommandLinesText) {
 
 TEST(McpServer, AnswersThatAreNotObjectsComeWrapped) {
   FakeConnect backend;
-  backend.reply = Json::array({1, 2});
+  backend.reply = util::Json::array({1, 2});
   Server server(backend.connect());
-  auto r = server.handle(call(1, "categories", Json::object()));
+  auto r = server.handle(call(1, "categories", util::Json::object()));
   ASSERT_TRUE(r);
-  EXPECT_EQ((*r)["result"]["structuredContent"], (Json{{"answer", Json::array({1, 2})}}));
+  EXPECT_EQ((*r)["result"]["structuredContent"], (util::Json{{"answer", util::Json::array({1, 2})}}));
 }
 
 TEST(McpServer, BomCheckResolvesTheLinesItIsGiven) {
   FakeConnect backend;
   backend.reply =
-      Json{{"components", Json::array({Json{{"mouser_pn", "C25804"},
-                                            {"mpn", "0603WAF1002T5E"},
-                                            {"package", "0603"},
-                                            {"library_type", "Basic"},
-                                            {"category", "Resistors"},
-                                            {"stock", 100},
-                                            {"price_tiers", Json::array({Json{{"qty", 1}, {"price", 0.001}}})}}})}};
+      util::Json{{"components", util::Json::array({util::Json{
+                                    {"mouser_pn", "C25804"},
+                                    {"mpn", "0603WAF1002T5E"},
+                                    {"package", "0603"},
+                                    {"library_type", "Basic"},
+                                    {"category", "Resistors"},
+                                    {"stock", 100},
+                                    {"price_tiers", util::Json::array({util::Json{{"qty", 1}, {"price", 0.001}}})}}})}};
   Server server(backend.connect());
   auto r = server.handle(call(
       1, "bom_check",
-      Json{{"lines", Json::array({Json{{"designators", "R1,R2"}, {"value", "10k"}, {"footprint", "R_0603_1608Metric"}},
-                                  Json{{"designators", Json::array({"R3"})}, {"quantity", 60}, {"lcsc", "C25804"}}})},
-           {"boards", 2}}));
+      util::Json{{"lines",
+                  util::Json::array(
+                      {util::Json{{"designators", "R1,R2"}, {"value", "10k"}, {"footprint", "R_0603_1608Metric"}},
+                       util::Json{{"designators", util::Json::array({"R3"})}, {"quantity", 60}, {"lcsc", "C25804"}}})},
+                 {"boards", 2}}));
   ASSERT_TRUE(r);
-  const Json& result = (*r)["result"];
+  const util::Json& result = (*r)["result"];
   EXPECT_EQ(result["isError"], false);
-  const Json& report = result["structuredContent"];
+  const util::Json& report = result["structuredContent"];
   EXPECT_EQ(report["boards"], 2);
   ASSERT_EQ(report["lines"].size(), 2u);
   EXPECT_EQ(report["lines"][0]["line"], 1);
@@ -242,7 +251,7 @@ TEST(McpServer, BomCheckResolvesTheLinesItIsGiven) {
   EXPECT_EQ(report["lines"][1]["state"], "low_stock");
   EXPECT_EQ(report["lines"][1]["match"], "lcsc");
   EXPECT_EQ(report["totals"]["low_stock"], 1);
-  EXPECT_EQ(Json::parse(result["content"][0]["text"].get<std::string>()), report);
+  EXPECT_EQ(util::Json::parse(result["content"][0]["text"].get<std::string>()), report);
   EXPECT_EQ(backend.connections, 1);
 }
 
