@@ -24,6 +24,8 @@ inline constexpr std::string_view completions = "completions";
 inline constexpr std::string_view serve = "serve";
 inline constexpr std::string_view part = "part";
 inline constexpr std::string_view import = "import";
+inline constexpr std::string_view bom = "bom";
+inline constexpr std::string_view mcp = "mcp";
 inline constexpr std::string_view update = "update";
 }  // namespace command_name
 
@@ -45,6 +47,9 @@ inline constexpr std::string_view shell = "shell";
 inline constexpr std::string_view catalogue = "catalogue";
 inline constexpr std::string_view part_number = "part_number";
 inline constexpr std::string_view source = "source";
+inline constexpr std::string_view file = "file";
+inline constexpr std::string_view boards = "boards";
+inline constexpr std::string_view basic = "basic";
 inline constexpr std::string_view from = "from";
 inline constexpr std::string_view force = "force";
 inline constexpr std::string_view keep_download = "keep_download";
