@@ -148,6 +148,11 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 0;
 }
 
+int on_look_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto& keep_going = *static_cast<const std::function<bool()>*>(user);
+  return keep_going && !keep_going() ? 1 : 0;
+}
+
 }  // namespace
 
 std::expected<RemoteFile, std::string> look_up(const std::string& url, const RetryPolicy& retry,
@@ -159,7 +164,15 @@ std::expected<RemoteFile, std::string> look_up(const std::string& url, const Ret
     char error[CURL_ERROR_SIZE] = {0};
     common_options(curl, url, error);
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    // The caller's stop is asked while the server thinks, too.
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_look_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &keep_going);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     CURLcode rc = curl_easy_perform(curl);
+    if (rc == CURLE_ABORTED_BY_CALLBACK) {
+      curl_easy_cleanup(curl);
+      return std::unexpected("HEAD " + url + ": interrupted");
+    }
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     RemoteFile remote;

@@ -43,7 +43,8 @@ using DownloadProgress = std::function<bool(std::uint64_t done, std::uint64_t to
 
 /// HEAD `url`: found with the validators of a 2xx answer, not found for 404 or 410. Other answers
 /// and transport failures are asked again as `retry` says; then the error text, e.g. "HEAD URL:
-/// HTTP 403" or "HEAD URL: Could not resolve host: …". `keep_going` is asked between attempts.
+/// HTTP 403" or "HEAD URL: Could not resolve host: …". `keep_going` is asked during an attempt
+/// and between attempts; when it says no, the error is "HEAD URL: interrupted".
 std::expected<RemoteFile, std::string> look_up(const std::string& url, const RetryPolicy& retry,
                                                const std::function<bool()>& keep_going);
 

@@ -172,7 +172,8 @@ std::expected<Downloads, Stop> download_volumes(const Source& source, const Foun
   auto volumes = unpack::read_volume_count(*last);
   if (!volumes) {
     meter.clear();
-    return failed(volumes.error());
+    // Named as it is on the server: the downloaded copy is gone with the scratch folder.
+    return failed(util::replace_all(volumes.error(), *last, found.last.name));
   }
   auto names = unpack::volume_set(source.archive_name, *volumes, static_cast<unsigned>(found.numbered.size()));
   if (!names) {

@@ -220,6 +220,13 @@ TEST_F(Update, FailuresLeaveTheOldCatalogue) {
                    {},
                    "the archive is damaged: "});
   cases.push_back({"no archive there", [&] { mirror.clear(); }, {}, "no cache.zip at " + mirror.url() + " (HTTP 404)"});
+  cases.push_back({"a page where the archive should be",
+                   [&] {
+                     mirror.clear();
+                     mirror.put("cache.zip", "<html>moved</html>");
+                   },
+                   {},
+                   ": cache.zip is not a zip archive (no end record); "});
   // Room for the volumes, not for the unpacked dump and its catalogue.
   std::uint64_t volume_bytes = 0;
   cases.push_back({"a full disk",
