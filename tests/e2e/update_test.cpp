@@ -192,6 +192,109 @@ TEST_F(Update, AConnectionCutInAVolumeIsResumed) {
       << local.out;
 }
 
+// `derevu import` reads the published archive as it is, split into volumes or whole; the error for
+// a volume that is not there names it, and the catalogue in use stays.
+TEST_F(Update, ImportReadsTheArchive) {
+  const fs::path split = publish(many_parts(3000));
+  const fs::path whole = dir.path() / "whole";
+  fs::create_directories(whole);
+  write_v2_dump(whole / "cache.sqlite3", many_parts(500));
+  util::ProcessOptions options;
+  options.cwd = whole.string();
+  auto zipped = util::run_process({"zip", "-q", "parts.zip", "cache.sqlite3"}, options);
+  ASSERT_TRUE(zipped && zipped->succeeded());
+
+  struct Case {
+    std::string name;
+    fs::path archive;
+    int exit;
+    std::string says;
+    std::uint64_t parts;
+  } cases[] = {
+      {"split into volumes", split / "cache.zip", 0, "OK: imported 3,000 parts", 3000},
+      {"one plain zip", whole / "parts.zip", 0, "OK: imported 500 parts", 500},
+      {"a volume missing", split / "cache.zip", 1,
+       "ERROR: import " + (split / "cache.zip").string() + ": cache.z02 is missing (the archive has ", 500},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.exit != 0) fs::remove(split / "cache.z02");
+    auto r = run_derevu({"import", c.archive.string(), "--catalogue", catalogue()}, env());
+    EXPECT_EQ(r.exit_code, c.exit) << r.err;
+    const std::string said = c.exit == 0 ? r.out : r.err;
+    EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    EXPECT_EQ(catalogue_parts(), c.parts);
+    EXPECT_EQ(entries_in(cache()), 0u) << "scratch files left";
+  }
+}
+
+// Progress for people on a terminal (a bar redrawn in place), plain lines for logs and agents.
+TEST_F(Update, ProgressOnATerminalAndInALog) {
+  publish(many_parts(3000));
+  auto logged = update();
+  ASSERT_EQ(logged.exit_code, 0) << logged.err;
+  EXPECT_NE(logged.err.find("downloading cache.zip and its volumes ("), std::string::npos) << logged.err;
+  EXPECT_NE(logged.err.find("\nunpacking cache.zip\n"), std::string::npos) << logged.err;
+  EXPECT_NE(logged.err.find("\nimporting cache.sqlite3\n"), std::string::npos) << logged.err;
+  EXPECT_EQ(logged.err.find('\r'), std::string::npos) << "a bar in a log";
+
+  if (access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "script(1) is not installed";
+  util::ProcessOptions options;
+  options.env = env();
+  for (const char* proxy : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
+    options.env.push_back({proxy, std::nullopt});
+  options.timeout = std::chrono::seconds(60);
+  auto shown = util::run_process(
+      {"script", "-qec", derevu_binary() + " update --force --from " + mirror.url() + " --catalogue " + catalogue(),
+       "/dev/null"},
+      options);
+  ASSERT_TRUE(shown && shown->succeeded()) << (shown ? shown->out : shown.error());
+  EXPECT_NE(shown->out.find("\r\x1b[Kdownloading cache.zip ("), std::string::npos) << shown->out;
+  EXPECT_TRUE(std::regex_search(
+      shown->out, std::regex("\r\x1b\\[Kdownloading cache\\.z0[0-9] \\([0-9]+/[0-9]+\\) \\[[#.]+\\] [0-9]+% ")))
+      << shown->out;
+  EXPECT_EQ(shown->out.find("downloading cache.zip and its volumes"), std::string::npos) << "log lines on a terminal";
+}
+
+// The updated catalogue tells how old its data is wherever it is described: serve's start-up line
+// (with a warning, as the generated dump is months old), its landing page, and `derevu health`.
+TEST_F(Update, TheCatalogueTellsHowOldItsDataIs) {
+  const auto parts = many_parts(300);
+  publish(parts);
+  ASSERT_EQ(update().exit_code, 0);
+  std::int64_t newest = 0;
+  for (const auto& p : parts) newest = std::max(newest, fixture_fetched_at(p));
+  const std::string dump_date = util::utc_iso8601(newest);
+  std::string built;
+  {
+    auto store = catalogue::SqliteStore::open_file(catalogue(), 1);
+    ASSERT_TRUE(store.has_value());
+    built = (*store)->facts().built;
+  }
+  const std::string dates = "data of " + dump_date.substr(0, 10) + ", built " + built.substr(0, 10);
+
+  AppProcess serve({"serve", "--port", "0", "--catalogue", catalogue()}, env());
+  ASSERT_TRUE(serve.wait_for_output("(Ctrl-C to stop)")) << serve.err();
+  EXPECT_NE(serve.out().find("OK: serving " + catalogue() + " (300 parts; " + dates + ") on http://"),
+            std::string::npos)
+      << serve.out();
+  EXPECT_TRUE(
+      std::regex_search(serve.err(), std::regex("WARN: the catalogue's data is [0-9]+ days old \\(of " +
+                                                dump_date.substr(0, 10) + "\\); run derevu update for fresh data\n")))
+      << serve.err();
+  std::smatch m;
+  const std::string out = serve.out();
+  ASSERT_TRUE(std::regex_search(out, m, std::regex("http://127\\.0\\.0\\.1:[0-9]+")));
+  const std::string url = m.str(0);
+
+  EXPECT_NE(http_request("GET", url + "/").body.find(dates), std::string::npos);
+  auto health = run_derevu({"health", "--api", url}, env());
+  ASSERT_EQ(health.exit_code, 0) << health.err;
+  util::Json document = util::Json::parse(health.out.substr(health.out.find('\n') + 1));
+  EXPECT_EQ(document["catalogue"]["dump_date"], dump_date);
+  EXPECT_EQ(document["catalogue"]["built"], built);
+}
+
 // Each failure leaves the catalogue in use answering as before, and no scratch file anywhere.
 TEST_F(Update, FailuresLeaveTheOldCatalogue) {
   import_fixture();
@@ -236,6 +339,10 @@ TEST_F(Update, FailuresLeaveTheOldCatalogue) {
                    },
                    {},
                    "not enough free space in " + cache() + ": the unpacked dump ("});
+  cases.push_back({"no room for the volumes",
+                   [&] { publish(many_parts(3000)); },
+                   {{"DEREVU_TEST_FREE_SPACE", "1000"}},
+                   "not enough free space in " + cache() + ": the downloaded volumes ("});
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     c.arrange();

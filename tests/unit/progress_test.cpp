@@ -61,6 +61,40 @@ TEST(ProgressText, BarAndPlainLine) {
   }
 }
 
+// What the meter writes to standard error in each style: the bar redrawn in place (at most ten
+// times a second, the last figures always) and wiped at the end; plain lines that each end.
+TEST(ProgressMeter, BarInPlaceAndPlainLines) {
+  ::testing::internal::CaptureStderr();
+  {
+    ProgressMeter bar(ProgressMeter::Style::Bar, "downloading");
+    bar.update(0, 100);
+    bar.update(10, 100);  // too soon after the first: not drawn
+    bar.update(100, 100);
+    bar.clear();
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "\r\x1b[Kdownloading [........................] 0% 0 B/100 B"
+            "\r\x1b[Kdownloading [########################] 100% 100 B/100 B"
+            "\r\x1b[K");
+
+  ::testing::internal::CaptureStderr();
+  {
+    ProgressMeter lines(ProgressMeter::Style::Lines, "downloading", std::chrono::seconds(0));
+    lines.update(50, 100);
+    lines.relabel("unpacking");
+    lines.update(0, 0);
+    lines.clear();
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "downloading: 50% (50 B of 100 B)\nunpacking: 0 B\n");
+
+  ::testing::internal::CaptureStderr();
+  {
+    ProgressMeter quiet(ProgressMeter::Style::Lines, "downloading");
+    quiet.update(50, 100);  // the first plain line comes after the interval, not at once
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
 TEST(UtcIso8601, WrittenAndReadBack) {
   EXPECT_EQ(util::utc_iso8601(0), "1970-01-01T00:00:00Z");
   EXPECT_EQ(util::utc_iso8601(1767225600), "2026-01-01T00:00:00Z");
