@@ -22,6 +22,7 @@
 #include "catalogue/sqlite.hpp"
 #include "status/status.hpp"
 #include "util/clock.hpp"
+#include "util/json.hpp"
 #include "util/strings.hpp"
 
 namespace derevu::catalogue {
@@ -238,6 +239,11 @@ std::expected<void, std::string> run_import(const ImportArgs& args) {
   if (built->problems.count > 0) {
     status::print_warn(util::group_thousands(built->problems.count) + " rows skipped; the first:");
     for (const auto& reason : built->problems.first) status::print_warn("  " + reason);
+  }
+  if (built->problems.attributes_dropped > 0) {
+    status::print_warn(util::group_thousands(built->problems.attributes_dropped) +
+                       " parts imported without their attributes, nested deeper than " +
+                       std::to_string(util::max_json_depth) + " levels");
   }
   std::string rate =
       seconds > 0 ? util::group_thousands(static_cast<std::uint64_t>(static_cast<double>(counts.parts) / seconds))
