@@ -26,7 +26,11 @@ std::optional<double> read_price(std::string_view s) {
 
 }  // namespace
 
-std::string quoted_field(std::string_view field) { return "\"" + util::clip_text(field, quoted_field_bytes) + "\""; }
+// Cleaned before it is cut: a cut control sequence would have no end, and the status line's own
+// cleaning would then take the rest of the message with it.
+std::string quoted_field(std::string_view field) {
+  return "\"" + util::clip_text(util::terminal_text(field), quoted_field_bytes) + "\"";
+}
 
 std::expected<std::vector<PriceTier>, std::string> parse_price_ladder(std::string_view text) {
   std::vector<PriceTier> tiers;

@@ -43,8 +43,8 @@ struct PartRecord {
 /// How much of a dump field a row's problem quotes: enough to find it, never a field of kilobytes.
 inline constexpr std::size_t quoted_field_bytes = 40;
 
-/// `field` as a row's problem quotes it: between quotation marks, cut by `util::clip_text` to
-/// `quoted_field_bytes`.
+/// `field` as a row's problem quotes it: cleaned by `util::terminal_text`, cut by `util::clip_text`
+/// to `quoted_field_bytes`, between quotation marks.
 std::string quoted_field(std::string_view field);
 
 /// Reads a price ladder in the parts-list form "1-199:0.0052,200-:0.0018" (the last upper bound

@@ -1,7 +1,7 @@
 // JSON nested deeper than the reader takes, at every place JSON enters the program: request bodies of
-// both servers, backend answers in both wordings, the workspace description of `dizodi-cli`, and the
-// attribute fields of catalogue dumps. Nothing deeper is ever stored, copied or written, so nothing
-// ends the process.
+// both servers, messages of the MCP server, backend answers in both wordings, the workspace description of
+// `dizodi-cli`, and the attribute fields of catalogue dumps. Nothing deeper is ever stored, copied or written, so
+// nothing ends the process.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -81,6 +81,24 @@ TEST(JsonDepth, EveryEntryPointRefusesWhatIsTooDeep) {
          return error_of(run_derevu({"health", "--api", deep_backend.url()}));
        },
        "1 ERROR: JLCPCB backend /health JSON parse failed: " + too_deep + "\n"},
+      {"mcp: a message on standard input",
+       [&] {
+         auto r = run_derevu({"mcp", "--api", deep_backend.url()}, {}, {}, std::chrono::seconds(60), deep + "\n");
+         return std::to_string(r.exit_code.value_or(-1)) + " " + r.out;
+       },
+       R"(0 {"error":{"code":-32700,"message":"Parse error: )" + too_deep +
+           R"("},"id":null,"jsonrpc":"2.0"})"
+           "\n"},
+      {"mcp: backend answer to a tool call",
+       [&] {
+         auto r = run_derevu(
+             {"mcp", "--api", deep_backend.url()}, {}, {}, std::chrono::seconds(60),
+             R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"categories","arguments":{}}})"
+             "\n");
+         const auto answer = util::parse_json(r.out);
+         return answer ? (*answer)["result"]["content"][0]["text"].get<std::string>() : r.out;
+       },
+       "JLCPCB backend JSON parse failed: " + too_deep},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entry);
