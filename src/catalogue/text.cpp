@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdlib>
 
 namespace derevu::catalogue {
 
@@ -181,7 +182,15 @@ std::pair<std::string, int> divide(unsigned long long a, unsigned long long b) {
   return {digits, exponent};
 }
 
+// The decimal number digits * 10^exponent as the nearest double (strtod rounds correctly, so equal
+// decimal values give equal doubles whatever their spelling).
+double decimal_number(const std::string& digits, int exponent) {
+  std::string text = digits + "e" + std::to_string(exponent);
+  return std::strtod(text.c_str(), nullptr);
+}
+
 std::optional<ValueForms> make_value(std::string digits, int exponent, std::string_view unit_code) {
+  const double number = decimal_number(digits, exponent);
   if (unit_code == "pct") {
     // Percentages are not scaled: "0.1%" stays "0p1pct".
     std::size_t first = digits.find_first_not_of('0');
@@ -200,12 +209,12 @@ std::optional<ValueForms> make_value(std::string digits, int exponent, std::stri
     } else {
       text = "0p" + std::string(static_cast<std::size_t>(-e) - d.size(), '0') + d;
     }
-    return ValueForms{text + "pct", text};
+    return ValueForms{text + "pct", text, number, "pct"};
   }
   auto eng = engineering(std::move(digits), exponent);
   if (!eng) return std::nullopt;
   std::string bare = eng->first + std::string(eng->second);
-  return ValueForms{bare + std::string(unit_code), bare};
+  return ValueForms{bare + std::string(unit_code), bare, number, unit_code};
 }
 
 // Splits `rest` (what follows the number) into prefix and unit; nothing if it is neither.
@@ -562,6 +571,92 @@ std::vector<QueryTerm> query_terms(std::string_view keyword) {
     }
   }
   return terms;
+}
+
+namespace {
+
+// A cleaned word that is only a number ("10", "4.7"), or only a unit or prefix ("kOhm", "nF", "%").
+bool only_number(std::string_view w) {
+  return !w.empty() && std::all_of(w.begin(), w.end(), [](char c) { return is_digit(c) || c == '.'; });
+}
+bool only_letters(std::string_view w) { return !w.empty() && (w == "%" || std::all_of(w.begin(), w.end(), is_alpha)); }
+
+// The values of one cleaned piece of text, each chunk read whole first ("1/16W", "4.7uF"), else
+// piece by piece ("100nF/50V").
+void values_of_piece(std::string_view piece, bool condition, bool in_range, std::vector<FoundValue>& found) {
+  std::string cleaned = clean_text(piece);
+  Split split;
+  split_chunks(cleaned, split);
+  for (std::size_t c = 0; c < split.chunks.size(); ++c) {
+    const Chunk& chunk = split.chunks[c];
+    if (c + 1 < split.chunks.size() && only_number(chunk.text) && only_letters(split.chunks[c + 1].text)) {
+      if (auto value = parse_value(std::string(chunk.text) + std::string(split.chunks[c + 1].text));
+          value && !value->unit.empty()) {
+        found.push_back({std::move(*value), condition, in_range});
+        ++c;
+        continue;
+      }
+    }
+    if (auto whole = parse_value(chunk.text)) {
+      found.push_back({std::move(*whole), condition, in_range});
+      continue;
+    }
+    for (std::size_t k = 0; k < chunk.count; ++k) {
+      if (auto value = parse_value(split.sub(chunk, k))) found.push_back({std::move(*value), condition, in_range});
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<FoundValue> find_values(std::string_view text) {
+  std::vector<FoundValue> found;
+  std::string item;
+  std::size_t from = 0;
+  while (from < text.size()) {
+    std::size_t end = text.find_first_of(",;", from);
+    if (end == std::string_view::npos) end = text.size();
+    item.assign(text.substr(from, end - from));
+    from = end + 1;
+    // The full-width tilde reads as "~".
+    for (std::size_t at = item.find("\xEF\xBD\x9E"); at != std::string::npos; at = item.find("\xEF\xBD\x9E", at)) {
+      item.replace(at, 3, "~");
+    }
+    // White-space separated words; a word with "~" is a range, and "@" starts its condition. A
+    // number and a unit apart ("10 kΩ") are one value: the words go to `values_of_piece` together
+    // unless one of them is a range or holds a condition.
+    std::string plain;
+    auto flush = [&] {
+      if (!plain.empty()) values_of_piece(plain, false, false, found);
+      plain.clear();
+    };
+    std::size_t i = 0;
+    while (i < item.size()) {
+      while (i < item.size() && (item[i] == ' ' || item[i] == '\t' || item[i] == '\n' || item[i] == '\r')) ++i;
+      std::size_t start = i;
+      while (i < item.size() && item[i] != ' ' && item[i] != '\t' && item[i] != '\n' && item[i] != '\r') ++i;
+      std::string_view word(item.data() + start, i - start);
+      if (word.empty()) continue;
+      if (word.find('~') == std::string_view::npos && word.find('@') == std::string_view::npos) {
+        plain.append(" ").append(word);
+        continue;
+      }
+      flush();
+      bool range = word.find('~') != std::string_view::npos;
+      std::size_t pos = 0;
+      while (pos <= word.size()) {
+        std::size_t tilde = word.find('~', pos);
+        if (tilde == std::string_view::npos) tilde = word.size();
+        std::string_view end_text = word.substr(pos, tilde - pos);
+        pos = tilde + 1;
+        std::size_t at = end_text.find('@');
+        values_of_piece(end_text.substr(0, at), false, range, found);
+        if (at != std::string_view::npos) values_of_piece(end_text.substr(at + 1), true, range, found);
+      }
+    }
+    flush();
+  }
+  return found;
 }
 
 std::string mpn_key(std::string_view mpn) {
