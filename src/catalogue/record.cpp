@@ -135,14 +135,50 @@ void encode_prices_into(const std::vector<PriceTier>& prices, std::string& out) 
 
 std::vector<PriceTier> decode_prices(std::string_view text) {
   std::vector<PriceTier> tiers;
+  decode_prices_into(text, tiers);
+  return tiers;
+}
+
+void decode_prices_into(std::string_view text, std::vector<PriceTier>& tiers) {
+  tiers.clear();
+  // The form `encode_prices_into` writes, read without building a document: [[1,0.5],[10,0.4]].
+  const char* p = text.data();
+  const char* end = p + text.size();
+  auto expect = [&](char c) {
+    if (p < end && *p == c) {
+      ++p;
+      return true;
+    }
+    return false;
+  };
+  bool fast = expect('[');
+  while (fast && p < end && *p == '[') {
+    ++p;
+    PriceTier tier;
+    auto [q_end, q_ec] = std::from_chars(p, end, tier.qty);
+    p = q_end;
+    if (q_ec != std::errc() || !expect(',')) {
+      fast = false;
+      break;
+    }
+    auto [v_end, v_ec] = std::from_chars(p, end, tier.price);
+    p = v_end;
+    if (v_ec != std::errc() || !expect(']')) {
+      fast = false;
+      break;
+    }
+    tiers.push_back(tier);
+    if (!expect(',')) break;
+  }
+  if (fast && expect(']') && p == end) return;
+  tiers.clear();
   auto parsed = parse_json(text);
-  if (!parsed || !parsed->is_array()) return tiers;
+  if (!parsed || !parsed->is_array()) return;
   for (const auto& pair : *parsed) {
     if (pair.is_array() && pair.size() == 2 && pair[0].is_number_integer() && pair[1].is_number()) {
       tiers.push_back({pair[0].get<std::int64_t>(), pair[1].get<double>()});
     }
   }
-  return tiers;
 }
 
 std::string_view popularity(std::int64_t stock) {

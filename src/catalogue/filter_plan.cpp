@@ -1,0 +1,177 @@
+#include "catalogue/filter_plan.hpp"
+
+#include "catalogue/text.hpp"
+
+namespace derevu::catalogue {
+
+namespace {
+
+std::string any_of(const std::vector<std::string>& words) {
+  std::string out = "(";
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) out += " OR ";
+    out += "\"" + words[i] + "\"";
+  }
+  return out + ")";
+}
+
+// The category words of the rows `in` marks: a first-level word where every row of that category
+// is in, else the rows' own words.
+std::vector<std::string> category_words(const std::vector<CategoryEntry>& categories, const std::vector<bool>& in) {
+  std::map<std::int64_t, std::pair<std::size_t, std::size_t>> tops;  // top id → rows in, rows in all
+  for (std::size_t i = 0; i < categories.size(); ++i) {
+    auto& [count_in, count] = tops[categories[i].top_id];
+    ++count;
+    if (in[i]) ++count_in;
+  }
+  std::vector<std::string> words;
+  for (const auto& [top, counts] : tops) {
+    if (counts.first == 0) continue;
+    if (counts.first == counts.second) {
+      words.push_back(std::string(top_category_mark) + std::to_string(top));
+      continue;
+    }
+    for (std::size_t i = 0; i < categories.size(); ++i) {
+      if (categories[i].top_id == top && in[i]) {
+        words.push_back(std::string(category_mark) + std::to_string(categories[i].id));
+      }
+    }
+  }
+  return words;
+}
+
+// `cover` limited to the categories where `p` is the primary parameter of its unit: AND the
+// categories, or NOT the others, whichever names fewer.
+std::optional<std::string> in_primary_categories(const std::string& cover, Param p,
+                                                 const std::vector<CategoryEntry>& categories) {
+  std::string_view unit = parameter_info(p).unit;
+  std::vector<bool> in(categories.size()), out(categories.size());
+  bool any_in = false, any_out = false;
+  for (std::size_t i = 0; i < categories.size(); ++i) {
+    in[i] = primary_parameter(part_kind(categories[i].category, categories[i].subcategory), unit) == p;
+    out[i] = !in[i];
+    any_in = any_in || in[i];
+    any_out = any_out || out[i];
+  }
+  if (!any_in) return std::nullopt;
+  if (!any_out) return cover;
+  auto included = category_words(categories, in);
+  auto excluded = category_words(categories, out);
+  if (excluded.size() < included.size()) return "(" + cover + " NOT " + any_of(excluded) + ")";
+  return "(" + cover + " AND " + any_of(included) + ")";
+}
+
+const std::vector<IndexedValue>& values_of(const ValueCatalogue& values, std::string_view code) {
+  static const std::vector<IndexedValue> none;
+  auto it = values.find(code);
+  return it == values.end() ? none : it->second;
+}
+
+}  // namespace
+
+std::vector<std::string> cover_words(const std::vector<IndexedValue>& values, std::string_view code,
+                                     const ParameterFilter& filter) {
+  std::vector<std::string> words;
+  std::size_t i = 0;
+  while (i < values.size()) {
+    // One decade: [i, end).
+    const int decade = decade_bucket(values[i].number);
+    std::size_t end = i;
+    bool all = true, some = false;
+    while (end < values.size() && decade_bucket(values[end].number) == decade) {
+      bool in = filter.accepts(values[end].number);
+      all = all && in;
+      some = some || in;
+      ++end;
+    }
+    if (all) {
+      words.push_back(decade_word(code, decade));
+    } else if (some) {
+      std::size_t j = i;
+      while (j < end) {
+        const int eighth = eighth_bucket(values[j].number);
+        std::size_t stop = j;
+        bool every = true;
+        while (stop < end && eighth_bucket(values[stop].number) == eighth) {
+          every = every && filter.accepts(values[stop].number);
+          ++stop;
+        }
+        if (every) {
+          words.push_back(eighth_word(code, eighth));
+        } else {
+          for (std::size_t k = j; k < stop; ++k) {
+            if (filter.accepts(values[k].number)) words.push_back(exact_word(code, values[k].text));
+          }
+        }
+        j = stop;
+      }
+    }
+    i = end;
+  }
+  return words;
+}
+
+std::optional<std::string> filter_expression(const ParameterFilter& filter, const ValueCatalogue& values,
+                                             const std::vector<CategoryEntry>& categories) {
+  if (!filter.words.empty()) {
+    // A word parameter is never primary: its own code, each accepted word.
+    std::string_view code = parameter_info(*filter.param).code;
+    std::vector<std::string> words;
+    for (const auto& w : filter.words) {
+      for (const auto& v : values_of(values, code)) {
+        if (v.text == w) words.push_back(exact_word(code, w));
+      }
+    }
+    if (words.empty()) return std::nullopt;
+    return any_of(words);
+  }
+  std::string_view unit_code = unit_index_code(filter.unit);
+  if (!filter.param) {
+    auto words = cover_words(values_of(values, unit_code), unit_code, filter);
+    if (words.empty()) return std::nullopt;
+    return any_of(words);
+  }
+  std::vector<std::string> branches;
+  std::string_view own = parameter_info(*filter.param).code;
+  if (auto words = cover_words(values_of(values, own), own, filter); !words.empty()) branches.push_back(any_of(words));
+  if (auto words = cover_words(values_of(values, unit_code), unit_code, filter); !words.empty()) {
+    if (auto limited = in_primary_categories(any_of(words), *filter.param, categories)) branches.push_back(*limited);
+  }
+  if (branches.empty()) return std::nullopt;
+  if (branches.size() == 1) return branches.front();
+  return "(" + branches[0] + " OR " + branches[1] + ")";
+}
+
+std::string library_word(LibraryType type) {
+  return std::string(library_mark) + (type == LibraryType::Basic ? "b" : type == LibraryType::Preferred ? "p" : "e");
+}
+
+std::string library_expression(const std::set<LibraryType>& types) {
+  if (types.size() >= 3) return {};
+  std::vector<std::string> words;
+  for (auto t : types) words.push_back(library_word(t));
+  return any_of(words);
+}
+
+std::optional<std::string> filters_expression(const std::vector<ParameterFilter>& filters,
+                                              const std::optional<std::set<LibraryType>>& library_types,
+                                              const ValueCatalogue& values,
+                                              const std::vector<CategoryEntry>& categories) {
+  std::string out;
+  auto add = [&](const std::string& clause) {
+    if (clause.empty()) return;
+    out += out.empty() ? clause : " AND " + clause;
+  };
+  if (library_types) {
+    if (library_types->empty()) return std::nullopt;
+    add(library_expression(*library_types));
+  }
+  for (const auto& f : filters) {
+    auto clause = filter_expression(f, values, categories);
+    if (!clause) return std::nullopt;
+    add(*clause);
+  }
+  return out;
+}
+
+}  // namespace derevu::catalogue
