@@ -40,11 +40,22 @@ CREATE TABLE parts(
   description TEXT NOT NULL,
   datasheet TEXT NOT NULL,
   stock INTEGER NOT NULL,
-  price TEXT NOT NULL,
   attributes TEXT NOT NULL,
   product_url TEXT NOT NULL,
   image_url TEXT NOT NULL,
   rohs INTEGER);
+CREATE TABLE offers(
+  id INTEGER PRIMARY KEY,
+  library_type INTEGER NOT NULL,
+  min_order INTEGER NOT NULL,
+  attrition INTEGER NOT NULL,
+  price TEXT NOT NULL);
+CREATE TABLE param_values(
+  code TEXT NOT NULL,
+  value TEXT NOT NULL,
+  number REAL NOT NULL,
+  parts INTEGER NOT NULL,
+  PRIMARY KEY(code, value)) WITHOUT ROWID;
 )sql";
 
 // The full-text index: one column of words, contentless (the words live only in the index), no
@@ -172,6 +183,13 @@ void index_document_into(const PartRecord& part, IndexDocument& doc) {
   mpn_key_into(part.mpn, doc.mpn_key);
   for_each_mpn_prefix(doc.mpn_key,
                       [&](std::string_view prefix) { words.append(" ").append(prefix_mark).append(prefix); });
+  words.append(" ").append(library_mark);
+  words.push_back(part.library_type == LibraryType::Basic       ? 'b'
+                  : part.library_type == LibraryType::Preferred ? 'p'
+                                                                : 'e');
+  doc.kind = part_kind(part.category, part.subcategory);
+  read_parameters(part, doc.kind, doc.params);
+  parameter_words(doc.kind, doc.params, words);
   encode_prices_into(part.prices, doc.prices);
 }
 
@@ -337,9 +355,13 @@ class CatalogueBuilder::IndexWriter {
   std::atomic<bool> abandoned_{false};
 };
 
-CatalogueBuilder::CatalogueBuilder(sql::Db& db, sql::Stmt insert_part, std::unique_ptr<IndexWriter> index,
-                                   std::string index_path)
-    : db_(db), insert_part_(std::move(insert_part)), index_(std::move(index)), index_path_(std::move(index_path)) {}
+CatalogueBuilder::CatalogueBuilder(sql::Db& db, sql::Stmt insert_part, sql::Stmt insert_offer,
+                                   std::unique_ptr<IndexWriter> index, std::string index_path)
+    : db_(db),
+      insert_part_(std::move(insert_part)),
+      insert_offer_(std::move(insert_offer)),
+      index_(std::move(index)),
+      index_path_(std::move(index_path)) {}
 
 CatalogueBuilder::~CatalogueBuilder() {
   index_.reset();
@@ -355,16 +377,19 @@ std::expected<std::unique_ptr<CatalogueBuilder>, std::string> CatalogueBuilder::
   auto insert_part = sql::Stmt::prepare(
       db,
       "INSERT INTO parts(id, lcsc, mpn, mpn_key, manufacturer, category_id, package, joints, library_type, "
-      "description, datasheet, stock, price, attributes, product_url, image_url, rohs) "
-      "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)");
+      "description, datasheet, stock, attributes, product_url, image_url, rohs) "
+      "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)");
   if (!insert_part) return std::unexpected(insert_part.error());
+  auto insert_offer = sql::Stmt::prepare(
+      db, "INSERT INTO offers(id, library_type, min_order, attrition, price) VALUES(?1, ?2, ?3, ?4, ?5)");
+  if (!insert_offer) return std::unexpected(insert_offer.error());
   auto index = index_path.empty() ? IndexWriter::in_place(db) : IndexWriter::threaded(index_path);
   if (!index) {
     if (!index_path.empty()) ::unlink(index_path.c_str());
     return std::unexpected(index.error());
   }
   return std::unique_ptr<CatalogueBuilder>(
-      new CatalogueBuilder(db, std::move(*insert_part), std::move(*index), index_path));
+      new CatalogueBuilder(db, std::move(*insert_part), std::move(*insert_offer), std::move(*index), index_path));
 }
 
 CatalogueBuilder::CategoryCount& CatalogueBuilder::category_of(const PartRecord& part) {
@@ -400,16 +425,22 @@ std::expected<void, std::string> CatalogueBuilder::add(const PartRecord& part, c
       .bind_static(10, part.description)
       .bind_static(11, part.datasheet)
       .bind(12, part.stock)
-      .bind_static(13, doc.prices)
-      .bind_static(14, part.attributes)
-      .bind_static(15, part.product_url)
-      .bind_static(16, part.image_url);
+      .bind_static(13, part.attributes)
+      .bind_static(14, part.product_url)
+      .bind_static(15, part.image_url);
   if (part.rohs) {
-    insert_part_.bind(17, static_cast<std::int64_t>(*part.rohs ? 1 : 0));
+    insert_part_.bind(16, static_cast<std::int64_t>(*part.rohs ? 1 : 0));
   } else {
-    insert_part_.bind_null(17);
+    insert_part_.bind_null(16);
   }
   if (auto ok = insert_part_.run(); !ok) return std::unexpected(ok.error());
+  insert_offer_.bind(1, id)
+      .bind(2, static_cast<std::int64_t>(part.library_type))
+      .bind(3, part.min_order)
+      .bind(4, part.attrition)
+      .bind_static(5, doc.prices);
+  if (auto ok = insert_offer_.run(); !ok) return std::unexpected(ok.error());
+  count_values(doc);
   if (auto ok = index_->add(id, doc.words, category.words); !ok) {
     return std::unexpected(ok.error());
   }
@@ -422,9 +453,33 @@ std::expected<void, std::string> CatalogueBuilder::add(const PartRecord& part, c
   return {};
 }
 
+void CatalogueBuilder::count_values(const IndexDocument& doc) {
+  for (const auto& v : doc.params.values) {
+    value_key_.assign(index_code(doc.kind, v.param)).push_back('\x01');
+    value_key_.append(v.text);
+    auto it = values_.find(std::string_view(value_key_));
+    if (it == values_.end()) it = values_.emplace(value_key_, ValueCount{v.number, 0}).first;
+    ++it->second.parts;
+  }
+}
+
 std::expected<BuildCounts, std::string> CatalogueBuilder::finish(const CatalogueMeta& meta) {
   BuildCounts counts;
   counts.parts = parts();
+  auto insert_value =
+      sql::Stmt::prepare(db_, "INSERT INTO param_values(code, value, number, parts) VALUES(?1, ?2, ?3, ?4)");
+  if (!insert_value) return std::unexpected(insert_value.error());
+  for (const auto& [key, count] : values_) {
+    std::string_view k(key);
+    std::size_t cut = k.find('\x01');
+    insert_value->bind(1, k.substr(0, cut))
+        .bind(2, k.substr(cut + 1))
+        .bind(3, count.number)
+        .bind(4, static_cast<std::int64_t>(count.parts));
+    if (auto ok = insert_value->run(); !ok) return std::unexpected(ok.error());
+  }
+  insert_value = {};
+  values_.clear();
   auto insert_category = sql::Stmt::prepare(
       db_, "INSERT INTO categories(id, top_id, category, subcategory, parts, in_stock) VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
   if (!insert_category) return std::unexpected(insert_category.error());
@@ -458,6 +513,7 @@ std::expected<BuildCounts, std::string> CatalogueBuilder::finish(const Catalogue
   insert_meta = {};
   insert_category = {};
   insert_part_ = sql::Stmt();
+  insert_offer_ = sql::Stmt();
   index_->close();  // its thread merges the full-text index while the indexes below are built
   // A small cache makes SQLite's sorter cut the keys into runs of 4 MB and sort each run on a
   // helper thread (`PRAGMA threads`) while this thread reads on through the table; with the whole

@@ -11,15 +11,17 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
+#include "catalogue/params.hpp"
 #include "catalogue/record.hpp"
 #include "catalogue/sqlite.hpp"
 
 namespace derevu::catalogue {
 
 /// The schema version this program writes and reads.
-inline constexpr int schema_version = 2;
+inline constexpr int schema_version = 3;
 
 /// What the catalogue says about itself (table `meta`).
 struct CatalogueMeta {
@@ -37,20 +39,23 @@ struct BuildCounts {
 
 /// What the reader threads of an import work out for a part besides reading it: its words in the
 /// full-text index (the short prefixes of its manufacturer part number among them, marked with
-/// `prefix_mark`), the key of its manufacturer part number and its price ladder as stored. The
-/// builder adds the category words.
+/// `prefix_mark`, and its parameter and library words), the key of its manufacturer part number,
+/// its price ladder as stored and its parameters. The builder adds the category words.
 struct IndexDocument {
   std::string words;
   std::string mpn_key;
   std::string prices;
+  PartKind kind = PartKind::Other;
+  Parameters params;
 };
 
 /// The words (space-separated) under which a part is found: its manufacturer part number,
 /// manufacturer, package, description, categories and attribute values (the last two unless the
-/// description holds them already), library type, and the marked short prefixes of its
-/// manufacturer part number. (Part numbers are found through the table's own index, not through
-/// words.) Also the stored price ladder, so that the calling thread has less to do. `doc` is
-/// replaced; its storage is reused, as an import does for millions of parts.
+/// description holds them already), library type, the marked short prefixes of its manufacturer
+/// part number, its marked library type and its parameter words (`parameter_words`). (Part numbers
+/// are found through the table's own index, not through words.) Also the stored price ladder and
+/// the parameters, so that the calling thread has less to do. `doc` is replaced; its storage is
+/// reused, as an import does for millions of parts.
 void index_document_into(const PartRecord& part, IndexDocument& doc);
 IndexDocument index_document(const PartRecord& part);
 
@@ -98,11 +103,24 @@ class CatalogueBuilder {
     std::string words;  // its index words, " §t<top> §s<id>", added to every part's own
   };
 
-  CatalogueBuilder(sql::Db& db, sql::Stmt insert_part, std::unique_ptr<IndexWriter> index, std::string index_path);
+  // One distinct parameter value: its number and how many parts hold it.
+  struct ValueCount {
+    double number = 0;
+    std::uint64_t parts = 0;
+  };
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+  };
+
+  CatalogueBuilder(sql::Db& db, sql::Stmt insert_part, sql::Stmt insert_offer, std::unique_ptr<IndexWriter> index,
+                   std::string index_path);
   CategoryCount& category_of(const PartRecord& part);
+  void count_values(const IndexDocument& doc);
 
   sql::Db& db_;
   sql::Stmt insert_part_;
+  sql::Stmt insert_offer_;
   std::unique_ptr<IndexWriter> index_;
   std::string index_path_;
   std::int64_t next_id_ = 1;
@@ -110,6 +128,9 @@ class CatalogueBuilder {
   std::int64_t in_stock_limit_ = 0;
   std::map<std::pair<std::string, std::string>, CategoryCount, NamesLess> categories_;
   std::map<std::string, std::int64_t> tops_;
+  // Index code + "\x01" + canonical value → count: the table `param_values`.
+  std::unordered_map<std::string, ValueCount, KeyHash, std::equal_to<>> values_;
+  std::string value_key_;
 };
 
 }  // namespace derevu::catalogue

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "catalogue/csv.hpp"
+#include "catalogue/pricing.hpp"
 #include "catalogue/sqlite.hpp"
 #include "catalogue/work_queue.hpp"
 #include "util/json.hpp"
@@ -376,7 +377,8 @@ class SqliteDumpSource final : public DumpSource {
                       lc("manufacturer") + "), " + jc("library_type") + ", " + jc("preferred") + ", " +
                       jc("description") + ", " + jc("datasheet") + ", COALESCE(j.stock, 0), " + jc("price") + ", " +
                       jc("attributes") + ", " + jc("rohs") + ", " + lc("image") + ", " + lc("url_slug") + ", " +
-                      lc("attributes") + " FROM json_each(?1) k CROSS JOIN jlc_components j ON j.lcsc = k.value" +
+                      lc("attributes") + ", " + jc("attrition") +
+                      " FROM json_each(?1) k CROSS JOIN jlc_components j ON j.lcsc = k.value" +
                       (with_lcsc ? " LEFT JOIN lcsc_components l ON l.lcsc = j.lcsc" : "");
     auto read = sql::Stmt::prepare(db_, sql);
     if (!read) return std::unexpected(read.error());
@@ -434,6 +436,8 @@ class SqliteDumpSource final : public DumpSource {
     part.product_url.clear();
     part.image_url.clear();
     part.rohs.reset();
+    part.min_order = 0;
+    part.attrition = 0;
   }
 
   static void assign(std::string& to, std::string_view from) { to.assign(from.data(), from.size()); }
@@ -452,6 +456,7 @@ class SqliteDumpSource final : public DumpSource {
     if (attributes.empty() || attributes == "{}") attributes = read_.text(17);
     if (!attributes.empty() && attributes != "{}") assign(part.attributes, attributes);
     if (auto rohs = read_.optional_int64(14)) part.rohs = *rohs != 0;
+    read_attrition(read_.text(18), part.min_order, part.attrition);
     if (!read_.text(15).empty())
       part.image_url.assign("https://assets.lcsc.com/images/lcsc/900x900/").append(read_.text(15));
     if (!read_.text(16).empty()) {
