@@ -198,7 +198,7 @@ TEST(Dispatch, UsageErrorsAndDeveloperVariable) {
   EXPECT_EQ(bare.out, "");
   EXPECT_NE(bare.err.find("Usage:"), std::string::npos);
   auto version = run_derevu({"--version"});
-  EXPECT_EQ(version.out, "derevu 0.1.0\n");
+  EXPECT_EQ(version.out, "derevu " DEREVU_VERSION "\n");
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ TEST(CommandLine, NoArgumentsShowsHelpOnStandardError) {
 }
 
 TEST(CommandLine, VersionAndHelpTexts) {
-  EXPECT_EQ(std::get<ParseExit>(parse_command_line({"--version"})).out, "derevu 0.1.0\n");
+  EXPECT_EQ(std::get<ParseExit>(parse_command_line({"--version"})).out, "derevu " DEREVU_VERSION "\n");
   const std::string help = std::get<ParseExit>(parse_command_line({"help", "search"})).out;
   EXPECT_NE(help.find("derevu search"), std::string::npos) << help;
   EXPECT_NE(help.find("LIMIT"), std::string::npos);
