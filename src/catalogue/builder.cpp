@@ -40,16 +40,13 @@ CREATE TABLE parts(
   description TEXT NOT NULL,
   datasheet TEXT NOT NULL,
   stock INTEGER NOT NULL,
+  price TEXT NOT NULL,
   attributes TEXT NOT NULL,
   product_url TEXT NOT NULL,
   image_url TEXT NOT NULL,
-  rohs INTEGER);
-CREATE TABLE offers(
-  id INTEGER PRIMARY KEY,
-  library_type INTEGER NOT NULL,
+  rohs INTEGER,
   min_order INTEGER NOT NULL,
-  attrition INTEGER NOT NULL,
-  price TEXT NOT NULL);
+  attrition INTEGER NOT NULL);
 CREATE TABLE param_values(
   code TEXT NOT NULL,
   value TEXT NOT NULL,
@@ -95,48 +92,6 @@ struct IndexBatch {
 
 constexpr std::size_t index_batch_rows = 256;
 
-// Reads the string values of a flat JSON object such as {"Capacitance":"100nF","Voltage":"50V"}
-// without building a document; nothing when the text is anything else (the caller falls back).
-std::optional<std::vector<std::string>> flat_string_values(std::string_view json) {
-  std::vector<std::string> values;
-  std::size_t i = 0;
-  auto skip_space = [&] {
-    while (i < json.size() && (json[i] == ' ' || json[i] == '\n' || json[i] == '\t' || json[i] == '\r')) ++i;
-  };
-  auto read_string = [&](std::string* into) -> bool {
-    if (i >= json.size() || json[i] != '"') return false;
-    ++i;
-    while (i < json.size()) {
-      char c = json[i++];
-      if (c == '"') return true;
-      if (c == '\\') return false;  // escapes: leave them to the full reader
-      if (into != nullptr) into->push_back(c);
-    }
-    return false;
-  };
-  skip_space();
-  if (i >= json.size() || json[i++] != '{') return std::nullopt;
-  skip_space();
-  if (i < json.size() && json[i] == '}') return values;
-  while (true) {
-    skip_space();
-    if (!read_string(nullptr)) return std::nullopt;
-    skip_space();
-    if (i >= json.size() || json[i++] != ':') return std::nullopt;
-    skip_space();
-    std::string value;
-    if (!read_string(&value)) return std::nullopt;
-    values.push_back(std::move(value));
-    skip_space();
-    if (i < json.size() && json[i] == ',') {
-      ++i;
-      continue;
-    }
-    if (i < json.size() && json[i] == '}') return values;
-    return std::nullopt;
-  }
-}
-
 // Whether `word` stands in `text` between spaces (or its ends).
 bool holds_word(std::string_view text, std::string_view word) {
   if (word.empty()) return true;
@@ -145,17 +100,6 @@ bool holds_word(std::string_view text, std::string_view word) {
     if ((at == 0 || text[at - 1] == ' ') && (end == text.size() || text[end] == ' ')) return true;
   }
   return false;
-}
-
-std::vector<std::string> attribute_values(const std::string& attributes) {
-  if (auto fast = flat_string_values(attributes)) return std::move(*fast);
-  std::vector<std::string> values;
-  if (auto parsed = parse_json(attributes); parsed && parsed->is_object()) {
-    for (const auto& [name, value] : parsed->items()) {
-      if (value.is_string()) values.push_back(value.get<std::string>());
-    }
-  }
-  return values;
 }
 
 }  // namespace
@@ -172,10 +116,11 @@ void index_document_into(const PartRecord& part, IndexDocument& doc) {
   for (const std::string* name : {&part.category, &part.subcategory}) {
     if (part.description.find(*name) == std::string::npos) index_words(*name, words);
   }
-  if (!part.attributes.empty()) {
-    for (const auto& value : attribute_values(part.attributes)) {
-      if (part.description.find(value) == std::string::npos) index_words(value, words);
-    }
+  // The attribute object is read once, for the words here and the parameters below.
+  thread_local std::vector<std::pair<std::string_view, std::string_view>> attributes;
+  attribute_pairs(part.attributes, attributes);
+  for (const auto& [name, value] : attributes) {
+    if (part.description.find(value) == std::string::npos) index_words(value, words);
   }
   words += part.library_type == LibraryType::Basic       ? " basic"
            : part.library_type == LibraryType::Preferred ? " preferred"
@@ -183,12 +128,12 @@ void index_document_into(const PartRecord& part, IndexDocument& doc) {
   mpn_key_into(part.mpn, doc.mpn_key);
   for_each_mpn_prefix(doc.mpn_key,
                       [&](std::string_view prefix) { words.append(" ").append(prefix_mark).append(prefix); });
-  words.append(" ").append(library_mark);
-  words.push_back(part.library_type == LibraryType::Basic       ? 'b'
-                  : part.library_type == LibraryType::Preferred ? 'p'
-                                                                : 'e');
+  // Basic and Preferred parts are marked; Extended ones, nearly all, are told by carrying no mark.
+  if (part.library_type != LibraryType::Extended) {
+    words.append(" ").append(library_mark).push_back(part.library_type == LibraryType::Basic ? 'b' : 'p');
+  }
   doc.kind = part_kind(part.category, part.subcategory);
-  read_parameters(part, doc.kind, doc.params);
+  read_parameters(part, doc.kind, attributes, doc.params);
   parameter_words(doc.kind, doc.params, words);
   encode_prices_into(part.prices, doc.prices);
 }
@@ -355,13 +300,9 @@ class CatalogueBuilder::IndexWriter {
   std::atomic<bool> abandoned_{false};
 };
 
-CatalogueBuilder::CatalogueBuilder(sql::Db& db, sql::Stmt insert_part, sql::Stmt insert_offer,
-                                   std::unique_ptr<IndexWriter> index, std::string index_path)
-    : db_(db),
-      insert_part_(std::move(insert_part)),
-      insert_offer_(std::move(insert_offer)),
-      index_(std::move(index)),
-      index_path_(std::move(index_path)) {}
+CatalogueBuilder::CatalogueBuilder(sql::Db& db, sql::Stmt insert_part, std::unique_ptr<IndexWriter> index,
+                                   std::string index_path)
+    : db_(db), insert_part_(std::move(insert_part)), index_(std::move(index)), index_path_(std::move(index_path)) {}
 
 CatalogueBuilder::~CatalogueBuilder() {
   index_.reset();
@@ -377,19 +318,16 @@ std::expected<std::unique_ptr<CatalogueBuilder>, std::string> CatalogueBuilder::
   auto insert_part = sql::Stmt::prepare(
       db,
       "INSERT INTO parts(id, lcsc, mpn, mpn_key, manufacturer, category_id, package, joints, library_type, "
-      "description, datasheet, stock, attributes, product_url, image_url, rohs) "
-      "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)");
+      "description, datasheet, stock, price, attributes, product_url, image_url, rohs, min_order, attrition) "
+      "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19)");
   if (!insert_part) return std::unexpected(insert_part.error());
-  auto insert_offer = sql::Stmt::prepare(
-      db, "INSERT INTO offers(id, library_type, min_order, attrition, price) VALUES(?1, ?2, ?3, ?4, ?5)");
-  if (!insert_offer) return std::unexpected(insert_offer.error());
   auto index = index_path.empty() ? IndexWriter::in_place(db) : IndexWriter::threaded(index_path);
   if (!index) {
     if (!index_path.empty()) ::unlink(index_path.c_str());
     return std::unexpected(index.error());
   }
   return std::unique_ptr<CatalogueBuilder>(
-      new CatalogueBuilder(db, std::move(*insert_part), std::move(*insert_offer), std::move(*index), index_path));
+      new CatalogueBuilder(db, std::move(*insert_part), std::move(*index), index_path));
 }
 
 CatalogueBuilder::CategoryCount& CatalogueBuilder::category_of(const PartRecord& part) {
@@ -425,21 +363,17 @@ std::expected<void, std::string> CatalogueBuilder::add(const PartRecord& part, c
       .bind_static(10, part.description)
       .bind_static(11, part.datasheet)
       .bind(12, part.stock)
-      .bind_static(13, part.attributes)
-      .bind_static(14, part.product_url)
-      .bind_static(15, part.image_url);
+      .bind_static(13, doc.prices)
+      .bind_static(14, part.attributes)
+      .bind_static(15, part.product_url)
+      .bind_static(16, part.image_url);
   if (part.rohs) {
-    insert_part_.bind(16, static_cast<std::int64_t>(*part.rohs ? 1 : 0));
+    insert_part_.bind(17, static_cast<std::int64_t>(*part.rohs ? 1 : 0));
   } else {
-    insert_part_.bind_null(16);
+    insert_part_.bind_null(17);
   }
+  insert_part_.bind(18, part.min_order).bind(19, part.attrition);
   if (auto ok = insert_part_.run(); !ok) return std::unexpected(ok.error());
-  insert_offer_.bind(1, id)
-      .bind(2, static_cast<std::int64_t>(part.library_type))
-      .bind(3, part.min_order)
-      .bind(4, part.attrition)
-      .bind_static(5, doc.prices);
-  if (auto ok = insert_offer_.run(); !ok) return std::unexpected(ok.error());
   count_values(doc);
   if (auto ok = index_->add(id, doc.words, category.words); !ok) {
     return std::unexpected(ok.error());
@@ -455,10 +389,13 @@ std::expected<void, std::string> CatalogueBuilder::add(const PartRecord& part, c
 
 void CatalogueBuilder::count_values(const IndexDocument& doc) {
   for (const auto& v : doc.params.values) {
-    value_key_.assign(index_code(doc.kind, v.param)).push_back('\x01');
-    value_key_.append(v.text);
-    auto it = values_.find(std::string_view(value_key_));
-    if (it == values_.end()) it = values_.emplace(value_key_, ValueCount{v.number, 0}).first;
+    if (parameter_info(v.param).unit.empty()) continue;  // words need no ranges
+    std::string_view code = index_code(doc.kind, v.param);
+    auto [it, fresh] = values_.try_emplace(ValueKey{code.data(), v.number});
+    if (fresh) {
+      it->second.code = code;
+      it->second.text = v.text;
+    }
     ++it->second.parts;
   }
 }
@@ -470,11 +407,9 @@ std::expected<BuildCounts, std::string> CatalogueBuilder::finish(const Catalogue
       sql::Stmt::prepare(db_, "INSERT INTO param_values(code, value, number, parts) VALUES(?1, ?2, ?3, ?4)");
   if (!insert_value) return std::unexpected(insert_value.error());
   for (const auto& [key, count] : values_) {
-    std::string_view k(key);
-    std::size_t cut = k.find('\x01');
-    insert_value->bind(1, k.substr(0, cut))
-        .bind(2, k.substr(cut + 1))
-        .bind(3, count.number)
+    insert_value->bind(1, count.code)
+        .bind(2, std::string_view(count.text))
+        .bind(3, key.number)
         .bind(4, static_cast<std::int64_t>(count.parts));
     if (auto ok = insert_value->run(); !ok) return std::unexpected(ok.error());
   }
@@ -513,7 +448,6 @@ std::expected<BuildCounts, std::string> CatalogueBuilder::finish(const Catalogue
   insert_meta = {};
   insert_category = {};
   insert_part_ = sql::Stmt();
-  insert_offer_ = sql::Stmt();
   index_->close();  // its thread merges the full-text index while the indexes below are built
   // A small cache makes SQLite's sorter cut the keys into runs of 4 MB and sort each run on a
   // helper thread (`PRAGMA threads`) while this thread reads on through the table; with the whole

@@ -103,24 +103,30 @@ class CatalogueBuilder {
     std::string words;  // its index words, " §t<top> §s<id>", added to every part's own
   };
 
-  // One distinct parameter value: its number and how many parts hold it.
+  // One distinct parameter value of an index code. The codes are views of one static table, so a
+  // code is told by where it is: counting a part's values builds no text.
+  struct ValueKey {
+    const char* code;
+    double number;
+    bool operator==(const ValueKey&) const = default;
+  };
+  struct ValueKeyHash {
+    std::size_t operator()(const ValueKey& k) const {
+      return std::hash<const void*>{}(k.code) * 31 + std::hash<double>{}(k.number);
+    }
+  };
   struct ValueCount {
-    double number = 0;
+    std::string_view code;
+    std::string text;
     std::uint64_t parts = 0;
   };
-  struct KeyHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
-  };
 
-  CatalogueBuilder(sql::Db& db, sql::Stmt insert_part, sql::Stmt insert_offer, std::unique_ptr<IndexWriter> index,
-                   std::string index_path);
+  CatalogueBuilder(sql::Db& db, sql::Stmt insert_part, std::unique_ptr<IndexWriter> index, std::string index_path);
   CategoryCount& category_of(const PartRecord& part);
   void count_values(const IndexDocument& doc);
 
   sql::Db& db_;
   sql::Stmt insert_part_;
-  sql::Stmt insert_offer_;
   std::unique_ptr<IndexWriter> index_;
   std::string index_path_;
   std::int64_t next_id_ = 1;
@@ -128,9 +134,8 @@ class CatalogueBuilder {
   std::int64_t in_stock_limit_ = 0;
   std::map<std::pair<std::string, std::string>, CategoryCount, NamesLess> categories_;
   std::map<std::string, std::int64_t> tops_;
-  // Index code + "\x01" + canonical value → count: the table `param_values`.
-  std::unordered_map<std::string, ValueCount, KeyHash, std::equal_to<>> values_;
-  std::string value_key_;
+  // The distinct values of each index code: the table `param_values`.
+  std::unordered_map<ValueKey, ValueCount, ValueKeyHash> values_;
 };
 
 }  // namespace derevu::catalogue

@@ -72,6 +72,13 @@ const std::vector<IndexedValue>& values_of(const ValueCatalogue& values, std::st
 std::vector<std::string> cover_words(const std::vector<IndexedValue>& values, std::string_view code,
                                      const ParameterFilter& filter) {
   std::vector<std::string> words;
+  const bool eighths = eighth_buckets(filter.unit);
+  if (!decade_buckets(filter.unit)) {
+    for (const auto& v : values) {
+      if (filter.accepts(v.number)) words.push_back(exact_word(code, v.text));
+    }
+    return words;
+  }
   std::size_t i = 0;
   while (i < values.size()) {
     // One decade: [i, end).
@@ -86,6 +93,10 @@ std::vector<std::string> cover_words(const std::vector<IndexedValue>& values, st
     }
     if (all) {
       words.push_back(decade_word(code, decade));
+    } else if (some && !eighths) {
+      for (std::size_t k = i; k < end; ++k) {
+        if (filter.accepts(values[k].number)) words.push_back(exact_word(code, values[k].text));
+      }
     } else if (some) {
       std::size_t j = i;
       while (j < end) {
@@ -117,11 +128,7 @@ std::optional<std::string> filter_expression(const ParameterFilter& filter, cons
     // A word parameter is never primary: its own code, each accepted word.
     std::string_view code = parameter_info(*filter.param).code;
     std::vector<std::string> words;
-    for (const auto& w : filter.words) {
-      for (const auto& v : values_of(values, code)) {
-        if (v.text == w) words.push_back(exact_word(code, w));
-      }
-    }
+    for (const auto& w : filter.words) words.push_back(exact_word(code, w));
     if (words.empty()) return std::nullopt;
     return any_of(words);
   }
@@ -142,34 +149,43 @@ std::optional<std::string> filter_expression(const ParameterFilter& filter, cons
   return "(" + branches[0] + " OR " + branches[1] + ")";
 }
 
-std::string library_word(LibraryType type) {
-  return std::string(library_mark) + (type == LibraryType::Basic ? "b" : type == LibraryType::Preferred ? "p" : "e");
+std::string restrict_expression(const std::string& base, const FilterExpression& filter) {
+  std::string out = base;
+  if (!filter.must.empty()) out = out.empty() ? filter.must : "(" + out + ") AND " + filter.must;
+  if (!filter.must_not.empty()) {
+    if (out.empty()) return {};
+    out = "(" + out + ") NOT " + filter.must_not;
+  }
+  return out;
 }
 
-std::string library_expression(const std::set<LibraryType>& types) {
-  if (types.size() >= 3) return {};
-  std::vector<std::string> words;
-  for (auto t : types) words.push_back(library_word(t));
-  return any_of(words);
+FilterExpression library_expression(const std::set<LibraryType>& types) {
+  FilterExpression out;
+  if (types.size() >= 3 || types.empty()) return out;
+  const std::string basic = "\"" + std::string(library_mark) + "b\"";
+  const std::string preferred = "\"" + std::string(library_mark) + "p\"";
+  const bool b = types.count(LibraryType::Basic) != 0, p = types.count(LibraryType::Preferred) != 0;
+  if (types.count(LibraryType::Extended) == 0) {
+    out.must = b && p ? "(" + basic + " OR " + preferred + ")" : b ? basic : preferred;
+  } else {
+    out.must_not = !b && !p ? "(" + basic + " OR " + preferred + ")" : !b ? basic : preferred;
+  }
+  return out;
 }
 
-std::optional<std::string> filters_expression(const std::vector<ParameterFilter>& filters,
-                                              const std::optional<std::set<LibraryType>>& library_types,
-                                              const ValueCatalogue& values,
-                                              const std::vector<CategoryEntry>& categories) {
-  std::string out;
-  auto add = [&](const std::string& clause) {
-    if (clause.empty()) return;
-    out += out.empty() ? clause : " AND " + clause;
-  };
+std::optional<FilterExpression> filters_expression(const std::vector<ParameterFilter>& filters,
+                                                   const std::optional<std::set<LibraryType>>& library_types,
+                                                   const ValueCatalogue& values,
+                                                   const std::vector<CategoryEntry>& categories) {
+  FilterExpression out;
   if (library_types) {
     if (library_types->empty()) return std::nullopt;
-    add(library_expression(*library_types));
+    out = library_expression(*library_types);
   }
   for (const auto& f : filters) {
     auto clause = filter_expression(f, values, categories);
     if (!clause) return std::nullopt;
-    add(*clause);
+    out.must += out.must.empty() ? *clause : " AND " + *clause;
   }
   return out;
 }

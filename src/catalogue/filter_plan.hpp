@@ -5,8 +5,9 @@
 //
 // A range is answered by the index as an OR of words that together hold exactly the parts whose
 // value lies in it: a whole decade's word where every value of that decade in the catalogue lies
-// in the range, else an eighth of a decade's word where all of its values do, else the words of
-// the single values in the range. So a filter is never checked part by part.
+// in the range, else an eighth of a decade's word where all of its values do, else the words of the
+// single values in the range (each unit with the bucket words it has, see `decade_buckets`). So a
+// filter is never checked part by part.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -22,7 +23,8 @@
 
 namespace derevu::catalogue {
 
-/// One distinct value of an index code in the catalogue (table `param_values`).
+/// One distinct value of an index code of a number parameter in the catalogue (table
+/// `param_values`; word parameters need no ranges and are not listed).
 struct IndexedValue {
   double number = 0;
   std::string text;  ///< canonical spelling, as in the exact word
@@ -43,17 +45,28 @@ std::vector<std::string> cover_words(const std::vector<IndexedValue>& values, st
 std::optional<std::string> filter_expression(const ParameterFilter& filter, const ValueCatalogue& values,
                                              const std::vector<CategoryEntry>& categories);
 
-/// The index word marking a library type: `library_mark` + "b", "p" or "e".
-std::string library_word(LibraryType type);
+/// What a request's filters ask of a part, as match expressions: it must match `must` (when not
+/// empty) and must not match `must_not` (when not empty). A part's library type is indexed only
+/// when it is Basic (`library_mark` + "b") or Preferred ("p"): Extended parts, nearly all of them,
+/// carry no word, and "Extended" is "neither of those".
+struct FilterExpression {
+  std::string must;
+  std::string must_not;
+  bool empty() const { return must.empty() && must_not.empty(); }
+};
+
+/// `base` narrowed by `filter`: ((base) AND must) NOT must_not. The empty text when `base` is empty
+/// and the filter has no positive part (the full-text index cannot list "everything except").
+std::string restrict_expression(const std::string& base, const FilterExpression& filter);
 
 /// The expression of a set of library types; empty when it holds all three (no filter).
-std::string library_expression(const std::set<LibraryType>& types);
+FilterExpression library_expression(const std::set<LibraryType>& types);
 
-/// The expression of every filter and the library types together (AND). `std::nullopt` when no
-/// part can pass; the empty text when there is nothing to filter.
-std::optional<std::string> filters_expression(const std::vector<ParameterFilter>& filters,
-                                              const std::optional<std::set<LibraryType>>& library_types,
-                                              const ValueCatalogue& values,
-                                              const std::vector<CategoryEntry>& categories);
+/// The expression of every filter and the library types together. `std::nullopt` when no part can
+/// pass; an empty expression when there is nothing to filter.
+std::optional<FilterExpression> filters_expression(const std::vector<ParameterFilter>& filters,
+                                                   const std::optional<std::set<LibraryType>>& library_types,
+                                                   const ValueCatalogue& values,
+                                                   const std::vector<CategoryEntry>& categories);
 
 }  // namespace derevu::catalogue

@@ -1,8 +1,10 @@
 #include "catalogue/params.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <unordered_map>
 
 #include "catalogue/text.hpp"
 
@@ -85,20 +87,21 @@ std::string squeezed(std::string_view text) {
 
 bool has(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-// Lower-case words of letters and digits: "2 N-Channel" → "2", "n", "channel".
-std::vector<std::string> words_of(std::string_view text) {
-  std::vector<std::string> out;
-  std::string word;
-  for (char c : text) {
-    if (alnum(c)) {
-      word.push_back(lower(c));
-    } else if (!word.empty()) {
-      out.push_back(std::move(word));
-      word.clear();
+// Calls `use` with each lower-case word of letters and digits of `text` ("2 N-Channel" → "2", "n",
+// "channel") until it returns true; the word's buffer is reused.
+template <typename Use>
+void for_each_word(std::string_view text, Use&& use) {
+  thread_local std::string word;
+  word.clear();
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && alnum(text[i])) {
+      word.push_back(lower(text[i]));
+      continue;
     }
+    if (word.empty()) continue;
+    if (use(std::string_view(word))) return;
+    word.clear();
   }
-  if (!word.empty()) out.push_back(std::move(word));
-  return out;
 }
 
 // An EIA dielectric class ("X7R", "C0G", "Y5V"; "NP0" and "NPO" are C0G), lower case.
@@ -121,51 +124,59 @@ std::optional<std::string> ppm_of(std::string_view word) {
 }
 
 std::optional<std::string> temperature_coefficient_of(std::string_view text, bool dielectric, bool ppm) {
-  for (const auto& w : words_of(text)) {
-    if (dielectric) {
-      if (auto d = dielectric_of(w)) return d;
-    }
-    if (ppm) {
-      if (auto p = ppm_of(w)) return p;
-    }
-  }
-  return std::nullopt;
+  std::optional<std::string> found;
+  for_each_word(text, [&](std::string_view w) {
+    if (dielectric) found = dielectric_of(w);
+    if (!found && ppm) found = ppm_of(w);
+    return found.has_value();
+  });
+  return found;
 }
 
 // "N-Channel", "P Channel", "2 N-Channel", "NPN", "PNP"; both channels of a pair give "np".
 std::optional<std::string> polarity_of(std::string_view text) {
-  auto words = words_of(text);
-  bool n = false, p = false;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    const std::string& w = words[i];
-    if (w == "npn" || w == "pnp") return w;
-    bool channel_next = i + 1 < words.size() && words[i + 1] == "channel";
-    if (w == "nchannel" || (w == "n" && channel_next)) n = true;
-    if (w == "pchannel" || (w == "p" && channel_next)) p = true;
-  }
+  bool n = false, p = false, pending_n = false, pending_p = false;
+  std::optional<std::string> bipolar;
+  for_each_word(text, [&](std::string_view w) {
+    if (w == "npn" || w == "pnp") {
+      bipolar = std::string(w);
+      return true;
+    }
+    if (w == "channel") {
+      n = n || pending_n;
+      p = p || pending_p;
+    }
+    n = n || w == "nchannel";
+    p = p || w == "pchannel";
+    pending_n = w == "n";
+    pending_p = w == "p";
+    return false;
+  });
+  if (bipolar) return bipolar;
   if (n && p) return std::string("np");
   if (n) return std::string("n");
   if (p) return std::string("p");
   return std::nullopt;
 }
 
-// The string values of a flat JSON object as (name, value) pairs, read without building a
-// document when the text holds no escapes; otherwise through the JSON reader.
-void attribute_pairs(std::string_view json, std::vector<std::pair<std::string, std::string>>& out) {
+// The string values of a flat JSON object as (name, value) pairs: views of `json` itself when the
+// text holds no escapes, otherwise of texts the JSON reader decoded (kept until the next call).
+void read_attribute_pairs(std::string_view json, std::vector<std::pair<std::string_view, std::string_view>>& out) {
   out.clear();
   if (json.empty()) return;
+  thread_local std::vector<std::pair<std::string, std::string>> decoded;
   std::size_t i = 0;
   auto skip_space = [&] {
     while (i < json.size() && (json[i] == ' ' || json[i] == '\n' || json[i] == '\t' || json[i] == '\r')) ++i;
   };
-  auto read_string = [&](std::string& into) -> bool {
+  auto read_string = [&](std::string_view& into) -> bool {
     if (i >= json.size() || json[i] != '"') return false;
     ++i;
     std::size_t start = i;
     while (i < json.size()) {
       char c = json[i++];
       if (c == '"') {
-        into.assign(json.substr(start, i - 1 - start));
+        into = json.substr(start, i - 1 - start);
         return true;
       }
       if (c == '\\') return false;
@@ -174,17 +185,19 @@ void attribute_pairs(std::string_view json, std::vector<std::pair<std::string, s
   };
   auto slow = [&] {
     out.clear();
+    decoded.clear();
     if (auto parsed = parse_json(json); parsed && parsed->is_object()) {
       for (const auto& [name, value] : parsed->items()) {
-        if (value.is_string()) out.emplace_back(name, value.get<std::string>());
+        if (value.is_string()) decoded.emplace_back(name, value.get<std::string>());
       }
     }
+    for (const auto& [name, value] : decoded) out.emplace_back(name, value);
   };
   skip_space();
   if (i >= json.size() || json[i++] != '{') return slow();
   skip_space();
   if (i < json.size() && json[i] == '}') return;
-  std::string name, value;
+  std::string_view name, value;
   while (true) {
     skip_space();
     if (!read_string(name)) return slow();
@@ -201,13 +214,6 @@ void attribute_pairs(std::string_view json, std::vector<std::pair<std::string, s
     if (i < json.size() && json[i] == '}') return;
     return slow();
   }
-}
-
-// A value of `unit` as the canonical spelling of the parameter (a unit-less "10k" of a resistance
-// is "10kohm").
-ParameterValue value_of(Param p, const ValueForms& v) {
-  const ParameterInfo& info = table[static_cast<std::size_t>(p)];
-  return {p, v.number, v.bare + std::string(info.unit)};
 }
 
 // The first value of `unit` (or, in an attribute named for the parameter, without a unit) among
@@ -227,6 +233,22 @@ std::optional<ValueForms> first_value(const std::vector<FoundValue>& found, std:
     return *top;
   }
   return std::nullopt;
+}
+
+std::optional<Param> attribute_parameter(std::string_view attribute_name);
+PartKind kind_of(std::string_view category, std::string_view subcategory);
+
+// Most attribute values are one value ("10kΩ", "±1%", "100mW"): read as such without splitting the
+// text into items and words. Nothing when the value is more than that.
+std::optional<ValueForms> single_value(std::string_view text) {
+  if (text.find_first_of(" ,;~@") != std::string_view::npos) return std::nullopt;
+  thread_local std::string cleaned;
+  clean_text_into(text, cleaned);
+  std::string_view v = cleaned;
+  while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+  while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
+  if (v.empty() || v.find(' ') != std::string_view::npos) return std::nullopt;
+  return parse_value(v);
 }
 
 constexpr std::string_view unit_codes[] = {"ohm", "f", "h", "v", "a", "w", "hz", "pct"};
@@ -260,6 +282,20 @@ std::optional<Param> parameter_named(std::string_view name) {
 }
 
 std::optional<Param> parameter_of_attribute(std::string_view attribute_name) {
+  // Dumps use a few hundred attribute names over millions of parts: each is worked out once per thread.
+  thread_local std::unordered_map<std::string, std::optional<Param>> known;
+  thread_local std::string key;
+  key.assign(attribute_name);
+  if (auto it = known.find(key); it != known.end()) return it->second;
+  if (known.size() > 4096) known.clear();
+  auto p = attribute_parameter(attribute_name);
+  known.emplace(key, p);
+  return p;
+}
+
+namespace {
+
+std::optional<Param> attribute_parameter(std::string_view attribute_name) {
   const std::string n = squeezed(attribute_name);
   if (has(n, "rdson") || (has(n, "resistance") && has(n, "drainsource"))) return Param::RdsOn;
   if (n == "resistance") return Param::Resistance;
@@ -292,7 +328,24 @@ std::optional<Param> parameter_of_attribute(std::string_view attribute_name) {
   return std::nullopt;
 }
 
+}  // namespace
+
 PartKind part_kind(std::string_view category, std::string_view subcategory) {
+  // A catalogue has a few hundred categories; each is worked out once per thread.
+  thread_local std::unordered_map<std::string, PartKind> known;
+  thread_local std::string key;
+  key.assign(category).push_back('\x01');
+  key.append(subcategory);
+  if (auto it = known.find(key); it != known.end()) return it->second;
+  if (known.size() > 4096) known.clear();
+  PartKind kind = kind_of(category, subcategory);
+  known.emplace(key, kind);
+  return kind;
+}
+
+namespace {
+
+PartKind kind_of(std::string_view category, std::string_view subcategory) {
   const std::string top = squeezed(category);
   const std::string sub = squeezed(subcategory);
   if (has(top, "resistor")) return PartKind::Resistor;
@@ -312,7 +365,11 @@ PartKind part_kind(std::string_view category, std::string_view subcategory) {
   return PartKind::Other;
 }
 
-std::optional<Param> primary_parameter(PartKind kind, std::string_view unit) {
+}  // namespace
+
+namespace {
+
+std::optional<Param> primary_of(PartKind kind, std::string_view unit) {
   using K = PartKind;
   if (unit == "pct") return Param::Tolerance;
   if (unit == "ohm") {
@@ -341,6 +398,7 @@ std::optional<Param> primary_parameter(PartKind kind, std::string_view unit) {
       case K::Regulator:
         return Param::OutputVoltage;
       case K::Crystal:
+      case K::Inductor:
         return std::nullopt;
       default:
         return Param::Voltage;
@@ -374,6 +432,62 @@ std::optional<Param> primary_parameter(PartKind kind, std::string_view unit) {
   return std::nullopt;
 }
 
+constexpr std::size_t kind_count = 10;
+constexpr std::size_t unit_count = std::size(unit_codes);
+
+// primary_of for every kind and unit, worked out once.
+const std::array<std::array<std::optional<Param>, unit_count>, kind_count>& primary_table() {
+  static const auto primaries = [] {
+    std::array<std::array<std::optional<Param>, unit_count>, kind_count> t{};
+    for (std::size_t k = 0; k < kind_count; ++k) {
+      for (std::size_t u = 0; u < unit_count; ++u) t[k][u] = primary_of(static_cast<PartKind>(k), unit_codes[u]);
+    }
+    return t;
+  }();
+  return primaries;
+}
+
+std::optional<std::size_t> unit_index(std::string_view unit) {
+  for (std::size_t u = 0; u < unit_count; ++u) {
+    if (unit_codes[u] == unit) return u;
+  }
+  return std::nullopt;
+}
+
+// The units whose primary parameters define a part of `kind` (a resistor is its resistance,
+// tolerance and power): when the attributes lack one of them, the description is read.
+bool defining(PartKind kind, std::size_t u) {
+  std::string_view unit = unit_codes[u];
+  switch (kind) {
+    case PartKind::Resistor:
+      return unit == "ohm" || unit == "pct" || unit == "w";
+    case PartKind::Capacitor:
+      return unit == "f" || unit == "v" || unit == "pct";
+    case PartKind::Inductor:
+      return unit == "h" || unit == "a";
+    case PartKind::Mosfet:
+    case PartKind::Bjt:
+    case PartKind::Diode:
+      return unit == "v" || unit == "a";
+    case PartKind::Zener:
+    case PartKind::Regulator:
+      return unit == "v";
+    case PartKind::Crystal:
+      return unit == "hz";
+    case PartKind::Other:
+      return true;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<Param> primary_parameter(PartKind kind, std::string_view unit) {
+  auto u = unit_index(unit);
+  if (!u) return std::nullopt;
+  return primary_table()[static_cast<std::size_t>(kind)][*u];
+}
+
 const ParameterValue* Parameters::find(Param p) const {
   for (const auto& v : values) {
     if (v.param == p) return &v;
@@ -385,49 +499,98 @@ void read_parameters(const PartRecord& part, Parameters& out) {
   read_parameters(part, part_kind(part.category, part.subcategory), out);
 }
 
-void read_parameters(const PartRecord& part, PartKind kind, Parameters& out) {
-  out.values.clear();
-  std::array<std::optional<ParameterValue>, parameter_count> slots;
-  auto slot = [&](Param p) -> std::optional<ParameterValue>& { return slots[static_cast<std::size_t>(p)]; };
+void attribute_pairs(std::string_view json, std::vector<std::pair<std::string_view, std::string_view>>& out) {
+  read_attribute_pairs(json, out);
+}
 
-  thread_local std::vector<std::pair<std::string, std::string>> pairs;
-  attribute_pairs(part.attributes, pairs);
+void read_parameters(const PartRecord& part, PartKind kind, Parameters& out) {
+  thread_local std::vector<std::pair<std::string_view, std::string_view>> pairs;
+  read_attribute_pairs(part.attributes, pairs);
+  read_parameters(part, kind, pairs, out);
+}
+
+void read_parameters(const PartRecord& part, PartKind kind,
+                     const std::vector<std::pair<std::string_view, std::string_view>>& pairs, Parameters& out) {
+  // Run for every part an import reads: the values are written into `out` in place (their texts keep
+  // their storage), and the parameters known so far are bits of `have`.
+  std::size_t n = 0;
+  std::uint32_t have = 0;
+  auto known = [&](Param p) { return ((have >> static_cast<unsigned>(p)) & 1u) != 0; };
+  auto next = [&](Param p) -> ParameterValue& {
+    if (n == out.values.size()) out.values.emplace_back();
+    ParameterValue& v = out.values[n++];
+    v.param = p;
+    have |= 1u << static_cast<unsigned>(p);
+    return v;
+  };
+  auto set_number = [&](Param p, const ValueForms& value) {
+    ParameterValue& v = next(p);
+    v.number = value.number;
+    v.text.assign(value.bare).append(parameter_info(p).unit);
+  };
+  auto set_word = [&](Param p, const std::string& word) {
+    ParameterValue& v = next(p);
+    v.number = 0;
+    v.text.assign(word);
+  };
+
+  thread_local std::vector<FoundValue> found;
   for (const auto& [name, text] : pairs) {
     auto p = parameter_of_attribute(name);
-    if (!p || slot(*p)) continue;
+    if (!p || known(*p)) continue;
     if (*p == Param::TemperatureCoefficient) {
-      if (auto word = temperature_coefficient_of(text, true, true)) slot(*p) = ParameterValue{*p, 0, *word};
+      if (auto word = temperature_coefficient_of(text, true, true)) set_word(*p, *word);
       continue;
     }
     if (*p == Param::Polarity) {
-      if (auto word = polarity_of(text)) slot(*p) = ParameterValue{*p, 0, *word};
+      // "Type" names a polarity only for transistors ("N-Channel", "NPN").
+      if (kind != PartKind::Mosfet && kind != PartKind::Bjt && kind != PartKind::Other) continue;
+      if (auto word = polarity_of(text)) set_word(*p, *word);
       continue;
     }
-    const ParameterInfo& info = parameter_info(*p);
-    if (auto v = first_value(find_values(text), info.unit, true, *p == Param::InputVoltage))
-      slot(*p) = value_of(*p, *v);
+    std::string_view unit = parameter_info(*p).unit;
+    if (auto v = single_value(text); v && (v->unit == unit || v->unit.empty())) {
+      set_number(*p, *v);
+      continue;
+    }
+    find_values_into(text, found);
+    if (auto v = first_value(found, unit, true, *p == Param::InputVoltage)) set_number(*p, *v);
   }
 
-  // The description fills in each unit's primary parameter.
-  if (!part.description.empty()) {
-    auto found = find_values(part.description);
-    for (std::string_view unit : unit_codes) {
-      auto p = primary_parameter(kind, unit);
-      if (!p || slot(*p)) continue;
-      if (auto v = first_value(found, unit, false, false)) slot(*p) = value_of(*p, *v);
+  // The description fills in each unit's primary parameter, when one is still unknown.
+  // It is read only when the attributes lack a value that defines the part (see `defining`); then
+  // it fills in every primary parameter still unknown.
+  const bool tc_kind = kind == PartKind::Capacitor || kind == PartKind::Resistor;
+  const bool polar_kind = kind == PartKind::Mosfet || kind == PartKind::Bjt;
+  const auto& primaries = primary_table()[static_cast<std::size_t>(kind)];
+  bool wanted =
+      (kind == PartKind::Capacitor && !known(Param::TemperatureCoefficient)) || (polar_kind && !known(Param::Polarity));
+  for (std::size_t u = 0; u < unit_count && !wanted; ++u) {
+    wanted = primaries[u] && !known(*primaries[u]) && defining(kind, u);
+  }
+  if (wanted && !part.description.empty()) {
+    find_values_into(part.description, found);
+    for (std::size_t u = 0; u < unit_count; ++u) {
+      auto p = primaries[u];
+      if (!p || known(*p)) continue;
+      if (auto v = first_value(found, unit_codes[u], false, false)) set_number(*p, *v);
     }
-    if (!slot(Param::TemperatureCoefficient) && (kind == PartKind::Capacitor || kind == PartKind::Resistor)) {
+    if (tc_kind && !known(Param::TemperatureCoefficient)) {
       if (auto word =
               temperature_coefficient_of(part.description, kind == PartKind::Capacitor, kind == PartKind::Resistor)) {
-        slot(Param::TemperatureCoefficient) = ParameterValue{Param::TemperatureCoefficient, 0, *word};
+        set_word(Param::TemperatureCoefficient, *word);
       }
     }
-    if (!slot(Param::Polarity) && (kind == PartKind::Mosfet || kind == PartKind::Bjt)) {
-      if (auto word = polarity_of(part.description)) slot(Param::Polarity) = ParameterValue{Param::Polarity, 0, *word};
+    if (polar_kind && !known(Param::Polarity)) {
+      if (auto word = polarity_of(part.description)) set_word(Param::Polarity, *word);
     }
   }
-  for (auto& s : slots) {
-    if (s) out.values.push_back(std::move(*s));
+  out.values.resize(n);
+  // In `Param` order: a few values, sorted in place.
+  for (std::size_t i = 1; i < n; ++i) {
+    for (std::size_t j = i; j > 0 && out.values[j].param < out.values[j - 1].param; --j) {
+      std::swap(out.values[j], out.values[j - 1]);
+    }
   }
 }
 
@@ -445,9 +608,18 @@ std::string_view unit_index_code(std::string_view unit) {
 }
 
 std::string_view index_code(PartKind kind, Param p) {
-  const ParameterInfo& info = parameter_info(p);
-  if (!info.unit.empty() && primary_parameter(kind, info.unit) == p) return unit_index_code(info.unit);
-  return info.code;
+  // Every kind and parameter, worked out once: the import asks for each value of each part.
+  static const auto codes = [] {
+    std::array<std::array<std::string_view, parameter_count>, kind_count> t{};
+    for (std::size_t k = 0; k < kind_count; ++k) {
+      for (const auto& info : table) {
+        bool primary = !info.unit.empty() && primary_parameter(static_cast<PartKind>(k), info.unit) == info.param;
+        t[k][static_cast<std::size_t>(info.param)] = primary ? unit_index_code(info.unit) : info.code;
+      }
+    }
+    return t;
+  }();
+  return codes[static_cast<std::size_t>(kind)][static_cast<std::size_t>(p)];
 }
 
 int decade_bucket(double number) {
@@ -459,6 +631,10 @@ int eighth_bucket(double number) {
   if (!(number > 0)) return 0;
   return std::clamp(static_cast<int>(std::floor(8 * std::log10(number))) + 240, 1, 999);
 }
+
+bool eighth_buckets(std::string_view unit) { return unit == "ohm" || unit == "f" || unit == "h" || unit == "hz"; }
+
+bool decade_buckets(std::string_view unit) { return eighth_buckets(unit) || unit == "v" || unit == "a"; }
 
 std::string exact_word(std::string_view code, std::string_view text) {
   std::string w("\u00a7v");
@@ -480,14 +656,20 @@ std::string eighth_word(std::string_view code, int bucket) {
 
 void parameter_words(PartKind kind, const Parameters& params, std::string& out) {
   char number[16];
+  auto append_number = [&](int n) {
+    auto [end, ec] = std::to_chars(number, number + sizeof number, n);
+    out.append(number, ec == std::errc() ? end : number);
+  };
   for (const auto& v : params.values) {
     std::string_view code = index_code(kind, v.param);
     out.append(" \u00a7v").append(code).append(v.text);
-    if (parameter_info(v.param).unit.empty()) continue;
-    int n = std::snprintf(number, sizeof number, "%d", decade_bucket(v.number));
-    out.append(" \u00a7d").append(code).append(number, static_cast<std::size_t>(n));
-    n = std::snprintf(number, sizeof number, "%d", eighth_bucket(v.number));
-    out.append(" \u00a7e").append(code).append(number, static_cast<std::size_t>(n));
+    std::string_view unit = parameter_info(v.param).unit;
+    if (!decade_buckets(unit)) continue;
+    out.append(" \u00a7d").append(code);
+    append_number(decade_bucket(v.number));
+    if (!eighth_buckets(unit)) continue;
+    out.append(" \u00a7e").append(code);
+    append_number(eighth_bucket(v.number));
   }
 }
 

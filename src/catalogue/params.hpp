@@ -98,6 +98,15 @@ void read_parameters(const PartRecord& part, Parameters& out);
 Parameters read_parameters(const PartRecord& part);
 /// The same for a part whose kind is known already.
 void read_parameters(const PartRecord& part, PartKind kind, Parameters& out);
+/// The same with the part's attribute object already read by `attribute_pairs`.
+void read_parameters(const PartRecord& part, PartKind kind,
+                     const std::vector<std::pair<std::string_view, std::string_view>>& attributes, Parameters& out);
+
+/// The string members of a flat JSON object such as {"Capacitance":"100nF","Voltage Rated":"50V"}
+/// as (name, value) pairs, in the order written: views of `json` itself when the text holds no
+/// escapes, otherwise of texts decoded by the JSON reader (valid until the next call on the same
+/// thread). Nothing for any other text. `out` is replaced.
+void attribute_pairs(std::string_view json, std::vector<std::pair<std::string_view, std::string_view>>& out);
 
 /// The code a parameter is indexed under for a part of `kind`: its unit's code ("uv") when it is
 /// the primary parameter of that unit for the kind, else its own code ("vin").
@@ -109,6 +118,12 @@ std::string_view unit_index_code(std::string_view unit);
 /// in, both as positive numbers; 0 for zero.
 int decade_bucket(double number);
 int eighth_bucket(double number);
+/// Which bucket words values of `unit` get beside their exact word. Resistances, capacitances,
+/// inductances and frequencies come in many values per decade: decades and eighths of decades.
+/// Voltages and currents come in fewer: decades. Tolerances and powers in a few dozen at most:
+/// none, their ranges are covered by single values.
+bool decade_buckets(std::string_view unit);
+bool eighth_buckets(std::string_view unit);
 
 /// Index words of a parameter value, marked so that no word of text can meet them: the exact value
 /// (`§v` + code + text), its decade (`§d` + code + n) and its eighth of a decade (`§e` + code + n).
@@ -116,8 +131,8 @@ std::string exact_word(std::string_view code, std::string_view text);
 std::string decade_word(std::string_view code, int bucket);
 std::string eighth_word(std::string_view code, int bucket);
 
-/// Appends the index words of `params` for a part of `kind`: the exact, decade and eighth words of
-/// each number, the exact word of each word parameter.
+/// Appends the index words of `params` for a part of `kind`: the exact word of each value, and the
+/// bucket words of each number its unit has (`decade_buckets`, `eighth_buckets`).
 void parameter_words(PartKind kind, const Parameters& params, std::string& out);
 
 /// A parameter value as answers show it: a number in base units, or the word ("X7R", "N", "NPN").

@@ -58,8 +58,8 @@ namespace {
 
 constexpr const char* fetch_sql =
     "SELECT p.lcsc, p.mpn, p.manufacturer, c.category, c.subcategory, p.package, p.joints, p.library_type, "
-    "p.description, p.datasheet, p.stock, o.price, p.attributes, p.product_url, p.image_url, p.rohs, o.min_order, "
-    "o.attrition FROM parts p JOIN categories c ON c.id = p.category_id JOIN offers o ON o.id = p.id WHERE p.id = ?1";
+    "p.description, p.datasheet, p.stock, p.price, p.attributes, p.product_url, p.image_url, p.rohs, p.min_order, "
+    "p.attrition FROM parts p JOIN categories c ON c.id = p.category_id WHERE p.id = ?1";
 
 std::expected<std::unique_ptr<SqliteStore::Connection>, std::string> connect(const std::string& target, bool uri) {
   auto db = sql::Db::open(target, sql::OpenMode::ReadOnly, uri);
@@ -91,8 +91,8 @@ std::expected<std::unique_ptr<SqliteStore::Connection>, std::string> connect(con
        "SELECT rowid FROM parts_fts WHERE parts_fts MATCH ?1 AND rowid > ?2 AND rowid <= ?3 ORDER BY rowid LIMIT ?4"},
       // The price ladders of many parts in one statement: the ids bound as a JSON list.
       {&SqliteStore::Connection::offers,
-       "SELECT o.id, o.library_type, o.min_order, o.attrition, o.price FROM json_each(?1) j CROSS JOIN offers o "
-       "ON o.id = j.value"},
+       "SELECT p.id, p.library_type, p.min_order, p.attrition, p.price FROM json_each(?1) j CROSS JOIN parts p "
+       "ON p.id = j.value"},
   };
   for (const auto& s : statements) {
     auto stmt = sql::Stmt::prepare(c->db, s.text);
@@ -311,20 +311,16 @@ std::expected<std::vector<std::int64_t>, std::string> ids_of(sql::Stmt& stmt) {
 
 namespace {
 
-// Whether the part `id` matches `expression` (the filters of a request); an empty expression
-// filters nothing.
-std::expected<bool, std::string> passes(SqliteStore::Connection& c, const std::string& expression, std::int64_t id) {
-  if (expression.empty()) return true;
-  c.match_has.bind(1, std::string_view(expression)).bind(2, id);
-  auto has = ids_of(c.match_has);
-  if (!has) return std::unexpected(has.error());
-  return !has->empty();
-}
-
-std::string both(const std::string& a, const std::string& b) {
-  if (a.empty()) return b;
-  if (b.empty()) return a;
-  return "(" + a + ") AND " + b;
+// Whether the part `id` matches `filter` (the filters of a request).
+std::expected<bool, std::string> passes(SqliteStore::Connection& c, const FilterExpression& filter, std::int64_t id) {
+  for (const std::string* expression : {&filter.must, &filter.must_not}) {
+    if (expression->empty()) continue;
+    c.match_has.bind(1, std::string_view(*expression)).bind(2, id);
+    auto has = ids_of(c.match_has);
+    if (!has) return std::unexpected(has.error());
+    if (has->empty() == (expression == &filter.must)) return false;
+  }
+  return true;
 }
 
 // Orders `ids` (best-stocked first) by their total at `quantity`, the unpriced last, ties kept in
@@ -370,7 +366,7 @@ std::expected<Matches, std::string> SqliteStore::search(const SearchRequest& req
       request.in_stock_only ? facts_.in_stock_limit : std::numeric_limits<std::int64_t>::max();
   const Refinement& refine = request.refine;
   // The comparisons and library types, as one expression every match must also satisfy.
-  std::string extra;
+  FilterExpression extra;
   if (!refine.filters.empty() || refine.library_types) {
     auto expression = filters_expression(refine.filters, refine.library_types, values_, categories_);
     if (!expression) return Matches{};  // no part can pass
@@ -387,13 +383,13 @@ std::expected<Matches, std::string> SqliteStore::search(const SearchRequest& req
   }
   SearchPlan plan = plan_search(request.keyword, scope);
   if (!extra.empty()) {
-    if (!plan.prefix_match.empty()) plan.prefix_match = both(plan.prefix_match, extra);
-    if (!plan.long_prefix_match.empty()) plan.long_prefix_match = both(plan.long_prefix_match, extra);
-    if (!plan.words_match.empty()) {
-      plan.words_match = both(plan.words_match, extra);
-    } else if (scope == nullptr || !scope->tokens.empty()) {
-      plan.words_match = extra;  // a keyword of comparisons alone
+    if (!plan.prefix_match.empty()) plan.prefix_match = restrict_expression(plan.prefix_match, extra);
+    if (!plan.long_prefix_match.empty()) plan.long_prefix_match = restrict_expression(plan.long_prefix_match, extra);
+    if (!plan.words_match.empty() || scope == nullptr || !scope->tokens.empty()) {
+      // (A keyword of comparisons alone is matched by them.)
+      plan.words_match = restrict_expression(plan.words_match, extra);
     }
+    if (plan.long_prefix_match.empty()) plan.long_prefix.clear();
   }
   auto c = lease();
 
@@ -519,7 +515,7 @@ std::expected<Matches, std::string> SqliteStore::list(const ListRequest& request
   Matches matches;
   std::string expression = match_expression({}, &filter);
   if (expression.empty()) return matches;
-  std::string extra;
+  FilterExpression extra;
   if (!refine.filters.empty() || refine.library_types) {
     auto more = filters_expression(refine.filters, refine.library_types, values_, categories_);
     if (!more) return matches;
@@ -532,7 +528,7 @@ std::expected<Matches, std::string> SqliteStore::list(const ListRequest& request
     }
   } else {
     // The category table does not count library types: the index does, up to the cap.
-    expression = both(expression, extra);
+    expression = restrict_expression(expression, extra);
     c->match_count.bind(1, std::string_view(expression))
         .bind(2, stock_limit)
         .bind(3, static_cast<std::int64_t>(count_cap + 1));
@@ -669,7 +665,7 @@ std::expected<Alternatives, std::string> SqliteStore::alternatives(const Alterna
   CategoryFilter same;
   same.tokens.push_back(std::string(category_mark) + std::to_string(category_id));
   same.ids.insert(category_id);
-  const std::string base = both(match_expression(query_terms(part.package), &same), *extra);
+  const std::string base = restrict_expression(match_expression(query_terms(part.package), &same), *extra);
   const std::string package_key = mpn_key(part.package);
 
   // Basic and Preferred parts first (no loading fee), then Extended ones; each group by stock.
@@ -689,7 +685,7 @@ std::expected<Alternatives, std::string> SqliteStore::alternatives(const Alterna
   bool more = false;
   for (const auto& group : groups) {
     if (group.empty()) continue;
-    const std::string expression = both(base, library_expression(group));
+    const std::string expression = restrict_expression(base, library_expression(group));
     std::int64_t after = 0;
     std::size_t examined = 0;
     while (true) {

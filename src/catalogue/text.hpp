@@ -47,11 +47,15 @@ struct FoundValue {
 /// read as `parse_value` reads them ("10 kΩ" too), each marked when it is a test condition or an
 /// end of a range. Items separated by "," or ";" are read separately.
 std::vector<FoundValue> find_values(std::string_view text);
+/// The same into `found` (replaced), reusing its storage.
+void find_values_into(std::string_view text, std::vector<FoundValue>& found);
 
 /// `text` with the symbols of catalogue descriptions spelled in ASCII (Ω → "ohm", µ → "u",
 /// full-width letters and digits → ASCII), every other character that is neither a letter nor a
 /// digit of some script turned into a space, and the joiners "-_/.+#@$%&" kept. Case is kept.
 std::string clean_text(std::string_view text);
+/// The same into `out` (replaced), reusing its storage.
+void clean_text_into(std::string_view text, std::string& out);
 
 /// Appends the search words of `text` (a description, name, package...) to `out`, separated by
 /// single spaces (one leading space when `out` was not empty); a word may repeat. Each word is

@@ -120,32 +120,56 @@ std::vector<IndexedValue> values(std::initializer_list<std::pair<double, const c
 }
 
 TEST(FilterPlan, CoverWordsHoldExactlyTheRange) {
-  // Voltages in three decades; 10 and 11 share an eighth of a decade.
-  auto v = values({{4.7, "4p7v"}, {6.3, "6p3v"}, {10, "10v"}, {11, "11v"}, {25, "25v"}, {50, "50v"}, {100, "100v"}});
-  auto filter = [](std::optional<double> low, std::optional<double> high) {
+  // Resistances in three decades (indexed by eighths too); 10 and 11 share an eighth of a decade.
+  auto ohms = values(
+      {{4.7, "4p7ohm"}, {6.8, "6p8ohm"}, {10, "10ohm"}, {11, "11ohm"}, {22, "22ohm"}, {47, "47ohm"}, {100, "100ohm"}});
+  // Voltages (no eighths): a partial decade is covered by its single values.
+  auto volts = values({{10, "10v"}, {16, "16v"}, {25, "25v"}, {50, "50v"}, {100, "100v"}});
+  // Tolerances (no buckets): single values only.
+  auto percents = values({{0.1, "0p1pct"}, {1, "1pct"}, {5, "5pct"}, {10, "10pct"}});
+  auto filter = [](const char* unit, std::optional<double> low, std::optional<double> high) {
     ParameterFilter f;
-    f.unit = "v";
+    f.unit = unit;
     f.low = low;
     f.high = high;
     return f;
   };
   struct Case {
     const char* what;
+    const std::vector<IndexedValue>& values;
+    const char* code;
     ParameterFilter f;
     std::vector<std::string> words;
   } cases[] = {
-      {">=10", filter(10, std::nullopt), {decade_word("uv", decade_bucket(10)), decade_word("uv", decade_bucket(100))}},
-      {">=11: one value of a shared eighth",
-       filter(11, std::nullopt),
-       {exact_word("uv", "11v"), eighth_word("uv", eighth_bucket(25)), eighth_word("uv", eighth_bucket(50)),
-        decade_word("uv", decade_bucket(100))}},
-      {"<=6.3", filter(std::nullopt, 6.3), {decade_word("uv", decade_bucket(4.7))}},
-      {"=25", filter(25, 25), {eighth_word("uv", eighth_bucket(25))}},
-      {">=200: none", filter(200, std::nullopt), {}},
+      {">=10 ohm",
+       ohms,
+       "uohm",
+       filter("ohm", 10, std::nullopt),
+       {decade_word("uohm", decade_bucket(10)), decade_word("uohm", decade_bucket(100))}},
+      {">=11 ohm: one value of a shared eighth",
+       ohms,
+       "uohm",
+       filter("ohm", 11, std::nullopt),
+       {exact_word("uohm", "11ohm"), eighth_word("uohm", eighth_bucket(22)), eighth_word("uohm", eighth_bucket(47)),
+        decade_word("uohm", decade_bucket(100))}},
+      {"<=6.8 ohm", ohms, "uohm", filter("ohm", std::nullopt, 6.8), {decade_word("uohm", decade_bucket(4.7))}},
+      {"=22 ohm", ohms, "uohm", filter("ohm", 22, 22), {eighth_word("uohm", eighth_bucket(22))}},
+      {">=200 ohm: none", ohms, "uohm", filter("ohm", 200, std::nullopt), {}},
+      {">=25V",
+       volts,
+       "uv",
+       filter("v", 25, std::nullopt),
+       {exact_word("uv", "25v"), exact_word("uv", "50v"), decade_word("uv", decade_bucket(100))}},
+      {"<=50V", volts, "uv", filter("v", std::nullopt, 50), {decade_word("uv", decade_bucket(10))}},
+      {"<=1%",
+       percents,
+       "upct",
+       filter("pct", std::nullopt, 1),
+       {exact_word("upct", "0p1pct"), exact_word("upct", "1pct")}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(cover_words(v, "uv", c.f), c.words);
+    EXPECT_EQ(cover_words(c.values, c.code, c.f), c.words);
   }
 }
 
@@ -168,11 +192,28 @@ TEST(FilterPlan, NamedParameterFollowsThePrimaryCategories) {
             "(\"" + decade_word("vin", decade_bucket(6)) + "\")");
   parsed = parse_keyword_filters(">=100V");
   EXPECT_EQ(filter_expression(parsed->filters[0], catalogue, categories), std::nullopt);
-  // Library types alone, and nothing to filter.
-  EXPECT_EQ(
-      filters_expression({}, std::set<LibraryType>{LibraryType::Basic, LibraryType::Preferred}, catalogue, categories),
-      "(\"\u00a7lb\" OR \"\u00a7lp\")");
-  EXPECT_EQ(filters_expression({}, std::nullopt, catalogue, categories), "");
+  // Library types: Basic and Preferred parts carry a word, Extended ones are "neither".
+  using L = LibraryType;
+  struct Case {
+    std::set<LibraryType> types;
+    const char* must;
+    const char* must_not;
+  } cases[] = {
+      {{L::Basic, L::Preferred}, "(\"\u00a7lb\" OR \"\u00a7lp\")", ""},
+      {{L::Basic}, "\"\u00a7lb\"", ""},
+      {{L::Extended}, "", "(\"\u00a7lb\" OR \"\u00a7lp\")"},
+      {{L::Preferred, L::Extended}, "", "\"\u00a7lb\""},
+      {{L::Basic, L::Preferred, L::Extended}, "", ""},
+  };
+  for (const auto& c : cases) {
+    auto e = filters_expression({}, c.types, catalogue, categories);
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->must, c.must);
+    EXPECT_EQ(e->must_not, c.must_not);
+  }
+  EXPECT_EQ(restrict_expression("\"x\"", {"\"y\"", "\"z\""}), "((\"x\") AND \"y\") NOT \"z\"");
+  EXPECT_EQ(restrict_expression("", {"", "\"z\""}), "");
+  EXPECT_TRUE(filters_expression({}, std::nullopt, catalogue, categories)->empty());
   EXPECT_EQ(filters_expression({}, std::set<LibraryType>{}, catalogue, categories), std::nullopt);
 }
 

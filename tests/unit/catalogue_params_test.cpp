@@ -224,7 +224,12 @@ TEST(Params, IndexWordsUseTheUnitCodeForPrimaryParameters) {
   EXPECT_NE(words.find("\u00a7vuv3p3v"), std::string::npos) << words;  // output voltage: primary V
   EXPECT_NE(words.find("\u00a7vvin6v"), std::string::npos) << words;   // input voltage: its own code
   EXPECT_NE(words.find(decade_word("uv", decade_bucket(3.3))), std::string::npos) << words;
-  EXPECT_NE(words.find(eighth_word("vin", eighth_bucket(6))), std::string::npos) << words;
+  EXPECT_NE(words.find(decade_word("vin", decade_bucket(6))), std::string::npos) << words;
+  EXPECT_EQ(words.find("\u00a7e"), std::string::npos) << "voltages have no eighth words: " << words;
+  auto capacitor = part("Capacitors", "MLCC", "", R"({"Capacitance":"4.7uF"})");
+  words.clear();
+  parameter_words(part_kind(capacitor.category, capacitor.subcategory), read_parameters(capacitor), words);
+  EXPECT_NE(words.find(eighth_word("uf", eighth_bucket(4.7e-6))), std::string::npos) << words;
   // Buckets order numbers.
   EXPECT_LT(decade_bucket(9.9), decade_bucket(10));
   EXPECT_LT(eighth_bucket(1e-12), eighth_bucket(1e-11));
