@@ -20,11 +20,11 @@ int main(int argc, char** argv) {
   const bool threaded = argc > 2 && std::string_view(argv[2]) == "threaded";
   ServerOptions options{"127.0.0.1", static_cast<std::uint16_t>(port), threaded ? Mode::Threaded : Mode::Sequential};
   // About the size of the app's GET /state reply, and a valid answer to a search or a health check.
-  static const std::string kBody = R"({"components":[],"count":0,"ok":true,"query":"bench","total":0})";
+  static const std::string answer_body = R"({"components":[],"count":0,"ok":true,"query":"bench","total":0})";
   auto server = Server::listen(options, [](const Request&) {
     Response reply;
     reply.headers = {{"Content-Type", "application/json"}, {"Cache-Control", "no-cache"}};
-    reply.body = kBody;
+    reply.body = answer_body;
     return reply;
   });
   if (!server) {

@@ -8,10 +8,11 @@
 #include "app/tab.hpp"
 #include "assets/assets.hpp"
 #include "backend/client.hpp"
+#include "http/replies.hpp"
 #include "http/server.hpp"
 #include "status/status.hpp"
 
-namespace derevu {
+namespace derevu::app {
 
 namespace {
 
@@ -19,9 +20,9 @@ namespace {
 // line is printed and the process ends at once (queued requests are not served).
 http::Response shutdown_reply(const AppArgs& args) {
   if (!args.no_tab) tab::remove_tab(args.tab_name);
-  http::Response reply = app::json_reply(200, Json{{"ok", true}, {"shutdown", true}});
+  http::Response reply = http::json_reply(200, util::Json{{"ok", true}, {"shutdown", true}});
   reply.after_sent = [] {
-    print_ok("shutdown requested, exiting");
+    status::print_ok("shutdown requested, exiting");
     std::fflush(nullptr);
     std::_Exit(0);
   };
@@ -32,50 +33,45 @@ http::Response shutdown_reply(const AppArgs& args) {
 void open_workspace_tab(const AppArgs& args, std::string_view host, std::uint16_t bound_port) {
   const std::string url = tab::app_url(bound_port, host);
   if (auto opened = tab::open_tab(args.tab_name, url, assets::favicon_svg()); opened) {
-    print_ok("opened Durozo tab '" + args.tab_name + "' \u2192 " + url);
+    status::print_ok("opened Durozo tab '" + args.tab_name + "' \u2192 " + url);
   } else {
-    print_warn("couldn't open tab via dizodi-cli: " + opened.error() + ". You can still open " + url + " manually.");
+    status::print_warn("couldn't open tab via dizodi-cli: " + opened.error() + ". You can still open " + url +
+                       " manually.");
   }
 }
 
 }  // namespace
 
-std::string listen_address(std::string_view host, std::uint16_t port) {
-  const bool ipv6_literal = host.find(':') != std::string_view::npos;
-  std::string address = ipv6_literal ? "[" + std::string(host) + "]" : std::string(host);
-  return address + ":" + std::to_string(port);
-}
-
 std::expected<void, std::string> run_app(const AppArgs& args) {
   // The app never probes for a backend: an absent or empty --api means the local default.
-  const std::string backend = args.api && !args.api->empty() ? *args.api : std::string(backend::kLocalBackend);
-  print_ok("JLCPCB app starting on port " + std::to_string(args.port) + " (backend: " + backend + ")");
+  const std::string backend = args.api && !args.api->empty() ? *args.api : std::string(backend::local_backend);
+  status::print_ok("JLCPCB app starting on port " + std::to_string(args.port) + " (backend: " + backend + ")");
 
   // "[::1]" is accepted as well as "::1".
   std::string host = args.host;
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
 
-  app::AppState state(backend, args.dev);
-  const app::AppEdges edges = app::live_edges([&args] { return shutdown_reply(args); });
+  AppState state(backend, args.dev);
+  const AppEdges edges = live_edges([&args] { return shutdown_reply(args); });
 
   // Sequential mode: every handler runs on this thread, one request at a time, in arrival order.
   // Requests that arrive before run() wait in the listen queue until start-up is done.
   auto server = http::Server::listen(http::ServerOptions{host, args.port, http::Mode::Sequential},
-                                     [&](const http::Request& request) { return app::respond(state, request, edges); });
-  if (!server) return std::unexpected("bind " + listen_address(host, args.port) + ": " + server.error());
+                                     [&](const http::Request& request) { return respond(state, request, edges); });
+  if (!server) return std::unexpected("bind " + http::listen_address(host, args.port) + ": " + server.error());
 
   if (auto health = backend::get_health(backend, backend::Wording::AppRelay); health) {
-    print_plain("  backend health: " + compact_json(*health));
+    status::print_plain("  backend health: " + util::compact_json(*health));
   } else {
-    print_warn("backend unreachable at " + backend + ": " + health.error());
+    status::print_warn("backend unreachable at " + backend + ": " + health.error());
   }
 
   if (!args.no_tab) open_workspace_tab(args, host, (*server)->port());
 
-  print_plain("  \x1b[2mPress ctrl-c or curl POST /shutdown to stop.\x1b[0m");
+  status::print_plain("  \x1b[2mPress ctrl-c or curl POST /shutdown to stop.\x1b[0m");
 
   (*server)->run();
   return {};
 }
 
-}  // namespace derevu
+}  // namespace derevu::app

@@ -2,12 +2,23 @@
 // `derevu app`: a local HTTP server for the embedded page and its JSON API, shown as a workspace tab.
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
-#include <string_view>
 
-#include "cli/args.hpp"
+namespace derevu::app {
 
-namespace derevu {
+/// The options of `derevu app`, filled by the command line (the defaults are the command tree's).
+struct AppArgs {
+  std::uint16_t port{};
+  /// Backend base URL; absent or empty means the local default, without probing.
+  std::optional<std::string> api;
+  std::string tab_name;
+  bool no_tab{};
+  /// Developer mode: the script channel's routes answer.
+  bool dev{};
+  /// Address to listen on; loopback unless the user asks for more.
+  std::string host;
+};
 
 /// Runs the app server until shutdown. Binds `args.host` (loopback by default) on `args.port`,
 /// checks the backend once, opens the workspace tab unless `no_tab`, then serves on the calling
@@ -15,7 +26,4 @@ namespace derevu {
 /// the server can deliver no more requests. POST /shutdown ends the process itself with status 0.
 std::expected<void, std::string> run_app(const AppArgs& args);
 
-/// The listen address as messages show it: "host:port", an IPv6 literal as "[host]:port".
-std::string listen_address(std::string_view host, std::uint16_t port);
-
-}  // namespace derevu
+}  // namespace derevu::app

@@ -8,6 +8,9 @@
 
 namespace derevu::app {
 
+using http::error_reply;
+using http::json_reply;
+
 namespace {
 
 enum class Match { Exact, Prefix, PrefixAndSuffix };
@@ -21,10 +24,22 @@ struct Row {
   Route route;
 };
 
-constexpr std::array kTable = {
+// The page's embedded faces, under the paths its @font-face rules ask for.
+struct FontFile {
+  std::string_view path;
+  std::string_view (*bytes)();
+};
+constexpr std::array fonts = {
+    FontFile{"/fonts/familjen-grotesk/familjen-grotesk-latin-500-normal.woff2", assets::familjen_grotesk_500},
+    FontFile{"/fonts/familjen-grotesk/familjen-grotesk-latin-600-normal.woff2", assets::familjen_grotesk_600},
+};
+
+constexpr std::array route_table = {
     Row{"GET", Match::Exact, "/", "", false, Route::Page},
     Row{"GET", Match::Exact, "/index.html", "", false, Route::Page},
     Row{"GET", Match::Exact, "/favicon.svg", "", false, Route::Icon},
+    Row{"GET", Match::Exact, fonts[0].path, "", false, Route::Font},
+    Row{"GET", Match::Exact, fonts[1].path, "", false, Route::Font},
     Row{"GET", Match::Exact, "/state", "", false, Route::State},
     Row{"GET", Match::Exact, "/categories", "", false, Route::Categories},
     Row{"GET", Match::Exact, "/backend-health", "", false, Route::BackendHealth},
@@ -51,15 +66,6 @@ bool matches(const Row& row, std::string_view path) {
       return path.starts_with(row.path) && path.ends_with(row.suffix);
   }
   return false;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 struct Authority {
@@ -95,9 +101,9 @@ bool same_authority(std::string_view origin, std::string_view host_header) {
   if (scheme_end == std::string_view::npos) return false;
   const std::string_view scheme = origin.substr(0, scheme_end);
   std::string_view default_port;
-  if (iequals(scheme, "http")) {
+  if (util::iequals(scheme, "http")) {
     default_port = "80";
-  } else if (iequals(scheme, "https")) {
+  } else if (util::iequals(scheme, "https")) {
     default_port = "443";
   } else {
     return false;
@@ -106,10 +112,10 @@ bool same_authority(std::string_view origin, std::string_view host_header) {
   auto to = split_authority(host_header);
   if (!from || !to) return false;
   auto port = [&](const Authority& a) { return a.port.empty() ? std::string(default_port) : a.port; };
-  return iequals(from->host, to->host) && port(*from) == port(*to);
+  return util::iequals(from->host, to->host) && port(*from) == port(*to);
 }
 
-std::string_view member_string(const Json& body, std::string_view name) {
+std::string_view member_string(const util::Json& body, std::string_view name) {
   if (!body.is_object()) return {};
   auto it = body.find(name);
   if (it == body.end() || !it->is_string()) return {};
@@ -117,7 +123,7 @@ std::string_view member_string(const Json& body, std::string_view name) {
 }
 
 // Copies the members of `body` named in `names` that are present into `action`.
-void copy_members(const Json& body, std::initializer_list<std::string_view> names, Json& action) {
+void copy_members(const util::Json& body, std::initializer_list<std::string_view> names, util::Json& action) {
   if (!body.is_object()) return;
   for (auto name : names) {
     if (auto it = body.find(name); it != body.end()) action[std::string(name)] = *it;
@@ -131,8 +137,17 @@ http::Response asset_reply(std::string_view bytes, std::string_view type, std::s
   return reply;
 }
 
+// A face changes only with a new pinned font package, and then rarely in any letter it draws: a year
+// in the browser's cache costs nothing.
+http::Response font_reply(std::string_view path) {
+  for (const FontFile& font : fonts) {
+    if (font.path == path) return asset_reply(font.bytes(), "font/woff2", "public, max-age=31536000, immutable");
+  }
+  return error_reply(404, "unknown endpoint: GET " + std::string(path));
+}
+
 // A relayed action: 502 when the backend gave no usable answer, else 200 with the answer as it is.
-http::Response relay(const AppState& state, const AppEdges& edges, const Json& action) {
+http::Response relay(const AppState& state, const AppEdges& edges, const util::Json& action) {
   auto answer = edges.post_action(state.backend, action);
   if (!answer) return error_reply(502, answer.error());
   return json_reply(200, *answer);
@@ -141,17 +156,17 @@ http::Response relay(const AppState& state, const AppEdges& edges, const Json& a
 http::Response state_reply(AppState& state) {
   auto query = state.last_query.copy();
   auto results = state.last_results.copy();
-  Json reply = Json::object();
+  util::Json reply = util::Json::object();
   reply["backend"] = state.backend;
   reply["dev"] = state.dev;
-  reply["last_query"] = query ? Json(*query) : Json(nullptr);
-  reply["last_results"] = results ? *results : Json(nullptr);
+  reply["last_query"] = query ? util::Json(*query) : util::Json(nullptr);
+  reply["last_results"] = results ? *results : util::Json(nullptr);
   return json_reply(200, reply);
 }
 
 http::Response backend_health(const AppState& state, const AppEdges& edges) {
   auto answer = edges.get_health(state.backend);
-  if (!answer) return json_reply(502, Json{{"backend", state.backend}, {"error", answer.error()}});
+  if (!answer) return json_reply(502, util::Json{{"backend", state.backend}, {"error", answer.error()}});
   return json_reply(200, *answer);
 }
 
@@ -163,13 +178,13 @@ http::Response search(AppState& state, const http::Request& request, const AppEd
   if (body->is_object()) {
     if (auto it = body->find("inStockOnly"); it != body->end() && it->is_boolean()) in_stock_only = it->get<bool>();
   }
-  if (trim_unicode_space(keyword).empty()) return error_reply(400, "keyword is required");
-  const Json action = {
+  if (util::trim_unicode_space(keyword).empty()) return error_reply(400, "keyword is required");
+  const util::Json action = {
       {"action", "search"}, {"keyword", keyword}, {"limit", search_limit(*body)}, {"inStockOnly", in_stock_only}};
   auto answer = edges.post_action(state.backend, action);
   if (!answer) return error_reply(502, answer.error());
   if (auto refused = backend::answer_error(*answer)) return error_reply(502, *refused);
-  auto kept = std::make_shared<const Json>(std::move(*answer));
+  auto kept = std::make_shared<const util::Json>(std::move(*answer));
   state.last_query.replace(keyword);
   state.last_results.replace(kept);
   return json_reply(200, *kept);
@@ -179,7 +194,7 @@ http::Response list_or_category_search(const AppState& state, const http::Reques
                                        Route route) {
   auto body = read_json_body(request);
   if (!body) return error_reply(400, body.error());
-  Json action = Json::object();
+  util::Json action = util::Json::object();
   if (route == Route::List) {
     action["action"] = "list";
     copy_members(*body, {"category", "subcategory", "limit", "inStockOnly"}, action);
@@ -194,7 +209,7 @@ http::Response console_append(AppState& state, const http::Request& request) {
   auto body = read_json_body(request);
   if (!body) return error_reply(400, body.error());
   state.console.with([&](ConsoleRing& ring) { ring.push(std::move(*body)); });
-  return json_reply(200, Json{{"ok", true}});
+  return json_reply(200, util::Json{{"ok", true}});
 }
 
 http::Response eval_submit(AppState& state, const http::Request& request) {
@@ -204,7 +219,7 @@ http::Response eval_submit(AppState& state, const http::Request& request) {
   if (code.empty()) return error_reply(400, "code is required");
   std::string id = eval_id(std::chrono::system_clock::now().time_since_epoch());
   state.pending_eval.replace(PendingEval{id, code});
-  return json_reply(200, Json{{"id", id}});
+  return json_reply(200, util::Json{{"id", id}});
 }
 
 http::Response eval_pending(AppState& state) {
@@ -213,37 +228,39 @@ http::Response eval_pending(AppState& state) {
     slot.reset();
     return out;
   });
-  if (!taken) return json_reply(200, Json::object());
-  return json_reply(200, Json{{"code", taken->code}, {"id", taken->id}});
+  if (!taken) return json_reply(200, util::Json::object());
+  return json_reply(200, util::Json{{"code", taken->code}, {"id", taken->id}});
 }
 
 http::Response eval_result(AppState& state, const http::Request& request) {
-  std::string id = eval_id_in_path(request.path, true);
+  std::string id = eval_id_in_path(request.path, EvalPath::Result);
   auto body = read_json_body(request);
   if (!body) return error_reply(400, body.error());
-  Json result = nullptr;
+  util::Json result = nullptr;
   if (body->is_object()) {
     if (auto it = body->find("result"); it != body->end()) result = std::move(*it);
   }
-  state.eval_results.with([&](std::map<std::string, Json>& results) { results[std::move(id)] = std::move(result); });
-  return json_reply(200, Json{{"ok", true}});
+  state.eval_results.with(
+      [&](std::map<std::string, util::Json>& results) { results[std::move(id)] = std::move(result); });
+  return json_reply(200, util::Json{{"ok", true}});
 }
 
 http::Response eval_poll(AppState& state, const http::Request& request) {
-  const std::string id = eval_id_in_path(request.path, false);
-  auto found = state.eval_results.with([&](const std::map<std::string, Json>& results) -> std::optional<Json> {
-    if (auto it = results.find(id); it != results.end()) return it->second;
-    return std::nullopt;
-  });
-  if (!found) return json_reply(200, Json{{"done", false}});
-  return json_reply(200, Json{{"done", true}, {"result", std::move(*found)}});
+  const std::string id = eval_id_in_path(request.path, EvalPath::Poll);
+  auto found =
+      state.eval_results.with([&](const std::map<std::string, util::Json>& results) -> std::optional<util::Json> {
+        if (auto it = results.find(id); it != results.end()) return it->second;
+        return std::nullopt;
+      });
+  if (!found) return json_reply(200, util::Json{{"done", false}});
+  return json_reply(200, util::Json{{"done", true}, {"result", std::move(*found)}});
 }
 
 }  // namespace
 
 AppEdges live_edges(std::function<http::Response()> shutdown) {
   AppEdges edges;
-  edges.post_action = [](std::string_view base, const Json& action) {
+  edges.post_action = [](std::string_view base, const util::Json& action) {
     return backend::post_action(base, action, backend::Wording::AppRelay);
   };
   edges.get_health = [](std::string_view base) { return backend::get_health(base, backend::Wording::AppRelay); };
@@ -252,7 +269,7 @@ AppEdges live_edges(std::function<http::Response()> shutdown) {
 }
 
 Route route_for(std::string_view method, std::string_view path, bool dev) {
-  for (const Row& row : kTable) {
+  for (const Row& row : route_table) {
     if (row.method == method && (dev || !row.dev_only) && matches(row, path)) return row.route;
   }
   return Route::Unknown;
@@ -266,36 +283,24 @@ bool is_cross_site(const http::Request& request) {
   return !host || !same_authority(*origin, *host);
 }
 
-http::Response json_reply(int status, const Json& value) {
-  http::Response reply;
-  reply.status = status;
-  reply.headers = {{"Content-Type", "application/json"}, {"Cache-Control", "no-cache"}};
-  reply.body = compact_json(value);
-  return reply;
-}
-
-http::Response error_reply(int status, std::string_view message) {
-  return json_reply(status, Json{{"error", std::string(message)}});
-}
-
-std::expected<Json, std::string> read_json_body(const http::Request& request) {
-  if (!is_valid_utf8(request.body))
+std::expected<util::Json, std::string> read_json_body(const http::Request& request) {
+  if (!util::is_valid_utf8(request.body))
     return std::unexpected(std::string("read body: stream did not contain valid UTF-8"));
-  if (request.body.empty()) return Json(nullptr);
-  auto parsed = parse_json(request.body);
+  if (request.body.empty()) return util::Json(nullptr);
+  auto parsed = util::parse_json(request.body);
   if (!parsed) return std::unexpected("parse JSON: " + parsed.error());
   return parsed;
 }
 
-std::uint64_t search_limit(const Json& body) {
-  constexpr std::uint64_t kDefault = 20;
-  if (!body.is_object()) return kDefault;
+std::uint64_t search_limit(const util::Json& body) {
+  constexpr std::uint64_t default_limit = 20;
+  if (!body.is_object()) return default_limit;
   auto it = body.find("limit");
-  if (it == body.end()) return kDefault;
+  if (it == body.end()) return default_limit;
   if (it->is_number_unsigned()) return it->get<std::uint64_t>();
   // "-0" is read as a signed zero: still a whole number within range.
   if (it->is_number_integer() && it->get<std::int64_t>() == 0) return 0;
-  return kDefault;
+  return default_limit;
 }
 
 std::string eval_id(std::chrono::system_clock::duration since_epoch) {
@@ -309,36 +314,39 @@ std::string eval_id(std::chrono::system_clock::duration since_epoch) {
   return "ev" + digits;
 }
 
-std::string eval_id_in_path(std::string_view path, bool with_result) {
-  constexpr std::string_view kPrefix = "/eval/";
-  constexpr std::string_view kSuffix = "/result";
-  while (path.starts_with(kPrefix)) path.remove_prefix(kPrefix.size());
-  if (with_result) {
-    while (path.ends_with(kSuffix)) path.remove_suffix(kSuffix.size());
+std::string eval_id_in_path(std::string_view path, EvalPath kind) {
+  constexpr std::string_view prefix = "/eval/";
+  constexpr std::string_view suffix = "/result";
+  while (path.starts_with(prefix)) path.remove_prefix(prefix.size());
+  if (kind == EvalPath::Result) {
+    while (path.ends_with(suffix)) path.remove_suffix(suffix.size());
   }
   return std::string(path);
 }
 
 http::Response respond(AppState& state, const http::Request& request, const AppEdges& edges) {
   const Route route = route_for(request.method, request.path, state.dev);
-  // The page and its icon are public fixed bytes without side effects: they are served even to a
-  // frame of another site, which is how a workspace web view may embed the tab. The page's own
+  // The page, its icon and fonts are public fixed bytes without side effects: they are served even
+  // to a frame of another site, which is how a workspace web view may embed the tab. The page's own
   // requests from there are same-origin again.
-  const bool static_asset = route == Route::Page || route == Route::Icon;
+  const bool static_asset = route == Route::Page || route == Route::Icon || route == Route::Font;
   if (!static_asset && is_cross_site(request)) return error_reply(403, "cross-origin request refused");
   switch (route) {
     case Route::Page:
       return asset_reply(assets::page_html(), "text/html; charset=utf-8", "no-cache");
     case Route::Icon:
       return asset_reply(assets::favicon_svg(), "image/svg+xml", "max-age=86400");
+    case Route::Font:
+      return font_reply(request.path);
     case Route::State:
       return state_reply(state);
     case Route::Categories:
-      return relay(state, edges, Json{{"action", "categories"}});
+      return relay(state, edges, util::Json{{"action", "categories"}});
     case Route::BackendHealth:
       return backend_health(state, edges);
     case Route::ConsoleRead:
-      return json_reply(200, Json{{"messages", state.console.with([](const ConsoleRing& r) { return r.in_order(); })}});
+      return json_reply(
+          200, util::Json{{"messages", state.console.with([](const ConsoleRing& r) { return r.in_order(); })}});
     case Route::EvalPending:
       return eval_pending(state);
     case Route::EvalPoll:
@@ -358,7 +366,7 @@ http::Response respond(AppState& state, const http::Request& request, const AppE
       return edges.shutdown();
     case Route::ConsoleClear:
       state.console.with([](ConsoleRing& ring) { ring.clear(); });
-      return json_reply(200, Json{{"ok", true}});
+      return json_reply(200, util::Json{{"ok", true}});
     case Route::Unknown:
       break;
   }

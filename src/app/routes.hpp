@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "app/state.hpp"
+#include "http/replies.hpp"
 #include "http/server.hpp"
 #include "util/json.hpp"
 
@@ -17,9 +18,9 @@ namespace derevu::app {
 /// What the routes need from outside the process.
 struct AppEdges {
   /// Posts an action object to the backend base URL (app-relay wording).
-  std::function<std::expected<Json, std::string>(std::string_view base, const Json& action)> post_action;
+  std::function<std::expected<util::Json, std::string>(std::string_view base, const util::Json& action)> post_action;
   /// Fetches the backend's health document (app-relay wording).
-  std::function<std::expected<Json, std::string>(std::string_view base)> get_health;
+  std::function<std::expected<util::Json, std::string>(std::string_view base)> get_health;
   /// Runs the shutdown sequence up to the reply: the reply it returns ends the process once sent.
   std::function<http::Response()> shutdown;
 };
@@ -31,6 +32,7 @@ AppEdges live_edges(std::function<http::Response()> shutdown);
 enum class Route {
   Page,
   Icon,
+  Font,
   State,
   Categories,
   BackendHealth,
@@ -58,28 +60,28 @@ Route route_for(std::string_view method, std::string_view path, bool dev);
 /// header (command-line clients, agents) are never refused.
 bool is_cross_site(const http::Request& request);
 
-/// Status `status`, `value` written compact with sorted keys, JSON content type, no-cache.
-http::Response json_reply(int status, const Json& value);
-/// A JSON reply whose body is {"error": message}.
-http::Response error_reply(int status, std::string_view message);
-
 /// The request body as one JSON value: null for an empty body; "read body: ..." when it is not
 /// UTF-8; "parse JSON: {reader's description}" when it is not exactly one JSON document.
-std::expected<Json, std::string> read_json_body(const http::Request& request);
+std::expected<util::Json, std::string> read_json_body(const http::Request& request);
 
 /// The search limit: the body's "limit" when it is a JSON integer from 0 to 2^64-1 written without
 /// fraction or exponent, else 20.
-std::uint64_t search_limit(const Json& body);
+std::uint64_t search_limit(const util::Json& body);
 
 /// A snippet id: "ev" and the nanoseconds since the Unix epoch in lower-case hex ("ev0" before it).
 std::string eval_id(std::chrono::system_clock::duration since_epoch);
 
-/// The id inside "/eval/{id}" (`with_result` false) or "/eval/{id}/result" (true): the leading
-/// "/eval/" and the trailing "/result" removed as often as they occur, nothing decoded.
-std::string eval_id_in_path(std::string_view path, bool with_result);
+/// The two paths that carry a snippet id: "/eval/{id}" (polling for the result) and
+/// "/eval/{id}/result" (posting it).
+enum class EvalPath { Poll, Result };
+
+/// The id inside a path of that kind: the leading "/eval/" removed as often as it occurs, and for
+/// `Result` the trailing "/result" too; nothing decoded.
+std::string eval_id_in_path(std::string_view path, EvalPath kind);
 
 /// Answers one request: the cross-site guard (403 {"error":"cross-origin request refused"}, for
-/// every route but the page and the icon), then the route the dispatch table chose. Never prints.
+/// every route but the page, the icon and the fonts), then the route the dispatch table chose.
+/// Never prints.
 http::Response respond(AppState& state, const http::Request& request, const AppEdges& edges);
 
 }  // namespace derevu::app

@@ -48,26 +48,26 @@ class Guarded {
   T value_{};
 };
 
-/// The page's console messages: the newest `kCapacity` values, oldest first.
+/// The page's console messages: the newest `capacity` values, oldest first.
 class ConsoleRing {
  public:
-  static constexpr std::size_t kCapacity = 500;
+  static constexpr std::size_t capacity = 500;
 
-  ConsoleRing() { items_.reserve(kCapacity); }
+  ConsoleRing() { items_.reserve(capacity); }
 
   /// Appends `message`, dropping the oldest one when the ring is full.
-  void push(Json message) {
-    if (items_.size() < kCapacity) {
+  void push(util::Json message) {
+    if (items_.size() < capacity) {
       items_.push_back(std::move(message));
       return;
     }
     items_[oldest_] = std::move(message);
-    oldest_ = (oldest_ + 1) % kCapacity;
+    oldest_ = (oldest_ + 1) % capacity;
   }
 
   /// Every stored message, oldest first.
-  Json in_order() const {
-    Json out = Json::array();
+  util::Json in_order() const {
+    util::Json out = util::Json::array();
     for (std::size_t i = 0; i < items_.size(); ++i) out.push_back(items_[(oldest_ + i) % items_.size()]);
     return out;
   }
@@ -79,7 +79,7 @@ class ConsoleRing {
   }
 
  private:
-  std::vector<Json> items_;
+  std::vector<util::Json> items_;
   std::size_t oldest_ = 0;
 };
 
@@ -96,9 +96,9 @@ struct AppState {
   Guarded<ConsoleRing> console;
   Guarded<std::optional<std::string>> last_query;
   /// Shared and immutable, so a state read copies a pointer rather than the whole answer.
-  Guarded<std::shared_ptr<const Json>> last_results;
+  Guarded<std::shared_ptr<const util::Json>> last_results;
   Guarded<std::optional<PendingEval>> pending_eval;
-  Guarded<std::map<std::string, Json>> eval_results;
+  Guarded<std::map<std::string, util::Json>> eval_results;
   const bool dev;  ///< developer mode: the snippet routes answer
 };
 

@@ -13,14 +13,14 @@
 
 #include "util/json.hpp"
 
-namespace derevu::tab {
+namespace derevu::app::tab {
 
 /// The panel type of the app's tab: the workspace shows the initial state's `url` in a web view.
-inline constexpr std::string_view kAppPanelType = "dizodi/a1b2c3d4-0031-4000-a000-000000000031";
+inline constexpr std::string_view app_panel_type = "dizodi/a1b2c3d4-0031-4000-a000-000000000031";
 /// A panel already holding a tab whose panel type contains one of these is avoided.
-inline constexpr std::array<std::string_view, 2> kAvoidedMarkers = {"eeee-4000", "0030-4000"};
+inline constexpr std::array<std::string_view, 2> avoided_markers = {"eeee-4000", "0030-4000"};
 /// How long one run of the workspace tool may take before it is killed and counted as failed.
-inline constexpr std::chrono::milliseconds kToolDeadline{30000};
+inline constexpr std::chrono::milliseconds tool_deadline{30000};
 
 /// One candidate panel of the workspace layout.
 struct PanelLeaf {
@@ -51,11 +51,11 @@ std::string initial_state(std::string_view url);
 /// the string "leaf" and whose `id` is a string yields a PanelLeaf, wherever it sits (inside other
 /// panels and their tabs too). Its `avoid` is true when its `tabs` is an array with an element whose
 /// string `panelType` contains an avoided marker (case-sensitive).
-std::vector<PanelLeaf> walk_layout(const Json& workspace);
+std::vector<PanelLeaf> walk_layout(const util::Json& workspace);
 
 /// Chooses the panel for the new tab, first rule that applies: the first panel not avoided; the
 /// top-level string `focusedPanelId`; the first panel. Fails with "no panels found in workspace".
-std::expected<std::string, std::string> choose_panel(const Json& workspace, const std::vector<PanelLeaf>& panels);
+std::expected<std::string, std::string> choose_panel(const util::Json& workspace, const std::vector<PanelLeaf>& panels);
 
 /// The arguments after the program name for adding the tab.
 std::vector<std::string> add_tab_arguments(std::string_view panel_id, std::string_view display_name,
@@ -68,10 +68,10 @@ std::vector<std::string> add_tab_arguments(std::string_view panel_id, std::strin
 /// "dizodi-cli add-tab failed: {stderr}" (stderr decoded lossily, not trimmed; cause "timed out"
 /// when the deadline passed).
 std::expected<void, std::string> open_tab(std::string_view display_name, std::string_view url, std::string_view icon,
-                                          std::chrono::milliseconds deadline = kToolDeadline);
+                                          std::chrono::milliseconds deadline = tool_deadline);
 
 /// Asks the workspace to remove the tab named `display_name` and waits for it (at most `deadline`).
 /// Any failure is silent.
-void remove_tab(std::string_view display_name, std::chrono::milliseconds deadline = kToolDeadline);
+void remove_tab(std::string_view display_name, std::chrono::milliseconds deadline = tool_deadline);
 
-}  // namespace derevu::tab
+}  // namespace derevu::app::tab

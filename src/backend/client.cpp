@@ -18,10 +18,10 @@ std::string health_url(std::string_view base) { return action_url(base) + "healt
 
 std::string unreachable_text() {
   return std::string("JLCPCB backend unreachable. Point --api / JLCPCB_API at the service URL (e.g. ") +
-         std::string(kHostedExample) + "), or start a local backend with `derevu serve`.";
+         std::string(hosted_example) + "), or start a local backend with `derevu serve`.";
 }
 
-std::optional<std::string> answer_error(const Json& answer) {
+std::optional<std::string> answer_error(const util::Json& answer) {
   if (!answer.is_object()) return std::nullopt;
   auto it = answer.find("error");
   if (it == answer.end() || !it->is_string()) return std::nullopt;
@@ -31,6 +31,14 @@ std::optional<std::string> answer_error(const Json& answer) {
 namespace {
 
 enum class Method { Get, Post };
+
+// What an exchange does with the answer's body: keeps it, or stops at the status line (the probe).
+enum class Body { Keep, Discard };
+
+// Overall deadlines of each kind of exchange, in milliseconds.
+constexpr long probe_deadline_ms = 2000;
+constexpr long health_deadline_ms = 10000;
+constexpr long action_deadline_ms = 30000;
 
 struct Exchange {
   bool answered = false;  // an HTTP status line arrived
@@ -52,7 +60,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 // One HTTP exchange with the client's fixed behaviour. Returns the answer (any status) or curl's
 // one-line description of why none arrived.
 std::expected<Exchange, std::string> exchange(Method method, const std::string& url, const std::string* body,
-                                              long deadline_ms, bool discard_body) {
+                                              long deadline_ms, Body answer_body) {
+  const bool discard_body = answer_body == Body::Discard;
   static std::once_flag init;
   std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
@@ -115,26 +124,28 @@ Texts texts(Wording wording) {
 
 std::expected<std::string, std::string> resolve_backend(const std::optional<std::string>& api) {
   if (api && !api->empty()) return *api;
-  if (exchange(Method::Get, health_url(kLocalBackend), nullptr, 2000, true)) return std::string(kLocalBackend);
-  print_warn("No backend at " + std::string(kLocalBackend) + " and no --api / JLCPCB_API set.");
+  if (exchange(Method::Get, health_url(local_backend), nullptr, probe_deadline_ms, Body::Discard)) {
+    return std::string(local_backend);
+  }
+  status::print_warn("No backend at " + std::string(local_backend) + " and no --api / JLCPCB_API set.");
   return std::unexpected(unreachable_text());
 }
 
-std::expected<Json, std::string> post_action(std::string_view base, const Json& body, Wording wording) {
+std::expected<util::Json, std::string> post_action(std::string_view base, const util::Json& body, Wording wording) {
   const Texts t = texts(wording);
-  const std::string payload = compact_json(body);
-  auto answer = exchange(Method::Post, action_url(base), &payload, 30000, false);
+  const std::string payload = util::compact_json(body);
+  auto answer = exchange(Method::Post, action_url(base), &payload, action_deadline_ms, Body::Keep);
   if (!answer) return std::unexpected(std::string(t.post_failed) + answer.error());
-  auto parsed = parse_json(answer->body);
+  auto parsed = util::parse_json(answer->body);
   if (!parsed) return std::unexpected(std::string(t.post_parse) + parsed.error());
   return std::move(*parsed);
 }
 
-std::expected<Json, std::string> get_health(std::string_view base, Wording wording) {
+std::expected<util::Json, std::string> get_health(std::string_view base, Wording wording) {
   const Texts t = texts(wording);
-  auto answer = exchange(Method::Get, health_url(base), nullptr, 10000, false);
+  auto answer = exchange(Method::Get, health_url(base), nullptr, health_deadline_ms, Body::Keep);
   if (!answer) return std::unexpected(std::string(t.get_failed) + answer.error());
-  auto parsed = parse_json(answer->body);
+  auto parsed = util::parse_json(answer->body);
   if (!parsed) return std::unexpected(std::string(t.get_parse) + parsed.error());
   return std::move(*parsed);
 }

@@ -14,9 +14,9 @@ namespace derevu::backend {
 enum class Wording { CommandLine, AppRelay };
 
 /// The local default backend.
-inline constexpr std::string_view kLocalBackend = "http://127.0.0.1:8774";
+inline constexpr std::string_view local_backend = "http://127.0.0.1:8774";
 /// Example address of a hosted backend, named in the unreachable message.
-inline constexpr std::string_view kHostedExample = "https://jlcpcb.derevu.dev";
+inline constexpr std::string_view hosted_example = "https://jlcpcb.derevu.dev";
 
 /// Action URL: `base` itself when it ends with "/", else `base` + "/".
 std::string action_url(std::string_view base);
@@ -33,12 +33,12 @@ std::expected<std::string, std::string> resolve_backend(const std::optional<std:
 
 /// POSTs `body` (written compact, members sorted) to the action URL of `base` under a 30 s
 /// deadline. Any HTTP status counts as an answer; its whole body must be JSON.
-std::expected<Json, std::string> post_action(std::string_view base, const Json& body, Wording wording);
+std::expected<util::Json, std::string> post_action(std::string_view base, const util::Json& body, Wording wording);
 
 /// GETs the health document of `base` under a 10 s deadline; any status counts, the body must be JSON.
-std::expected<Json, std::string> get_health(std::string_view base, Wording wording);
+std::expected<util::Json, std::string> get_health(std::string_view base, Wording wording);
 
 /// The `error` member of an object answer when it is a string; nothing otherwise.
-std::optional<std::string> answer_error(const Json& answer);
+std::optional<std::string> answer_error(const util::Json& answer);
 
 }  // namespace derevu::backend

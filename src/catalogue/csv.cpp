@@ -3,27 +3,17 @@
 #include <charconv>
 
 #include "catalogue/text.hpp"
+#include "util/strings.hpp"
 
 namespace derevu::catalogue {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
-
-std::string lower_text(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+// A field's blanks: a CR is one too, left by a CRLF line end or written inside a field.
+constexpr std::string_view field_blanks = " \t\r";
 
 std::optional<std::int64_t> read_count(std::string_view s) {
-  s = trim(s);
+  s = util::trim(s, field_blanks);
   if (s.empty()) return 0;
   std::int64_t v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -137,7 +127,7 @@ std::expected<PartsListColumns, std::string> parts_list_columns(const std::vecto
   for (std::size_t i = 0; i < header.size(); ++i) {
     std::string_view h = header[i];
     if (i == 0 && h.starts_with("\xEF\xBB\xBF")) h.remove_prefix(3);
-    std::string name = lower_text(trim(h));
+    std::string name = util::lower_ascii(util::trim(h, field_blanks));
     for (const auto& n : names) {
       if (name == n.name && columns.*n.slot < 0) columns.*n.slot = static_cast<int>(i);
     }
@@ -156,7 +146,8 @@ std::expected<PartRecord, std::string> parts_list_row(const std::vector<std::str
                            std::to_string(columns.count));
   }
   auto field = [&](int index) -> std::string_view {
-    return index >= 0 ? trim(std::string_view(fields[static_cast<std::size_t>(index)])) : std::string_view();
+    return index >= 0 ? util::trim(std::string_view(fields[static_cast<std::size_t>(index)]), field_blanks)
+                      : std::string_view();
   };
   PartRecord part;
   std::string_view number = field(columns.lcsc);

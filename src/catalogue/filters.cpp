@@ -281,16 +281,17 @@ std::expected<KeywordFilters, std::string> parse_keyword_filters(std::string_vie
   return out;
 }
 
-Json filter_json(const ParameterFilter& filter) {
-  Json out{{"filter", filter.text},
-           {"parameter", filter.param ? std::string(parameter_info(*filter.param).name) : std::string("by category")}};
+util::Json filter_json(const ParameterFilter& filter) {
+  util::Json out{
+      {"filter", filter.text},
+      {"parameter", filter.param ? std::string(parameter_info(*filter.param).name) : std::string("by category")}};
   if (!filter.words.empty()) {
     out["values"] = filter.words;
     return out;
   }
   out["unit"] = std::string(unit_symbol(filter.unit));
-  out["min"] = filter.low ? Json(*filter.low) : Json(nullptr);
-  out["max"] = filter.high ? Json(*filter.high) : Json(nullptr);
+  out["min"] = filter.low ? util::Json(*filter.low) : util::Json(nullptr);
+  out["max"] = filter.high ? util::Json(*filter.high) : util::Json(nullptr);
   if (filter.low && !filter.low_inclusive) out["min_exclusive"] = true;
   if (filter.high && !filter.high_inclusive) out["max_exclusive"] = true;
   return out;

@@ -48,6 +48,6 @@ std::expected<KeywordFilters, std::string> parse_keyword_filters(std::string_vie
 
 /// The filter as answers describe it: {"filter": ">=25V", "parameter": "voltage" (or "by category"),
 /// "unit": "V", "min": 25, "max": null, ...}.
-Json filter_json(const ParameterFilter& filter);
+util::Json filter_json(const ParameterFilter& filter);
 
 }  // namespace derevu::catalogue

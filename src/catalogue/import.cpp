@@ -14,16 +14,17 @@
 #include <system_error>
 #include <thread>
 
+#include "catalogue/build_from_dump.hpp"
 #include "catalogue/builder.hpp"
 #include "catalogue/commands.hpp"
-#include "catalogue/dumps.hpp"
+#include "catalogue/dump_open.hpp"
 #include "catalogue/paths.hpp"
 #include "catalogue/sqlite.hpp"
 #include "status/status.hpp"
 #include "util/clock.hpp"
 #include "util/strings.hpp"
 
-namespace derevu {
+namespace derevu::catalogue {
 
 namespace {
 
@@ -76,28 +77,28 @@ class ProgressLine {
     double elapsed = std::chrono::duration<double>(now - phase_start_).count();
     std::string line;
     if (total == 0) {
-      line = phase_ + " " + group_thousands(done) + " rows";
+      line = phase_ + " " + util::group_thousands(done) + " rows";
     } else {
       constexpr int width = 30;
       int filled = static_cast<int>(static_cast<double>(done) / static_cast<double>(total) * width);
       line = phase_ + " [" + std::string(static_cast<std::size_t>(filled), '#') +
              std::string(static_cast<std::size_t>(width - filled), '.') + "] " + std::to_string(done * 100 / total) +
-             "% " + group_thousands(done) + "/" + group_thousands(total);
+             "% " + util::group_thousands(done) + "/" + util::group_thousands(total);
       if (elapsed > 0.5 && done > 0) {
         double rate = static_cast<double>(done) / elapsed;
-        line += "  " + group_thousands(static_cast<std::uint64_t>(rate)) + " parts/s  ETA " +
+        line += "  " + util::group_thousands(static_cast<std::uint64_t>(rate)) + " parts/s  ETA " +
                 seconds_text(static_cast<double>(total - done) / rate);
       }
     }
-    write_stderr("\r\x1b[K" + line);
+    status::write_stderr("\r\x1b[K" + line);
     return true;
   }
 
   void say(std::string_view text) {
-    if (terminal_) write_stderr("\r\x1b[K" + std::string(text));
+    if (terminal_) status::write_stderr("\r\x1b[K" + std::string(text));
   }
   void clear() {
-    if (terminal_) write_stderr("\r\x1b[K");
+    if (terminal_) status::write_stderr("\r\x1b[K");
   }
   double seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
 
@@ -129,33 +130,34 @@ bool exists(const std::string& path) {
 }
 
 struct Built {
-  catalogue::BuildCounts counts;
-  catalogue::RowProblems problems;
+  BuildCounts counts;
+  RowProblems problems;
   std::string layout;
   std::string note;
 };
 
-std::expected<Built, std::string> build_into(catalogue::DumpSource& source, const std::string& temp,
+std::expected<Built, ImportError> build_into(DumpSource& source, const std::string& temp,
                                              const std::string& source_name, ProgressLine& progress) {
   Built built;
-  built.layout = std::string(catalogue::layout_name(source.layout()));
+  built.layout = std::string(layout_name(source.layout()));
   {
-    auto db = catalogue::sql::Db::open(temp, catalogue::sql::OpenMode::ReadWriteCreate);
-    if (!db) return std::unexpected("create " + temp + ": " + db.error());
+    auto db = sql::Db::open(temp, sql::OpenMode::ReadWriteCreate);
+    if (!db) return std::unexpected(ImportError::failed("create " + temp + ": " + db.error()));
     sqlite3_progress_handler(db->handle(), 100000, stop_when_interrupted, nullptr);
-    auto builder = catalogue::CatalogueBuilder::start(*db, temp + "-index");
-    if (!builder) return std::unexpected("write " + temp + ": " + builder.error());
+    auto builder = CatalogueBuilder::start(*db, temp + "-index");
+    if (!builder) return std::unexpected(ImportError::failed("write " + temp + ": " + builder.error()));
     // Reading and indexing rows is the slowest stage: give it the cores the two writers leave.
     const unsigned cores = std::thread::hardware_concurrency();
     const unsigned readers = std::clamp(cores > 2 ? cores - 2 : 1u, 1u, 6u);
-    auto ok = catalogue::build_from_dump(
+    auto ok = build_from_dump(
         source, **builder, built.problems,
         [&](std::string_view phase, std::uint64_t done, std::uint64_t total) {
           return progress.update(phase, done, total);
         },
         readers);
     if (!ok) return std::unexpected(ok.error());
-    if ((*builder)->parts() == 0) return std::unexpected("no parts could be read from " + source_name);
+    if ((*builder)->parts() == 0)
+      return std::unexpected(ImportError::failed("no parts could be read from " + source_name));
     progress.say("indexing…");
     // The parts are all written: put them on disk while the indexes are built, so that the sync
     // before the rename is left with little to write.
@@ -165,13 +167,16 @@ std::expected<Built, std::string> build_into(catalogue::DumpSource& source, cons
     } catch (const std::system_error&) {
       // Only a head start: the sync at the end does the work.
     }
-    auto counts = (*builder)->finish({source_name, built.layout, false, utc_now_iso8601()});
+    auto counts = (*builder)->finish({source_name, built.layout, false, util::utc_now_iso8601()});
     if (early_sync.joinable()) early_sync.join();
-    if (!counts) return std::unexpected(interrupted != 0 ? "interrupted" : "write " + temp + ": " + counts.error());
+    if (!counts) {
+      return std::unexpected(interrupted != 0 ? ImportError::interrupted()
+                                              : ImportError::failed("write " + temp + ": " + counts.error()));
+    }
     built.counts = *counts;
   }
   built.note = source.note();
-  if (interrupted != 0) return std::unexpected("interrupted");
+  if (interrupted != 0) return std::unexpected(ImportError::interrupted());
   return built;
 }
 
@@ -183,7 +188,7 @@ std::expected<void, std::string> run_import(const ImportArgs& args) {
   if (args.catalogue) {
     target = *args.catalogue;
   } else {
-    auto path = catalogue::default_catalogue_path();
+    auto path = default_catalogue_path();
     if (!path) return std::unexpected(path.error());
     target = *path;
   }
@@ -191,7 +196,7 @@ std::expected<void, std::string> run_import(const ImportArgs& args) {
   std::string source_name = fs::absolute(args.source, ec).lexically_normal().string();
   if (ec) source_name = args.source;
 
-  auto source = catalogue::open_dump(args.source);
+  auto source = open_dump(args.source);
   if (!source) return std::unexpected(source.error());
 
   fs::path target_path(target);
@@ -203,14 +208,14 @@ std::expected<void, std::string> run_import(const ImportArgs& args) {
   ::unlink(temp.c_str());
 
   InterruptGuard guard;
-  ProgressLine progress(stderr_is_terminal());
+  ProgressLine progress(status::stderr_is_terminal());
   auto built = build_into(**source, temp, source_name, progress);
   progress.clear();
   if (!built) {
     ::unlink(temp.c_str());
     std::string unchanged = exists(target) ? "; " + target + " is unchanged" : "";
-    if (built.error() == "interrupted") return std::unexpected("import interrupted" + unchanged);
-    return std::unexpected("import " + args.source + ": " + built.error() + unchanged);
+    if (built.error().is_interrupted()) return std::unexpected("import interrupted" + unchanged);
+    return std::unexpected("import " + args.source + ": " + built.error().text + unchanged);
   }
   // Make the new file durable before it replaces the old one, and the rename durable after.
   if (auto ok = sync_path(temp, O_RDONLY); !ok) {
@@ -231,17 +236,19 @@ std::expected<void, std::string> run_import(const ImportArgs& args) {
   const double seconds = progress.seconds();
   const auto& counts = built->counts;
   if (built->problems.count > 0) {
-    print_warn(group_thousands(built->problems.count) + " rows skipped; the first:");
-    for (const auto& reason : built->problems.first) print_warn("  " + reason);
+    status::print_warn(util::group_thousands(built->problems.count) + " rows skipped; the first:");
+    for (const auto& reason : built->problems.first) status::print_warn("  " + reason);
   }
   std::string rate =
-      seconds > 0 ? group_thousands(static_cast<std::uint64_t>(static_cast<double>(counts.parts) / seconds)) : "-";
+      seconds > 0 ? util::group_thousands(static_cast<std::uint64_t>(static_cast<double>(counts.parts) / seconds))
+                  : "-";
   std::string note = built->note.empty() ? "" : ", " + built->note;
-  print_ok("imported " + group_thousands(counts.parts) + " parts (" + group_thousands(counts.in_stock) + " in stock, " +
-           group_thousands(counts.categories) + " categories) from " + args.source + " (" + built->layout + note +
-           ") into " + target + " in " + seconds_text(seconds) + ", " + rate + " parts/s" +
-           (built->problems.count > 0 ? "; " + group_thousands(built->problems.count) + " rows skipped" : ""));
+  status::print_ok(
+      "imported " + util::group_thousands(counts.parts) + " parts (" + util::group_thousands(counts.in_stock) +
+      " in stock, " + util::group_thousands(counts.categories) + " categories) from " + args.source + " (" +
+      built->layout + note + ") into " + target + " in " + seconds_text(seconds) + ", " + rate + " parts/s" +
+      (built->problems.count > 0 ? "; " + util::group_thousands(built->problems.count) + " rows skipped" : ""));
   return {};
 }
 
-}  // namespace derevu
+}  // namespace derevu::catalogue

@@ -186,7 +186,7 @@ void read_attribute_pairs(std::string_view json, std::vector<std::pair<std::stri
   auto slow = [&] {
     out.clear();
     decoded.clear();
-    if (auto parsed = parse_json(json); parsed && parsed->is_object()) {
+    if (auto parsed = util::parse_json(json); parsed && parsed->is_object()) {
       for (const auto& [name, value] : parsed->items()) {
         if (value.is_string()) decoded.emplace_back(name, value.get<std::string>());
       }
@@ -673,7 +673,7 @@ void parameter_words(PartKind kind, const Parameters& params, std::string& out) 
   }
 }
 
-Json parameter_json(const ParameterValue& value) {
+util::Json parameter_json(const ParameterValue& value) {
   if (!parameter_info(value.param).unit.empty()) return value.number;
   std::string shown;
   for (char c : value.text) shown.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
@@ -681,8 +681,8 @@ Json parameter_json(const ParameterValue& value) {
   return shown;
 }
 
-Json parameters_json(const Parameters& params) {
-  Json out = Json::object();
+util::Json parameters_json(const Parameters& params) {
+  util::Json out = util::Json::object();
   for (const auto& v : params.values) out[std::string(parameter_info(v.param).name)] = parameter_json(v);
   return out;
 }

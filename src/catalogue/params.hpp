@@ -136,9 +136,9 @@ std::string eighth_word(std::string_view code, int bucket);
 void parameter_words(PartKind kind, const Parameters& params, std::string& out);
 
 /// A parameter value as answers show it: a number in base units, or the word ("X7R", "N", "NPN").
-Json parameter_json(const ParameterValue& value);
+util::Json parameter_json(const ParameterValue& value);
 /// {"capacitance": 1e-07, "voltage": 50, "temperature_coefficient": "X7R", ...}
-Json parameters_json(const Parameters& params);
+util::Json parameters_json(const Parameters& params);
 
 /// Whether `candidate` is at least as good as `original` for parameter `p` (equal; higher or lower
 /// as the parameter prefers; for a dielectric, the same or a more stable class).

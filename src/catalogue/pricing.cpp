@@ -63,14 +63,14 @@ std::optional<OrderPrice> price_order(const std::vector<PriceTier>& tiers, Libra
   return out;
 }
 
-Json order_json(const OrderPrice& price, const OrderTerms& terms) {
-  Json out{{"quantity", price.quantity},
-           {"order_quantity", price.order_quantity},
-           {"tier_qty", price.tier_qty},
-           {"unit_price", price.unit_price},
-           {"line_total", price.line_total},
-           {"loading_fee", price.loading_fee},
-           {"total", price.total}};
+util::Json order_json(const OrderPrice& price, const OrderTerms& terms) {
+  util::Json out{{"quantity", price.quantity},
+                 {"order_quantity", price.order_quantity},
+                 {"tier_qty", price.tier_qty},
+                 {"unit_price", price.unit_price},
+                 {"line_total", price.line_total},
+                 {"loading_fee", price.loading_fee},
+                 {"total", price.total}};
   if (terms.min_order > 0) out["min_order"] = terms.min_order;
   if (terms.attrition > 0) out["attrition"] = terms.attrition;
   if (terms.multiple > 1) out["multiple"] = terms.multiple;

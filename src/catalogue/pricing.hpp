@@ -51,6 +51,6 @@ std::optional<OrderPrice> price_order(const std::vector<PriceTier>& tiers, Libra
 
 /// {"quantity", "order_quantity", "tier_qty", "unit_price", "line_total", "loading_fee", "total"},
 /// plus "min_order", "attrition" and "multiple" when the catalogue knows them.
-Json order_json(const OrderPrice& price, const OrderTerms& terms);
+util::Json order_json(const OrderPrice& price, const OrderTerms& terms);
 
 }  // namespace derevu::catalogue

@@ -2,23 +2,11 @@
 
 #include <algorithm>
 
+#include "util/strings.hpp"
+
 namespace derevu::catalogue {
 
 namespace {
-
-std::string lower_text(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return std::string(s);
-}
 
 // A number, or a value in its canonical spelling ("0603", "100nf", "3p6kohm"): a whole word, never
 // the beginning of a part number.
@@ -82,13 +70,13 @@ std::string category_clause(const CategoryFilter& filter) { return quoted_any(fi
 CategoryFilter resolve_category(const std::vector<CategoryEntry>& table, std::string_view category,
                                 const std::optional<std::string>& subcategory) {
   CategoryFilter filter;
-  std::string wanted = lower_text(trimmed(category));
-  std::string sub = subcategory ? lower_text(trimmed(*subcategory)) : std::string();
+  std::string wanted = util::lower_ascii(util::trim(category));
+  std::string sub = subcategory ? util::lower_ascii(util::trim(*subcategory)) : std::string();
   if (wanted.empty()) return filter;
 
   std::vector<const CategoryEntry*> top_rows;
   for (const auto& row : table) {
-    if (lower_text(row.category) == wanted) top_rows.push_back(&row);
+    if (util::lower_ascii(row.category) == wanted) top_rows.push_back(&row);
   }
   if (!top_rows.empty()) {
     if (sub.empty()) {
@@ -103,7 +91,7 @@ CategoryFilter resolve_category(const std::vector<CategoryEntry>& table, std::st
     }
     for (int pass = 0; pass < 2 && filter.ids.empty(); ++pass) {
       for (const auto* row : top_rows) {
-        std::string name = lower_text(row->subcategory);
+        std::string name = util::lower_ascii(row->subcategory);
         if (pass == 0 ? name == sub : name.find(sub) != std::string::npos) {
           filter.tokens.push_back(std::string(category_mark) + std::to_string(row->id));
           filter.ids.insert(row->id);
@@ -113,15 +101,15 @@ CategoryFilter resolve_category(const std::vector<CategoryEntry>& table, std::st
     return filter;
   }
   for (const auto& row : table) {
-    if (lower_text(row.subcategory) == wanted) {
+    if (util::lower_ascii(row.subcategory) == wanted) {
       filter.tokens.push_back(std::string(category_mark) + std::to_string(row.id));
       filter.ids.insert(row.id);
     }
   }
   if (!filter.ids.empty()) return filter;
   for (const auto& row : table) {
-    if (lower_text(row.category).find(wanted) != std::string::npos ||
-        lower_text(row.subcategory).find(wanted) != std::string::npos) {
+    if (util::lower_ascii(row.category).find(wanted) != std::string::npos ||
+        util::lower_ascii(row.subcategory).find(wanted) != std::string::npos) {
       filter.tokens.push_back(std::string(category_mark) + std::to_string(row.id));
       filter.ids.insert(row.id);
     }
@@ -168,7 +156,7 @@ SearchPlan plan_search(std::string_view keyword, const CategoryFilter* filter) {
   auto terms = query_terms(keyword);
   // Very long keywords are cut to their first words; each word narrows the match anyway.
   if (terms.size() > 16) terms.resize(16);
-  std::string kept = trimmed(keyword);
+  std::string kept(util::trim(keyword));
   bool one_chunk = kept.find_first_of(" \t") == std::string::npos;
   if (one_chunk && plan.exact_mpn.size() > indexed_prefix_length) {
     plan.long_prefix = plan.exact_mpn;

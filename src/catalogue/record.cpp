@@ -4,18 +4,14 @@
 #include <charconv>
 #include <cmath>
 
+#include "util/strings.hpp"
+
 namespace derevu::catalogue {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 std::optional<std::int64_t> read_int(std::string_view s) {
-  s = trim(s);
+  s = util::trim(s);
   std::int64_t v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
@@ -46,20 +42,12 @@ std::optional<double> plain_decimal(std::string_view s) {
 }
 
 std::optional<double> read_price(std::string_view s) {
-  s = trim(s);
+  s = util::trim(s);
   if (auto fast = plain_decimal(s)) return fast;
   double v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc() || end != s.data() + s.size() || !(v >= 0)) return std::nullopt;
   return v;
-}
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower_text(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lower(c);
-  return out;
 }
 
 // Writes a price so that it reads back as the same double. Prices come with at most nine decimals:
@@ -99,13 +87,13 @@ std::expected<std::vector<PriceTier>, std::string> parse_price_ladder(std::strin
 
 std::expected<void, std::string> parse_price_ladder_into(std::string_view text, std::vector<PriceTier>& tiers) {
   tiers.clear();
-  text = trim(text);
+  text = util::trim(text);
   if (text.empty()) return {};
   std::size_t pos = 0;
   while (pos <= text.size()) {
     std::size_t comma = text.find(',', pos);
     if (comma == std::string_view::npos) comma = text.size();
-    std::string_view tier = trim(text.substr(pos, comma - pos));
+    std::string_view tier = util::trim(text.substr(pos, comma - pos));
     pos = comma + 1;
     if (tier.empty()) {
       if (comma == text.size()) break;  // a trailing comma
@@ -118,7 +106,7 @@ std::expected<void, std::string> parse_price_ladder_into(std::string_view text, 
     }
     auto from = read_int(tier.substr(0, dash));
     auto price = read_price(tier.substr(colon + 1));
-    std::string_view to = trim(tier.substr(dash + 1, colon - dash - 1));
+    std::string_view to = util::trim(tier.substr(dash + 1, colon - dash - 1));
     if (!from || *from < 0 || !price || (!to.empty() && !read_int(to))) {
       return std::unexpected("price tier \"" + std::string(tier) + "\" is not from-to:price");
     }
@@ -129,8 +117,8 @@ std::expected<void, std::string> parse_price_ladder_into(std::string_view text, 
 
 std::expected<std::vector<PriceTier>, std::string> parse_price_json(std::string_view text) {
   std::vector<PriceTier> tiers;
-  if (trim(text).empty()) return tiers;
-  auto parsed = parse_json(text);
+  if (util::trim(text).empty()) return tiers;
+  auto parsed = util::parse_json(text);
   if (!parsed || !parsed->is_array()) return std::unexpected("price is not a JSON list of tiers");
   for (const auto& tier : *parsed) {
     if (!tier.is_object()) return std::unexpected("price tier is not an object");
@@ -146,7 +134,7 @@ std::expected<std::vector<PriceTier>, std::string> parse_price_json(std::string_
 }
 
 LibraryType parse_library_type(std::string_view text) {
-  std::string t = lower_text(trim(text));
+  std::string t = util::lower_ascii(util::trim(text));
   if (t == "basic" || t == "base") return LibraryType::Basic;
   if (t == "preferred") return LibraryType::Preferred;
   return LibraryType::Extended;
@@ -230,7 +218,7 @@ void decode_prices_into(std::string_view text, std::vector<PriceTier>& tiers) {
   }
   if (fast && expect(']') && p == end) return;
   tiers.clear();
-  auto parsed = parse_json(text);
+  auto parsed = util::parse_json(text);
   if (!parsed || !parsed->is_array()) return;
   for (const auto& pair : *parsed) {
     if (pair.is_array() && pair.size() == 2 && pair[0].is_number_integer() && pair[1].is_number()) {
@@ -247,8 +235,16 @@ std::string_view popularity(std::int64_t stock) {
 
 std::string default_product_url(std::int64_t lcsc) { return "https://jlcpcb.com/partdetail/C" + std::to_string(lcsc); }
 
-Json component_json(const PartRecord& part) {
-  Json record = Json::object();
+std::string price_text(double price) {
+  // Fixed notation: the shortest exponent-free digits that read back as the price, as a browser
+  // writes a price of up to 21 digits.
+  char buffer[400];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, price, std::chars_format::fixed);
+  return "$" + std::string(buffer, ec == std::errc() ? end : buffer);
+}
+
+util::Json component_json(const PartRecord& part) {
+  util::Json record = util::Json::object();
   record["mouser_pn"] = "C" + std::to_string(part.lcsc);
   record["mpn"] = part.mpn;
   record["manufacturer"] = part.manufacturer;
@@ -258,21 +254,20 @@ Json component_json(const PartRecord& part) {
   record["package"] = part.package;
   record["library_type"] = library_type_name(part.library_type);
   record["stock"] = part.stock;
-  record["stock_text"] = part.stock > 0 ? "In Stock" : "Out of Stock";
   record["popularity"] = popularity(part.stock);
-  Json tiers = Json::array();
-  for (const auto& tier : part.prices) tiers.push_back(Json{{"qty", tier.qty}, {"price", tier.price}});
+  util::Json tiers = util::Json::array();
+  for (const auto& tier : part.prices) tiers.push_back(util::Json{{"qty", tier.qty}, {"price", tier.price}});
   record["price_tiers"] = tiers;
   if (!part.prices.empty()) {
-    record["unit_price"] = part.prices.front().price;
+    record["unit_price"] = price_text(part.prices.front().price);
     record["min_order"] = part.prices.front().qty;
   }
-  Json attributes = Json::array();
+  util::Json attributes = util::Json::array();
   if (!part.attributes.empty()) {
-    if (auto parsed = parse_json(part.attributes); parsed && parsed->is_object()) {
+    if (auto parsed = util::parse_json(part.attributes); parsed && parsed->is_object()) {
       for (const auto& [name, value] : parsed->items()) {
-        attributes.push_back(
-            Json{{"name", name}, {"value", value.is_string() ? value.get<std::string>() : compact_json(value)}});
+        attributes.push_back(util::Json{
+            {"name", name}, {"value", value.is_string() ? value.get<std::string>() : util::compact_json(value)}});
       }
     }
   }

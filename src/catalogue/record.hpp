@@ -74,10 +74,16 @@ std::string_view popularity(std::int64_t stock);
 /// The part's JLCPCB page, used when the dump gives no product address.
 std::string default_product_url(std::int64_t lcsc);
 
+/// A USD price as people read it, the way the page writes a price break: "$" and the shortest
+/// decimal that reads back as `price`, without exponent ("$0.002", "$2.4", "$10").
+std::string price_text(double price);
+
 /// The component record of the backend protocol: mouser_pn ("C8734"), mpn, manufacturer,
-/// description, category, subcategory, package, library_type, stock, stock_text, popularity,
-/// unit_price and min_order (when priced), price_tiers [{qty, price}], attributes [{name, value}],
-/// product_url, and datasheet_url, image_url, rohs, solder_joints when known.
-Json component_json(const PartRecord& part);
+/// description, category, subcategory, package, library_type, stock (number), popularity,
+/// unit_price (text, `price_text` of the first tier) and min_order when priced, price_tiers
+/// [{qty, price}] (numbers), attributes [{name, value}], product_url, and datasheet_url, image_url,
+/// rohs, solder_joints when known. No stock_text: no dump layout carries the distributor's own
+/// stock wording, and without it the page shows the count.
+util::Json component_json(const PartRecord& part);
 
 }  // namespace derevu::catalogue

@@ -7,9 +7,13 @@
 
 #include "catalogue/params.hpp"
 #include "catalogue/pricing.hpp"
+#include "http/replies.hpp"
 #include "util/strings.hpp"
 
 namespace derevu::catalogue {
+
+using http::error_reply;
+using http::json_reply;
 
 namespace {
 
@@ -21,24 +25,14 @@ struct BadRequest {
 template <typename T>
 using Checked = std::expected<T, BadRequest>;
 
-http::Response json_reply(int status, const Json& body) {
-  http::Response response;
-  response.status = status;
-  response.headers.emplace_back("Content-Type", "application/json");
-  response.body = compact_json(body);
-  return response;
-}
-
-http::Response error_reply(int status, std::string_view message) {
-  return json_reply(status, Json{{"error", std::string(message)}});
-}
-
 http::Response store_failure(const std::string& detail, const FailureLog& log) {
   if (log) log(detail);
   return error_reply(500, "catalogue query failed");
 }
 
 BadRequest bad(std::string message) { return BadRequest{400, std::move(message)}; }
+
+http::Response refuse(const BadRequest& why) { return error_reply(why.status, why.message); }
 
 // The parameters of one request, whichever way they came (JSON body or URL query).
 class Params {
@@ -69,7 +63,7 @@ std::vector<std::string> comma_items(std::string_view text) {
 
 class JsonParams final : public Params {
  public:
-  explicit JsonParams(const Json& body) : body_(body) {}
+  explicit JsonParams(const util::Json& body) : body_(body) {}
   Checked<std::optional<std::string>> text(const char* name) const override {
     auto it = body_.find(name);
     if (it == body_.end() || it->is_null()) return std::optional<std::string>();
@@ -105,7 +99,7 @@ class JsonParams final : public Params {
   }
 
  private:
-  const Json& body_;
+  const util::Json& body_;
 };
 
 class QueryParams final : public Params {
@@ -113,13 +107,13 @@ class QueryParams final : public Params {
   explicit QueryParams(const http::Request& request) : request_(request) {}
   Checked<std::optional<std::string>> text(const char* name) const override {
     auto value = request_.query_param(name);
-    if (value && !is_valid_utf8(*value)) return std::unexpected(bad(std::string(name) + " must be UTF-8 text"));
+    if (value && !util::is_valid_utf8(*value)) return std::unexpected(bad(std::string(name) + " must be UTF-8 text"));
     return value;
   }
   Checked<std::optional<std::uint64_t>> whole(const char* name) const override {
     auto value = request_.query_param(name);
     if (!value || value->empty()) return std::optional<std::uint64_t>();
-    auto number = parse_decimal(*value, UINT64_MAX);
+    auto number = util::parse_decimal(*value, UINT64_MAX);
     if (!number) return std::unexpected(bad(std::string(name) + " must be a whole number, 0 or more"));
     return std::optional<std::uint64_t>(*number);
   }
@@ -141,16 +135,12 @@ class QueryParams final : public Params {
   const http::Request& request_;
 };
 
-std::string trim(std::string_view text) {
-  if (!is_valid_utf8(text)) return std::string(text);
-  return std::string(trim_unicode_space(text));
-}
-
 // A text member that must be present and hold more than white space.
 Checked<std::string> required_text(const Params& params, const char* name) {
   auto value = params.text(name);
   if (!value) return std::unexpected(value.error());
-  if (!*value || trim(**value).empty()) return std::unexpected(bad(std::string(name) + " is required"));
+  if (!*value || util::trim_unicode_space(**value).empty())
+    return std::unexpected(bad(std::string(name) + " is required"));
   if ((*value)->size() > 256) return std::unexpected(bad(std::string(name) + " is too long (at most 256 bytes)"));
   return **value;
 }
@@ -171,14 +161,6 @@ Checked<Paging> paging(const Params& params) {
   return p;
 }
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 /// The largest quantity a request may price.
 constexpr std::uint64_t max_quantity = 1000000000;
 
@@ -188,7 +170,7 @@ Checked<std::optional<std::set<LibraryType>>> library_types(const Params& params
   if (!*items) return std::optional<std::set<LibraryType>>();
   std::set<LibraryType> types;
   for (const auto& item : **items) {
-    std::string key = lower_ascii(trim(item));
+    std::string key = util::lower_ascii(util::trim_unicode_space(item));
     if (key == "basic") {
       types.insert(LibraryType::Basic);
     } else if (key == "preferred") {
@@ -196,7 +178,8 @@ Checked<std::optional<std::set<LibraryType>>> library_types(const Params& params
     } else if (key == "extended") {
       types.insert(LibraryType::Extended);
     } else {
-      return std::unexpected(bad("libraryTypes: \"" + utf8_lossy(item) + "\" is not Basic, Preferred or Extended"));
+      return std::unexpected(
+          bad("libraryTypes: \"" + util::utf8_lossy(item) + "\" is not Basic, Preferred or Extended"));
     }
   }
   if (types.empty()) return std::unexpected(bad("libraryTypes must name at least one of Basic, Preferred, Extended"));
@@ -229,35 +212,35 @@ Checked<Refinement> refinement(const Params& params) {
 }
 
 // A component record, with its order at the requested quantity and its parameters when asked.
-Json record_json(const PartRecord& part, const Refinement& refine, bool with_parameters) {
-  Json record = component_json(part);
+util::Json record_json(const PartRecord& part, const Refinement& refine, bool with_parameters) {
+  util::Json record = component_json(part);
   if (refine.quantity || refine.sort == SortOrder::Price) {
     OrderTerms terms = order_terms(part);
     auto price = price_order(part.prices, part.library_type, terms, refine.quantity.value_or(1));
-    record["order"] = price ? order_json(*price, terms) : Json(nullptr);
+    record["order"] = price ? order_json(*price, terms) : util::Json(nullptr);
   }
   if (with_parameters) record["parameters"] = parameters_json(read_parameters(part));
   return record;
 }
 
-Json components_of(const Matches& matches, const Refinement& refine) {
-  Json list = Json::array();
+util::Json components_of(const Matches& matches, const Refinement& refine) {
+  util::Json list = util::Json::array();
   for (const auto& part : matches.parts) list.push_back(record_json(part, refine, !refine.filters.empty()));
   return list;
 }
 
-Json matches_answer(const Matches& matches, std::uint32_t limit, const Refinement& refine) {
-  Json answer{{"components", components_of(matches, refine)},
-              {"count", matches.count},
-              {"count_is_lower_bound", matches.count_is_lower_bound},
-              {"limit", limit}};
+util::Json matches_answer(const Matches& matches, std::uint32_t limit, const Refinement& refine) {
+  util::Json answer{{"components", components_of(matches, refine)},
+                    {"count", matches.count},
+                    {"count_is_lower_bound", matches.count_is_lower_bound},
+                    {"limit", limit}};
   if (!refine.filters.empty()) {
-    Json filters = Json::array();
+    util::Json filters = util::Json::array();
     for (const auto& f : refine.filters) filters.push_back(filter_json(f));
     answer["filters"] = filters;
   }
   if (refine.library_types) {
-    Json types = Json::array();
+    util::Json types = util::Json::array();
     for (auto t : *refine.library_types) types.push_back(library_type_name(t));
     answer["libraryTypes"] = types;
   }
@@ -269,22 +252,25 @@ Json matches_answer(const Matches& matches, std::uint32_t limit, const Refinemen
   return answer;
 }
 
-http::Response do_search(const Params& params, CatalogueStore& store, bool with_category, const FailureLog& log) {
+// Where a search looks: the whole catalogue, or the category the request names.
+enum class Scope { Everywhere, InCategory };
+
+http::Response do_search(const Params& params, CatalogueStore& store, Scope scope, const FailureLog& log) {
   auto keyword = required_text(params, "keyword");
-  if (!keyword) return error_reply(keyword.error().status, keyword.error().message);
+  if (!keyword) return refuse(keyword.error());
   SearchRequest request;
   request.keyword = *keyword;
-  if (with_category) {
+  if (scope == Scope::InCategory) {
     auto category = required_text(params, "category");
-    if (!category) return error_reply(category.error().status, category.error().message);
+    if (!category) return refuse(category.error());
     request.category = *category;
   }
   auto p = paging(params);
-  if (!p) return error_reply(p.error().status, p.error().message);
+  if (!p) return refuse(p.error());
   request.limit = p->limit;
   request.in_stock_only = p->in_stock_only;
   auto refine = refinement(params);
-  if (!refine) return error_reply(refine.error().status, refine.error().message);
+  if (!refine) return refuse(refine.error());
   auto split = parse_keyword_filters(*keyword);
   if (!split) return error_reply(400, split.error());
   request.keyword = std::move(split->rest);
@@ -292,7 +278,7 @@ http::Response do_search(const Params& params, CatalogueStore& store, bool with_
   request.refine = std::move(*refine);
   auto matches = store.search(request);
   if (!matches) return store_failure(matches.error(), log);
-  Json answer = matches_answer(*matches, request.limit, request.refine);
+  util::Json answer = matches_answer(*matches, request.limit, request.refine);
   answer["query"] = *keyword;
   if (request.category) answer["category"] = *request.category;
   return json_reply(200, answer);
@@ -300,99 +286,103 @@ http::Response do_search(const Params& params, CatalogueStore& store, bool with_
 
 http::Response do_list(const Params& params, CatalogueStore& store, const FailureLog& log) {
   auto category = required_text(params, "category");
-  if (!category) return error_reply(category.error().status, category.error().message);
+  if (!category) return refuse(category.error());
   auto subcategory = params.text("subcategory");
-  if (!subcategory) return error_reply(subcategory.error().status, subcategory.error().message);
+  if (!subcategory) return refuse(subcategory.error());
   auto p = paging(params);
-  if (!p) return error_reply(p.error().status, p.error().message);
+  if (!p) return refuse(p.error());
   auto refine = refinement(params);
-  if (!refine) return error_reply(refine.error().status, refine.error().message);
+  if (!refine) return refuse(refine.error());
   ListRequest request{*category, std::nullopt, p->limit, p->in_stock_only, std::move(*refine)};
-  if (*subcategory && !trim(**subcategory).empty()) request.subcategory = **subcategory;
+  if (*subcategory && !util::trim_unicode_space(**subcategory).empty()) request.subcategory = **subcategory;
   auto matches = store.list(request);
   if (!matches) return store_failure(matches.error(), log);
-  Json answer = matches_answer(*matches, request.limit, request.refine);
+  util::Json answer = matches_answer(*matches, request.limit, request.refine);
   answer["category"] = request.category;
   if (request.subcategory) answer["subcategory"] = *request.subcategory;
   return json_reply(200, answer);
 }
 
 http::Response do_categories(CatalogueStore& store) {
-  Json tops = Json::array();
+  util::Json tops = util::Json::array();
   const auto& table = store.categories();
   for (std::size_t i = 0; i < table.size();) {
     std::size_t j = i;
-    Json subs = Json::array();
+    util::Json subs = util::Json::array();
     std::uint64_t parts = 0, in_stock = 0;
     for (; j < table.size() && table[j].category == table[i].category; ++j) {
       parts += table[j].parts;
       in_stock += table[j].in_stock;
       if (!table[j].subcategory.empty()) {
         subs.push_back(
-            Json{{"name", table[j].subcategory}, {"count", table[j].parts}, {"in_stock", table[j].in_stock}});
+            util::Json{{"name", table[j].subcategory}, {"count", table[j].parts}, {"in_stock", table[j].in_stock}});
       }
     }
     tops.push_back(
-        Json{{"name", table[i].category}, {"count", parts}, {"in_stock", in_stock}, {"subcategories", subs}});
+        util::Json{{"name", table[i].category}, {"count", parts}, {"in_stock", in_stock}, {"subcategories", subs}});
     i = j;
   }
   std::size_t n = tops.size();
-  return json_reply(200, Json{{"categories", std::move(tops)}, {"count", n}});
+  return json_reply(200, util::Json{{"categories", std::move(tops)}, {"count", n}});
 }
 
 http::Response do_part(const Params& params, CatalogueStore& store, const FailureLog& log) {
   auto number = required_text(params, "partNumber");
-  if (!number) return error_reply(number.error().status, number.error().message);
-  auto part = store.part(trim(*number));
+  if (!number) return refuse(number.error());
+  const std::string wanted(util::trim_unicode_space(*number));
+  auto part = store.part(wanted);
   if (!part) return store_failure(part.error(), log);
-  if (!*part) return error_reply(404, "no part " + trim(*number) + " in the catalogue");
-  return json_reply(200, Json{{"components", Json::array({component_json(**part)})}, {"count", 1}, {"query", *number}});
+  if (!*part) return error_reply(404, "no part " + wanted + " in the catalogue");
+  return json_reply(
+      200, util::Json{{"components", util::Json::array({component_json(**part)})}, {"count", 1}, {"query", *number}});
 }
 
 // What differs between an alternative and the part it replaces: the compared parameters whose
 // values differ, and the library type.
-Json differences(const PartRecord& original, const Parameters& theirs, const PartRecord& part,
-                 const std::vector<Param>& compared) {
-  Json out = Json::object();
+util::Json differences(const PartRecord& original, const Parameters& theirs, const PartRecord& part,
+                       const std::vector<Param>& compared) {
+  util::Json out = util::Json::object();
   const Parameters ours = read_parameters(part);
   for (Param p : compared) {
     const ParameterValue* a = theirs.find(p);
     const ParameterValue* b = ours.find(p);
     if (a == nullptr || b == nullptr || a->text == b->text) continue;
-    out[std::string(parameter_info(p).name)] = Json{{"original", parameter_json(*a)}, {"this", parameter_json(*b)}};
+    out[std::string(parameter_info(p).name)] =
+        util::Json{{"original", parameter_json(*a)}, {"this", parameter_json(*b)}};
   }
   if (part.library_type != original.library_type) {
-    out["library_type"] =
-        Json{{"original", library_type_name(original.library_type)}, {"this", library_type_name(part.library_type)}};
+    out["library_type"] = util::Json{{"original", library_type_name(original.library_type)},
+                                     {"this", library_type_name(part.library_type)}};
   }
   return out;
 }
 
 http::Response do_alternatives(const Params& params, CatalogueStore& store, const FailureLog& log) {
   auto number = required_text(params, "partNumber");
-  if (!number) return error_reply(number.error().status, number.error().message);
+  if (!number) return refuse(number.error());
   auto p = paging(params);
-  if (!p) return error_reply(p.error().status, p.error().message);
+  if (!p) return refuse(p.error());
   auto refine = refinement(params);
-  if (!refine) return error_reply(refine.error().status, refine.error().message);
+  if (!refine) return refuse(refine.error());
   if (refine->sort == SortOrder::Price) {
     return error_reply(400, "alternatives come Basic and Preferred first, then by stock; sort is not taken here");
   }
-  AlternativesRequest request{trim(*number), p->limit, p->in_stock_only, refine->library_types};
+  const std::string wanted(util::trim_unicode_space(*number));
+  AlternativesRequest request{wanted, p->limit, p->in_stock_only, refine->library_types};
   auto found = store.alternatives(request);
   if (!found) return store_failure(found.error(), log);
-  if (!found->original) return error_reply(404, "no part " + trim(*number) + " in the catalogue");
+  if (!found->original) return error_reply(404, "no part " + wanted + " in the catalogue");
   const PartRecord& original = *found->original;
   const Parameters theirs = read_parameters(original);
-  Json components = Json::array();
+  util::Json components = util::Json::array();
   for (const auto& part : found->matches.parts) {
-    Json record = record_json(part, *refine, true);
+    util::Json record = record_json(part, *refine, true);
     record["differences"] = differences(original, theirs, part, found->compared);
     components.push_back(std::move(record));
   }
-  Json compared = Json::array();
+  util::Json compared = util::Json::array();
   for (Param c : found->compared) compared.push_back(parameter_info(c).name);
-  Json answer = matches_answer(found->matches, request.limit, *refine);
+  util::Json answer = matches_answer(found->matches, request.limit, *refine);
   answer["components"] = std::move(components);
   answer["query"] = *number;
   answer["part"] = record_json(original, *refine, true);
@@ -470,17 +460,17 @@ curl -X POST http://HOST/ -H 'Content-Type: application/json' \
 
 }  // namespace
 
-Json health_document(const CatalogueFacts& facts) {
-  return Json{{"ok", true},
-              {"api_reachable", true},
-              {"version", DEREVU_VERSION},
-              {"catalogue",
-               {{"parts", facts.parts},
-                {"in_stock", facts.in_stock},
-                {"source", facts.source},
-                {"layout", facts.layout},
-                {"sample", facts.sample},
-                {"built", facts.built}}}};
+util::Json health_document(const CatalogueFacts& facts) {
+  return util::Json{{"ok", true},
+                    {"api_reachable", true},
+                    {"version", DEREVU_VERSION},
+                    {"catalogue",
+                     {{"parts", facts.parts},
+                      {"in_stock", facts.in_stock},
+                      {"source", facts.source},
+                      {"layout", facts.layout},
+                      {"sample", facts.sample},
+                      {"built", facts.built}}}};
 }
 
 http::Response handle_backend_request(const http::Request& request, CatalogueStore& store, const FailureLog& log) {
@@ -489,14 +479,14 @@ http::Response handle_backend_request(const http::Request& request, CatalogueSto
     QueryParams params(request);
     if (path == "/") return landing_page(store.facts());
     if (path == "/health") return json_reply(200, health_document(store.facts()));
-    if (path == "/search") return do_search(params, store, false, log);
+    if (path == "/search") return do_search(params, store, Scope::Everywhere, log);
     if (path == "/part") return do_part(params, store, log);
     if (path == "/categories") return do_categories(store);
     if (path == "/alternatives") return do_alternatives(params, store, log);
   }
   if (request.method == "POST" && path == "/") {
     if (request.body_too_large) return error_reply(413, "request body too large (at most 1 MiB)");
-    auto body = parse_json(request.body);
+    auto body = util::parse_json(request.body);
     if (!body) return error_reply(400, "invalid JSON: " + body.error());
     if (!body->is_object()) return error_reply(400, "the request must be a JSON object with an \"action\"");
     auto action = body->find("action");
@@ -506,18 +496,18 @@ http::Response handle_backend_request(const http::Request& request, CatalogueSto
     }
     JsonParams params(*body);
     const std::string& name = action->get_ref<const std::string&>();
-    if (name == "search") return do_search(params, store, false, log);
-    if (name == "category_search") return do_search(params, store, true, log);
+    if (name == "search") return do_search(params, store, Scope::Everywhere, log);
+    if (name == "category_search") return do_search(params, store, Scope::InCategory, log);
     if (name == "list") return do_list(params, store, log);
     if (name == "categories") return do_categories(store);
     if (name == "part") return do_part(params, store, log);
     if (name == "alternatives") return do_alternatives(params, store, log);
     if (name == "health") return json_reply(200, health_document(store.facts()));
-    return error_reply(400, "unknown action \"" + utf8_lossy(name) +
+    return error_reply(400, "unknown action \"" + util::utf8_lossy(name) +
                                 "\" (expected search, category_search, list, categories, part, alternatives or "
                                 "health)");
   }
-  return error_reply(404, "not found: " + utf8_lossy(request.method) + " " + utf8_lossy(path));
+  return error_reply(404, "not found: " + util::utf8_lossy(request.method) + " " + util::utf8_lossy(path));
 }
 
 }  // namespace derevu::catalogue

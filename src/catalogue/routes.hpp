@@ -36,6 +36,6 @@ http::Response handle_backend_request(const http::Request& request, CatalogueSto
 
 /// The health document: {"ok": true, "api_reachable": true, "version", "catalogue": {"parts",
 /// "in_stock", "source", "layout", "sample", "built"}}.
-Json health_document(const CatalogueFacts& facts);
+util::Json health_document(const CatalogueFacts& facts);
 
 }  // namespace derevu::catalogue

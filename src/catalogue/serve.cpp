@@ -11,18 +11,17 @@
 #include "util/clock.hpp"
 #include "util/strings.hpp"
 
-namespace derevu {
+namespace derevu::catalogue {
 
 namespace {
 
 // The user's catalogue when one was given or imported, else the sample built into the program.
-std::expected<std::unique_ptr<catalogue::SqliteStore>, std::string> open_store(const ServeArgs& args,
-                                                                               unsigned connections) {
-  if (args.catalogue) return catalogue::SqliteStore::open_file(*args.catalogue, connections);
-  auto path = catalogue::default_catalogue_path();
+std::expected<std::unique_ptr<SqliteStore>, std::string> open_store(const ServeArgs& args, unsigned connections) {
+  if (args.catalogue) return SqliteStore::open_file(*args.catalogue, connections);
+  auto path = default_catalogue_path();
   std::error_code ec;
-  if (path && std::filesystem::exists(*path, ec)) return catalogue::SqliteStore::open_file(*path, connections);
-  return catalogue::SqliteStore::open_sample(connections);
+  if (path && std::filesystem::exists(*path, ec)) return SqliteStore::open_file(*path, connections);
+  return SqliteStore::open_sample(connections);
 }
 
 }  // namespace
@@ -32,29 +31,29 @@ std::expected<void, std::string> run_serve(const ServeArgs& args) {
   const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
   auto store = open_store(args, workers);
   if (!store) return std::unexpected(store.error());
-  catalogue::SqliteStore& catalogue_store = **store;
+  SqliteStore& catalogue_store = **store;
 
   http::ServerOptions options;
   options.host = args.host;
   options.port = args.port;
   options.mode = http::Mode::Threaded;
   options.threads = workers;
-  options.max_body = catalogue::max_body;
-  auto log = [](std::string_view detail) { print_warn("catalogue query failed: " + std::string(detail)); };
+  options.max_body = max_body;
+  auto log = [](std::string_view detail) { status::print_warn("catalogue query failed: " + std::string(detail)); };
   auto server = http::Server::listen(options, [&catalogue_store, log](const http::Request& request) {
-    return catalogue::handle_backend_request(request, catalogue_store, log);
+    return handle_backend_request(request, catalogue_store, log);
   });
   if (!server)
-    return std::unexpected("listen on " + args.host + ":" + std::to_string(args.port) + ": " + server.error());
+    return std::unexpected("listen on " + http::listen_address(args.host, args.port) + ": " + server.error());
 
   const auto& facts = catalogue_store.facts();
-  std::string host = args.host.find(':') != std::string::npos ? "[" + args.host + "]" : args.host;
-  std::string what = facts.sample ? "the built-in sample catalogue (" + group_thousands(facts.parts) +
+  std::string what = facts.sample ? "the built-in sample catalogue (" + util::group_thousands(facts.parts) +
                                         " parts; load the full catalogue with derevu import)"
-                                  : facts.path + " (" + group_thousands(facts.parts) + " parts)";
-  print_ok("serving " + what + " on http://" + host + ":" + std::to_string((*server)->port()) + " (Ctrl-C to stop)");
+                                  : facts.path + " (" + util::group_thousands(facts.parts) + " parts)";
+  status::print_ok("serving " + what + " on http://" + http::listen_address(args.host, (*server)->port()) +
+                   " (Ctrl-C to stop)");
   (*server)->run();
   return {};
 }
 
-}  // namespace derevu
+}  // namespace derevu::catalogue

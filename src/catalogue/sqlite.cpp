@@ -21,14 +21,14 @@ Db& Db::operator=(Db&& other) noexcept {
   return *this;
 }
 
-std::expected<Db, std::string> Db::open(const std::string& target, OpenMode mode, bool uri) {
+std::expected<Db, std::string> Db::open(const std::string& target, OpenMode mode, Target kind) {
   // Memory statistics take a process-wide lock on every allocation, which threads that each use
   // their own connection would otherwise queue on. Must precede SQLite's initialisation.
   static std::once_flag configured;
   std::call_once(configured, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
   int flags = SQLITE_OPEN_NOMUTEX;
   flags |= mode == OpenMode::ReadOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-  if (uri) flags |= SQLITE_OPEN_URI;
+  if (kind == Target::Uri) flags |= SQLITE_OPEN_URI;
   sqlite3* handle = nullptr;
   int rc = sqlite3_open_v2(target.c_str(), &handle, flags, nullptr);
   if (rc != SQLITE_OK) {

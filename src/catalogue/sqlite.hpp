@@ -15,6 +15,9 @@ namespace derevu::catalogue::sql {
 
 enum class OpenMode { ReadOnly, ReadWriteCreate };
 
+/// How the text naming a database is read: as a file path, or as a "file:" URI with parameters.
+enum class Target { Path, Uri };
+
 /// One database connection, closed when destroyed.
 class Db {
  public:
@@ -25,9 +28,9 @@ class Db {
   Db(const Db&) = delete;
   Db& operator=(const Db&) = delete;
 
-  /// Opens `target` (a file path, or a "file:" URI when `uri` is set). Connections are used by one
-  /// thread at a time, so SQLite's own per-connection mutex is left out.
-  static std::expected<Db, std::string> open(const std::string& target, OpenMode mode, bool uri = false);
+  /// Opens `target`, read as `kind` says. Connections are used by one thread at a time, so SQLite's
+  /// own per-connection mutex is left out.
+  static std::expected<Db, std::string> open(const std::string& target, OpenMode mode, Target kind = Target::Path);
 
   /// Runs one or more statements without results.
   std::expected<void, std::string> exec(const std::string& sql);

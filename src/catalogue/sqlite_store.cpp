@@ -11,8 +11,9 @@
 #include <unordered_map>
 
 #include "assets/assets.hpp"
+#include "catalogue/build_from_dump.hpp"
 #include "catalogue/builder.hpp"
-#include "catalogue/dumps.hpp"
+#include "catalogue/dump_csv.hpp"
 #include "catalogue/pricing.hpp"
 #include "catalogue/query_plan.hpp"
 #include "catalogue/text.hpp"
@@ -61,8 +62,9 @@ constexpr const char* fetch_sql =
     "p.description, p.datasheet, p.stock, p.price, p.attributes, p.product_url, p.image_url, p.rohs, p.min_order, "
     "p.attrition FROM parts p JOIN categories c ON c.id = p.category_id WHERE p.id = ?1";
 
-std::expected<std::unique_ptr<SqliteStore::Connection>, std::string> connect(const std::string& target, bool uri) {
-  auto db = sql::Db::open(target, sql::OpenMode::ReadOnly, uri);
+std::expected<std::unique_ptr<SqliteStore::Connection>, std::string> connect(const std::string& target,
+                                                                             sql::Target kind) {
+  auto db = sql::Db::open(target, sql::OpenMode::ReadOnly, kind);
   if (!db) return std::unexpected(db.error());
   auto c = std::make_unique<SqliteStore::Connection>();
   c->db = std::move(*db);
@@ -128,14 +130,15 @@ std::expected<std::unique_ptr<SqliteStore>, std::string> SqliteStore::open_file(
   if (stat(path.c_str(), &st) != 0) return std::unexpected("open catalogue " + path + ": " + std::strerror(errno));
   if (S_ISDIR(st.st_mode)) return std::unexpected("open catalogue " + path + ": Is a directory");
   // immutable: the file is never written in place, so readers need no locks.
-  return open_target(sql::file_uri(path, "mode=ro&immutable=1"), true, path, connections);
+  return open_target(sql::file_uri(path, "mode=ro&immutable=1"), sql::Target::Uri, path, connections);
 }
 
 std::expected<std::unique_ptr<SqliteStore>, std::string> SqliteStore::open_csv_text(std::string_view csv,
                                                                                     const std::string& source,
-                                                                                    bool sample, unsigned connections) {
+                                                                                    Origin origin,
+                                                                                    unsigned connections) {
   std::string name = memory_name();
-  auto db = sql::Db::open(name, sql::OpenMode::ReadWriteCreate, true);
+  auto db = sql::Db::open(name, sql::OpenMode::ReadWriteCreate, sql::Target::Uri);
   if (!db) return std::unexpected("build catalogue in memory: " + db.error());
   auto builder = CatalogueBuilder::start(*db);
   if (!builder) return std::unexpected("build catalogue in memory: " + builder.error());
@@ -144,31 +147,32 @@ std::expected<std::unique_ptr<SqliteStore>, std::string> SqliteStore::open_csv_t
   RowProblems problems;
   auto built =
       build_from_dump(*dump, **builder, problems, [](std::string_view, std::uint64_t, std::uint64_t) { return true; });
-  if (!built) return std::unexpected("build catalogue in memory: " + built.error());
-  auto counts = (*builder)->finish({source, "csv", sample, utc_now_iso8601()});
+  if (!built) return std::unexpected("build catalogue in memory: " + built.error().text);
+  auto counts = (*builder)->finish({source, "csv", origin == Origin::Sample, util::utc_now_iso8601()});
   if (!counts) return std::unexpected("build catalogue in memory: " + counts.error());
   builder->reset();
   // The builder held the database exclusively; readers need it shared.
   if (auto ok = db->exec("PRAGMA locking_mode=NORMAL; SELECT count(*) FROM meta;"); !ok) {
     return std::unexpected("build catalogue in memory: " + ok.error());
   }
-  auto store = open_target(name, true, "(memory)", connections);
+  auto store = open_target(name, sql::Target::Uri, "(memory)", connections);
   if (!store) return std::unexpected(store.error());
   (*store)->keep_alive_ = std::move(*db);
   return store;
 }
 
 std::expected<std::unique_ptr<SqliteStore>, std::string> SqliteStore::open_sample(unsigned connections) {
-  return open_csv_text(assets::sample_catalogue(), "embedded sample", true, connections);
+  return open_csv_text(assets::sample_catalogue(), "embedded sample", Origin::Sample, connections);
 }
 
-std::expected<std::unique_ptr<SqliteStore>, std::string> SqliteStore::open_target(const std::string& target, bool uri,
+std::expected<std::unique_ptr<SqliteStore>, std::string> SqliteStore::open_target(const std::string& target,
+                                                                                  sql::Target kind,
                                                                                   const std::string& shown,
                                                                                   unsigned connections) {
   const std::string context = "open catalogue " + shown + ": ";
   auto store = std::unique_ptr<SqliteStore>(new SqliteStore());
   for (unsigned i = 0; i < std::max(1u, connections); ++i) {
-    auto c = connect(target, uri);
+    auto c = connect(target, kind);
     if (!c) {
       std::string why = c.error();
       if (why.find("no such table") != std::string::npos || why.find("not a database") != std::string::npos) {
@@ -189,7 +193,7 @@ std::expected<std::unique_ptr<SqliteStore>, std::string> SqliteStore::open_targe
     if (!*row) break;
     std::string key(meta->text(0));
     std::string value(meta->text(1));
-    auto number = [&] { return static_cast<long long>(parse_decimal(value, INT64_MAX).value_or(0)); };
+    auto number = [&] { return static_cast<long long>(util::parse_decimal(value, INT64_MAX).value_or(0)); };
     if (key == "schema") schema = value;
     if (key == "source") f.source = value;
     if (key == "layout") f.layout = value;

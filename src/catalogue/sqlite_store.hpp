@@ -27,11 +27,14 @@ class SqliteStore final : public CatalogueStore {
   /// Builds the embedded sample catalogue into memory and opens it like `open_file`.
   static std::expected<std::unique_ptr<SqliteStore>, std::string> open_sample(unsigned connections);
 
+  /// Whether a catalogue is the sample built into the program (its facts say so to the user).
+  enum class Origin { Given, Sample };
+
   /// Builds a catalogue from a CSV parts list (the layout of the sample) into memory: for tests and
   /// the sample. `source` names it in the facts.
   static std::expected<std::unique_ptr<SqliteStore>, std::string> open_csv_text(std::string_view csv,
-                                                                                const std::string& source, bool sample,
-                                                                                unsigned connections);
+                                                                                const std::string& source,
+                                                                                Origin origin, unsigned connections);
 
   ~SqliteStore() override;
 
@@ -46,7 +49,8 @@ class SqliteStore final : public CatalogueStore {
 
  private:
   SqliteStore() = default;
-  static std::expected<std::unique_ptr<SqliteStore>, std::string> open_target(const std::string& target, bool uri,
+  static std::expected<std::unique_ptr<SqliteStore>, std::string> open_target(const std::string& target,
+                                                                              sql::Target kind,
                                                                               const std::string& shown,
                                                                               unsigned connections);
 

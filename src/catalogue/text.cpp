@@ -7,59 +7,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/strings.hpp"
+
 namespace derevu::catalogue {
 
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 bool is_joiner(char c) { return std::string_view("-_/.+#@$%&").find(c) != std::string_view::npos; }
 bool is_word_byte(char c) { return is_digit(c) || is_alpha(c) || static_cast<unsigned char>(c) >= 0x80; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-bool iends_with(std::string_view text, std::string_view tail) {
-  return text.size() >= tail.size() && iequals(text.substr(text.size() - tail.size()), tail);
-}
-
-// Decodes one UTF-8 code point at `i`; returns its length, or 0 for an ill-formed sequence.
-std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& cp) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  std::size_t len = 0;
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  }
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return 0;
-  }
-  return len;
-}
 
 // Letters of the scripts that turn up in manufacturer names and descriptions.
 bool is_script_letter(char32_t cp) {
@@ -87,10 +44,13 @@ constexpr std::array<Unit, 9> units = {{{"ohms", "ohm"},
                                         {"w", "w"},
                                         {"r", "ohm"}}};
 
-// Reads an SI prefix as a power of ten; "m" is milli unless `mega_m` (for hertz).
-std::optional<int> prefix_exponent(std::string_view p, bool mega_m) {
+// What a lower-case "m" prefix means: milli, except before hertz, where nobody means millihertz.
+enum class LowerM { Milli, Mega };
+
+// Reads an SI prefix as a power of ten.
+std::optional<int> prefix_exponent(std::string_view p, LowerM lower_m) {
   if (p.empty()) return 0;
-  if (iequals(p, "meg")) return 6;
+  if (util::iequals(p, "meg")) return 6;
   if (p.size() != 1) return std::nullopt;
   switch (p[0]) {
     case 'p':
@@ -103,7 +63,7 @@ std::optional<int> prefix_exponent(std::string_view p, bool mega_m) {
     case 'U':
       return -6;
     case 'm':
-      return mega_m ? 6 : -3;
+      return lower_m == LowerM::Mega ? 6 : -3;
     case 'k':
     case 'K':
       return 3;
@@ -247,11 +207,12 @@ std::optional<std::pair<int, std::string_view>> read_suffix(std::string_view res
   if (rest.empty()) return std::nullopt;
   if (rest == "%") return std::pair<int, std::string_view>{0, "pct"};
   for (const auto& unit : units) {
-    if (!iends_with(rest, unit.spelling)) continue;
+    if (!util::iends_with(rest, unit.spelling)) continue;
     std::string_view head = rest.substr(0, rest.size() - unit.spelling.size());
-    if (auto e = prefix_exponent(head, unit.code == "hz")) return std::pair<int, std::string_view>{*e, unit.code};
+    if (auto e = prefix_exponent(head, unit.code == "hz" ? LowerM::Mega : LowerM::Milli))
+      return std::pair<int, std::string_view>{*e, unit.code};
   }
-  if (auto e = prefix_exponent(rest, false)) return std::pair<int, std::string_view>{*e, ""};
+  if (auto e = prefix_exponent(rest, LowerM::Milli)) return std::pair<int, std::string_view>{*e, ""};
   return std::nullopt;
 }
 
@@ -314,7 +275,7 @@ std::optional<ValueForms> parse_value(std::string_view word) {
       if (!tail.empty()) return std::nullopt;
       return make_value(digits, exponent, "v");
     }
-    auto e = prefix_exponent(std::string_view(&rest[0], 1), false);
+    auto e = prefix_exponent(std::string_view(&rest[0], 1), LowerM::Milli);
     if (!e) return std::nullopt;
     std::string_view unit_code;
     if (!tail.empty()) {
@@ -340,8 +301,9 @@ void clean_text_into(std::string_view text, std::string& out) {
       ++i;
       continue;
     }
-    char32_t cp = 0;
-    std::size_t len = decode_utf8(text, i, cp);
+    const util::Utf8Char decoded = util::decode_utf8(text, i);
+    const char32_t cp = decoded.code_point;
+    const std::size_t len = decoded.length;
     if (len == 0) {
       out.push_back(' ');
       ++i;
@@ -443,7 +405,7 @@ void append_raw(std::string& out, std::string_view sub) {
     } else if (c == '%') {
       out += "pct";
     } else {
-      out.push_back(lower(c));
+      out.push_back(util::lower_ascii(c));
     }
   }
 }
@@ -716,7 +678,7 @@ std::string mpn_key(std::string_view mpn) {
 void mpn_key_into(std::string_view mpn, std::string& key) {
   key.clear();
   for (char c : mpn) {
-    if (is_digit(c) || is_alpha(c)) key.push_back(lower(c));
+    if (is_digit(c) || is_alpha(c)) key.push_back(util::lower_ascii(c));
   }
 }
 

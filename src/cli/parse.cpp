@@ -6,12 +6,17 @@
 #include <memory>
 #include <sstream>
 
-#include "cli/command_tree.hpp"
+#include "tree/command_tree.hpp"
 #include "util/strings.hpp"
 
 namespace derevu::cli {
 
-std::optional<std::string> Invocation::value(const std::string& id) const {
+using tree::ArgDesc;
+using tree::CommandDesc;
+using tree::ProgramDesc;
+using tree::ValueKind;
+
+std::optional<std::string> Invocation::value(std::string_view id) const {
   if (auto it = values.find(id); it != values.end()) return it->second;
   return std::nullopt;
 }
@@ -23,7 +28,7 @@ namespace {
 CLI::Validator decimal_check(unsigned long long max, const std::string& kind) {
   return CLI::Validator(
       [max](std::string& value) -> std::string {
-        if (parse_decimal(value, max)) return {};
+        if (util::parse_decimal(value, max)) return {};
         return "Value " + value + " is not a decimal number from 0 to " + std::to_string(max);
       },
       kind);
@@ -80,7 +85,7 @@ CLI::App* declare(CLI::App& app, const CommandDesc& cmd, std::vector<std::unique
 }  // namespace
 
 std::variant<Invocation, ParseExit> parse_command_line(const std::vector<std::string>& args) {
-  const ProgramDesc& prog = program_desc();
+  const ProgramDesc& prog = tree::program_desc();
   CLI::App app(prog.about, prog.name);
   app.set_version_flag("-V,--version", prog.name + " " + prog.version);
   app.require_subcommand(1);
@@ -88,7 +93,7 @@ std::variant<Invocation, ParseExit> parse_command_line(const std::vector<std::st
   std::vector<std::unique_ptr<Bound>> bound;
   std::vector<std::pair<const CommandDesc*, CLI::App*>> subs;
   for (const auto& cmd : prog.commands) subs.emplace_back(&cmd, declare(app, cmd, bound));
-  CLI::App* help_cmd = app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
+  CLI::App* help_cmd = app.add_subcommand(std::string(tree::help_name), std::string(tree::help_about));
   std::vector<std::string> help_topic;
   help_cmd->add_option("subcommand", help_topic);
 
@@ -142,64 +147,5 @@ std::variant<Invocation, ParseExit> parse_command_line(const std::vector<std::st
   }
   return inv;
 }
-
-namespace {
-
-template <typename T>
-T number(const Invocation& inv, const std::string& id, T fallback) {
-  if (auto text = inv.value(id)) {
-    if (auto n = parse_decimal(*text, std::numeric_limits<T>::max())) return static_cast<T>(*n);
-  }
-  return fallback;
-}
-
-}  // namespace
-
-SearchArgs search_args(const Invocation& inv) {
-  return {inv.value("keyword").value_or(""), number<std::uint32_t>(inv, "limit", 10), inv.flag("in_stock_only"),
-          inv.value("api")};
-}
-
-CategorySearchArgs category_search_args(const Invocation& inv) {
-  return {inv.value("keyword").value_or(""), inv.value("category").value_or(""),
-          number<std::uint32_t>(inv, "limit", 10), inv.flag("in_stock_only"), inv.value("api")};
-}
-
-ListArgs list_args(const Invocation& inv) {
-  return {inv.value("category").value_or(""), inv.value("subcategory"), number<std::uint32_t>(inv, "limit", 10),
-          inv.flag("in_stock_only"), inv.value("api")};
-}
-
-CategoriesArgs categories_args(const Invocation& inv) { return {inv.value("api")}; }
-
-HealthArgs health_args(const Invocation& inv) { return {inv.value("api")}; }
-
-AppArgs app_args(const Invocation& inv) {
-  AppArgs a;
-  a.port = number<std::uint16_t>(inv, "port", 8892);
-  a.api = inv.value("api");
-  a.tab_name = inv.value("tab_name").value_or("JLCPCB Search");
-  a.no_tab = inv.flag("no_tab");
-  a.dev = inv.flag("dev");
-  a.host = inv.value("host").value_or("127.0.0.1");
-  return a;
-}
-
-Completions completions_args(const Invocation& inv) {
-  const std::string shell = inv.value("shell").value_or("bash");
-  if (shell == "elvish") return {Shell::Elvish};
-  if (shell == "fish") return {Shell::Fish};
-  if (shell == "powershell") return {Shell::Powershell};
-  if (shell == "zsh") return {Shell::Zsh};
-  return {Shell::Bash};
-}
-
-ServeArgs serve_args(const Invocation& inv) {
-  return {number<std::uint16_t>(inv, "port", 8774), inv.value("host").value_or("127.0.0.1"), inv.value("catalogue")};
-}
-
-PartArgs part_args(const Invocation& inv) { return {inv.value("part_number").value_or(""), inv.value("api")}; }
-
-ImportArgs import_args(const Invocation& inv) { return {inv.value("source").value_or(""), inv.value("catalogue")}; }
 
 }  // namespace derevu::cli

@@ -1,13 +1,16 @@
 #pragma once
 // The only place that knows the argument parser (CLI11). Turns the process arguments into the name
 // of one sub-command and its option values, or into an early exit (help, version, usage error).
+#include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
-#include "cli/args.hpp"
+#include "util/strings.hpp"
 
 namespace derevu::cli {
 
@@ -20,29 +23,29 @@ struct ParseExit {
 };
 
 /// One parsed sub-command: its name, the text of every option that has a value (given, from the
-/// environment, or defaulted) by id, and the ids of the flags that are on.
+/// environment, or the tree's default) by id, and the ids of the flags that are on. The parser has
+/// checked every value against its kind, so the readers below only convert.
 struct Invocation {
   std::string command;
-  std::map<std::string, std::string> values;
-  std::set<std::string> flags;
+  std::map<std::string, std::string, std::less<>> values;
+  std::set<std::string, std::less<>> flags;
 
-  std::optional<std::string> value(const std::string& id) const;
-  bool flag(const std::string& id) const { return flags.contains(id); }
+  /// The value of `id` (one of `tree::arg_id`), or nothing when it has none.
+  std::optional<std::string> value(std::string_view id) const;
+  /// The value of `id`; empty when it has none (a required argument or one with a default always has one).
+  std::string text(std::string_view id) const { return value(id).value_or(""); }
+  /// The value of `id` as a number (checked by the parser to fit `T`); 0 when it has none.
+  template <typename T>
+  T number(std::string_view id) const {
+    auto n = util::parse_decimal(text(id), std::numeric_limits<T>::max());
+    return n ? static_cast<T>(*n) : T{};
+  }
+  /// Whether the flag `id` is on.
+  bool flag(std::string_view id) const { return flags.contains(id); }
 };
 
-/// Parses `args` (without the program name). Reads the environment fallbacks of the tree.
+/// Parses `args` (without the program name) with the command tree. Reads the environment fallbacks
+/// of the tree.
 std::variant<Invocation, ParseExit> parse_command_line(const std::vector<std::string>& args);
-
-// Typed records of a parsed invocation (values were checked by the parser already).
-SearchArgs search_args(const Invocation& inv);
-CategorySearchArgs category_search_args(const Invocation& inv);
-ListArgs list_args(const Invocation& inv);
-CategoriesArgs categories_args(const Invocation& inv);
-HealthArgs health_args(const Invocation& inv);
-AppArgs app_args(const Invocation& inv);
-Completions completions_args(const Invocation& inv);
-ServeArgs serve_args(const Invocation& inv);
-PartArgs part_args(const Invocation& inv);
-ImportArgs import_args(const Invocation& inv);
 
 }  // namespace derevu::cli

@@ -11,26 +11,23 @@
 #include <cstring>
 #include <mutex>
 
+#include "http/replies.hpp"
 #include "util/strings.hpp"
 
 namespace derevu::http {
 
-namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
+std::string bracketed_host(std::string_view host) {
+  if (host.find(':') == std::string_view::npos) return std::string(host);
+  return "[" + std::string(host) + "]";
 }
 
-}  // namespace
+std::string listen_address(std::string_view host, std::uint16_t port) {
+  return bracketed_host(host) + ":" + std::to_string(port);
+}
 
 std::optional<std::string> Request::header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (iequals(k, name)) return v;
+    if (util::iequals(k, name)) return v;
   }
   return std::nullopt;
 }
@@ -45,9 +42,10 @@ std::vector<std::pair<std::string, std::string>> Request::query_params() const {
     if (!part.empty()) {
       std::size_t eq = part.find('=');
       if (eq == std::string_view::npos) {
-        out.emplace_back(percent_decode(part, true), "");
+        out.emplace_back(util::percent_decode(part, util::PlusSign::Space), "");
       } else {
-        out.emplace_back(percent_decode(part.substr(0, eq), true), percent_decode(part.substr(eq + 1), true));
+        out.emplace_back(util::percent_decode(part.substr(0, eq), util::PlusSign::Space),
+                         util::percent_decode(part.substr(eq + 1), util::PlusSign::Space));
       }
     }
     pos = amp + 1;
@@ -125,7 +123,7 @@ struct Server::Impl {
     try {
       response = handler(request);
     } catch (...) {
-      response = Response{500, {{"Content-Type", "application/json"}}, R"({"error":"internal error"})", {}};
+      response = error_reply(500, "internal error");
     }
     pending.after_sent = std::move(response.after_sent);
     MHD_Response* reply =

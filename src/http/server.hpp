@@ -51,6 +51,13 @@ struct ServerOptions {
   std::size_t max_body = 0;  ///< 0: no limit; otherwise longer bodies are cut and flagged
 };
 
+/// `host` as it stands before ":port" in an address or URL: an IPv6 literal (it holds a ":") in
+/// brackets, "[::1]"; anything else as given.
+std::string bracketed_host(std::string_view host);
+
+/// The listen address as messages show it: "host:port", an IPv6 literal as "[host]:port".
+std::string listen_address(std::string_view host, std::uint16_t port);
+
 class Server {
  public:
   /// Binds and listens. On failure returns the system's description of the error (e.g.

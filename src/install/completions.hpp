@@ -3,10 +3,9 @@
 // is completed by every shell without touching the scripts.
 #include <string>
 
-#include "cli/args.hpp"
-#include "cli/command_tree.hpp"
+#include "tree/command_tree.hpp"
 
-namespace derevu {
+namespace derevu::install {
 
 /// The completion script of `shell` for the command `program.name`: it completes the sub-commands
 /// (and `help`), each sub-command's options with `-h`/`--help`, `-V`/`--version` before a
@@ -17,6 +16,6 @@ namespace derevu {
 /// - fish: `complete` commands for `source` or the completions directory.
 /// - elvish: sets `edit:completion:arg-completer[<name>]`.
 /// - powershell: a `Register-ArgumentCompleter -Native` call.
-std::string completion_script(Shell shell, const cli::ProgramDesc& program);
+std::string completion_script(tree::Shell shell, const tree::ProgramDesc& program);
 
-}  // namespace derevu
+}  // namespace derevu::install

@@ -14,12 +14,11 @@
 #include <string_view>
 
 #include "assets/assets.hpp"
-#include "cli/command_tree.hpp"
 #include "install/completions.hpp"
 #include "status/status.hpp"
 #include "util/strings.hpp"
 
-namespace derevu {
+namespace derevu::install {
 
 namespace {
 
@@ -90,7 +89,7 @@ std::optional<std::string> read_text(const fs::path& file) {
     text.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  if (!is_valid_utf8(text)) return std::nullopt;
+  if (!util::is_valid_utf8(text)) return std::nullopt;
   return text;
 }
 
@@ -103,7 +102,7 @@ Outcome install_file(const fs::path& dir, const char* file_name, std::string_vie
   if (auto error = write_file(file, content)) {
     return std::unexpected("write " + file.string() + ": " + os_cause(*error));
   }
-  print_ok(std::string(label) + " \u2192 " + file.string());
+  status::print_ok(std::string(label) + " \u2192 " + file.string());
   return {};
 }
 
@@ -114,16 +113,16 @@ void hook_bashrc(const fs::path& bashrc) {
   // Appending only: a user without a ~/.bashrc gets none made for them.
   int fd = ::open(bashrc.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   if (fd < 0) {
-    print_warn(".bashrc: " + os_cause(errno));
+    status::print_warn(".bashrc: " + os_cause(errno));
     return;
   }
   std::optional<int> error = write_all(fd, bashrc_block);
   if (::close(fd) != 0 && !error) error = errno;
   if (error) {
-    print_warn(".bashrc: " + os_cause(*error));
+    status::print_warn(".bashrc: " + os_cause(*error));
     return;
   }
-  print_ok("appended completion source line to ~/.bashrc (open a new shell for it to take effect)");
+  status::print_ok("appended completion source line to ~/.bashrc (open a new shell for it to take effect)");
 }
 
 // Ignores SIGPIPE while alive, so that a closed pipe shows up as EPIPE from write() instead of
@@ -152,7 +151,7 @@ class IgnoreSigpipe {
 std::expected<void, std::string> run_install() {
   // An empty HOME is taken as it is: every path below is then relative to the working directory.
   const char* home_env = std::getenv("HOME");
-  if (home_env == nullptr || !is_valid_utf8(home_env)) return std::unexpected("HOME env var not set");
+  if (home_env == nullptr || !util::is_valid_utf8(home_env)) return std::unexpected("HOME env var not set");
   const fs::path home(home_env);
   const fs::path skills = home / ".claude" / "skills";
 
@@ -163,7 +162,7 @@ std::expected<void, std::string> run_install() {
       !done) {
     return done;
   }
-  const std::string bash_script = completion_script(Shell::Bash, cli::program_desc());
+  const std::string bash_script = completion_script(tree::Shell::Bash, tree::program_desc());
   if (auto done = install_file(home / ".local" / "share" / "bash-completion" / "completions", "derevu", bash_script,
                                "installed completions");
       !done) {
@@ -174,7 +173,7 @@ std::expected<void, std::string> run_install() {
 }
 
 std::expected<void, std::string> run_completions(const Completions& args) {
-  const std::string script = completion_script(args.shell, cli::program_desc());
+  const std::string script = completion_script(args.shell, tree::program_desc());
   // Nothing else has been written to standard output, so writing past stdio loses no buffered bytes
   // and gives the exact errno.
   std::fflush(stdout);
@@ -185,4 +184,4 @@ std::expected<void, std::string> run_completions(const Completions& args) {
   return {};
 }
 
-}  // namespace derevu
+}  // namespace derevu::install

@@ -7,7 +7,7 @@
 
 #include "util/strings.hpp"
 
-namespace derevu {
+namespace derevu::status {
 
 bool stdout_is_terminal() {
   static const bool answer = isatty(STDOUT_FILENO) == 1;
@@ -30,34 +30,45 @@ bool write_locked(std::FILE* stream, std::string_view text) {
   return ok;
 }
 
-std::string status_line(bool terminal, std::string_view colour, std::string_view tag, std::string_view message) {
-  std::string line;
-  if (terminal) {
-    line.append("\x1b[").append(colour).append("m\x1b[1m").append(tag).append("\x1b[0m ");
-    line.append(message);
+// The tag and the space after it; `colour` is the SGR number of its colour.
+std::string tag_of(LineForm form, std::string_view colour, std::string_view tag) {
+  std::string text;
+  if (form == LineForm::Terminal) {
+    text.append("\x1b[").append(colour).append("m\x1b[1m").append(tag).append("\x1b[0m ");
   } else {
-    line.append(tag).append(" ").append(strip_ansi(message));
+    text.append(tag).append(" ");
   }
+  return text;
+}
+
+std::string status_line(LineForm form, std::string tag, std::string_view message) {
+  std::string line = std::move(tag);
+  line.append(form == LineForm::Terminal ? std::string(message) : util::strip_ansi(message));
   line.push_back('\n');
   return line;
 }
 
 }  // namespace
 
+std::string ok_tag(LineForm form) { return tag_of(form, "32", "OK:"); }
+
 void print_ok(std::string_view message) {
-  write_locked(stdout, status_line(stdout_is_terminal(), "32", "OK:", message));
+  const LineForm form = line_form(stdout_is_terminal());
+  write_locked(stdout, status_line(form, ok_tag(form), message));
 }
 
 void print_warn(std::string_view message) {
-  write_locked(stderr, status_line(stderr_is_terminal(), "33", "WARN:", message));
+  const LineForm form = line_form(stderr_is_terminal());
+  write_locked(stderr, status_line(form, tag_of(form, "33", "WARN:"), message));
 }
 
 void print_error(std::string_view message) {
-  write_locked(stderr, status_line(stderr_is_terminal(), "31", "ERROR:", message));
+  const LineForm form = line_form(stderr_is_terminal());
+  write_locked(stderr, status_line(form, tag_of(form, "31", "ERROR:"), message));
 }
 
 void print_plain(std::string_view line) {
-  std::string text = stdout_is_terminal() ? std::string(line) : strip_ansi(line);
+  std::string text = stdout_is_terminal() ? std::string(line) : util::strip_ansi(line);
   text.push_back('\n');
   write_locked(stdout, text);
 }
@@ -66,4 +77,4 @@ bool write_stdout(std::string_view text) { return write_locked(stdout, text); }
 
 void write_stderr(std::string_view text) { write_locked(stderr, text); }
 
-}  // namespace derevu
+}  // namespace derevu::status

@@ -1,14 +1,26 @@
 #pragma once
 // The status lines every command prints for people: `OK:` on standard output, `WARN:` and `ERROR:`
 // on standard error. Colour only when that stream is a terminal, decided once per stream.
+#include <string>
 #include <string_view>
 
-namespace derevu {
+namespace derevu::status {
 
 /// Whether standard output is a terminal; asked once, then remembered for the run.
 bool stdout_is_terminal();
 /// Whether standard error is a terminal; asked once, then remembered for the run.
 bool stderr_is_terminal();
+
+/// How a line is written: with colour for a terminal, or plain (escape sequences removed from the
+/// message) for anything else.
+enum class LineForm { Plain, Terminal };
+
+/// The form for a stream whose terminal test answered `terminal`.
+constexpr LineForm line_form(bool terminal) { return terminal ? LineForm::Terminal : LineForm::Plain; }
+
+/// "OK:" and the space that follows it: in terminal form green and bold (ESC "[32m" ESC "[1m" "OK:"
+/// ESC "[0m" " "), else "OK: ". Pure; the start of every `OK:` line, the query summary line included.
+std::string ok_tag(LineForm form);
 
 /// One `OK:` line on standard output (green and bold on a terminal, else escapes removed).
 void print_ok(std::string_view message);
@@ -26,4 +38,4 @@ bool write_stdout(std::string_view text);
 /// Writes `text` to standard error (no newline added) in one piece.
 void write_stderr(std::string_view text);
 
-}  // namespace derevu
+}  // namespace derevu::status

@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
-namespace derevu {
+namespace derevu::util {
 
 /// Encodes `bytes` (any bytes, not only text). The empty input gives the empty text.
 std::string base64_encode(std::string_view bytes);
 
-}  // namespace derevu
+}  // namespace derevu::util

@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-namespace derevu {
+namespace derevu::util {
 
 std::string utc_now_iso8601() {
   std::time_t now = std::time(nullptr);
@@ -13,4 +13,4 @@ std::string utc_now_iso8601() {
   return buffer;
 }
 
-}  // namespace derevu
+}  // namespace derevu::util

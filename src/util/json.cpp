@@ -1,6 +1,6 @@
 #include "util/json.hpp"
 
-namespace derevu {
+namespace derevu::util {
 
 std::expected<Json, std::string> parse_json(std::string_view text) {
   try {
@@ -19,4 +19,4 @@ std::string compact_json(const Json& value) { return value.dump(-1, ' ', false, 
 
 std::string pretty_json(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace); }
 
-}  // namespace derevu
+}  // namespace derevu::util

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace derevu {
+namespace derevu::util {
 
 using Json = nlohmann::json;
 
@@ -22,4 +22,4 @@ std::string compact_json(const Json& value);
 /// containers, ": " after names. No trailing newline.
 std::string pretty_json(const Json& value);
 
-}  // namespace derevu
+}  // namespace derevu::util

@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-namespace derevu {
+namespace derevu::util {
 
 namespace {
 
@@ -177,4 +177,4 @@ std::expected<ProcessResult, std::string> run_process(const std::vector<std::str
   return result;
 }
 
-}  // namespace derevu
+}  // namespace derevu::util

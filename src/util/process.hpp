@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace derevu {
+namespace derevu::util {
 
 struct ProcessResult {
   std::optional<int> exit_code;  ///< set when the child exited normally
@@ -34,4 +34,4 @@ struct ProcessOptions {
 std::expected<ProcessResult, std::string> run_process(const std::vector<std::string>& argv,
                                                       const ProcessOptions& options = {});
 
-}  // namespace derevu
+}  // namespace derevu::util

@@ -2,7 +2,31 @@
 
 #include <charconv>
 
-namespace derevu {
+namespace derevu::util {
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = lower_ascii(c);
+  return out;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
+  }
+  return true;
+}
+
+bool iends_with(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() && iequals(text.substr(text.size() - tail.size()), tail);
+}
+
+std::string_view trim(std::string_view text, std::string_view blanks) {
+  const std::size_t begin = text.find_first_not_of(blanks);
+  if (begin == std::string_view::npos) return text.substr(text.size());
+  return text.substr(begin, text.find_last_not_of(blanks) - begin + 1);
+}
 
 std::string strip_ansi(std::string_view text) {
   std::string out;
@@ -84,22 +108,20 @@ std::string utf8_lossy(std::string_view text) {
   return out;
 }
 
-namespace {
-
-// Decodes the code point at `i` of valid UTF-8 text, setting `len`.
-char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
-  auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) {
-    len = 1;
-    return c;
+Utf8Char decode_utf8(std::string_view text, std::size_t at) {
+  std::size_t bad = 0;
+  const std::size_t length = utf8_sequence(text, at, bad);
+  if (length == 0) return {};
+  const auto lead = static_cast<unsigned char>(text[at]);
+  // The lead byte keeps 7, 5, 4 or 3 payload bits; each continuation byte 6.
+  char32_t code_point = length == 1 ? lead : lead & (0x3F >> (length - 1));
+  for (std::size_t k = 1; k < length; ++k) {
+    code_point = (code_point << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3F);
   }
-  len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-  char32_t cp = c & (0x3F >> (len - 1));
-  for (std::size_t k = 1; k < len && i + k < s.size(); ++k) {
-    cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  }
-  return cp;
+  return {code_point, length};
 }
+
+namespace {
 
 bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -109,18 +131,22 @@ bool is_unicode_space(char32_t c) {
 }  // namespace
 
 std::string_view trim_unicode_space(std::string_view text) {
+  // Every white-space character is well-formed, so an ill-formed sequence (length 0) ends the trim.
+  const auto space_at = [&](std::size_t at) {
+    const Utf8Char c = decode_utf8(text, at);
+    return c.length > 0 && is_unicode_space(c.code_point) ? c.length : 0;
+  };
   std::size_t begin = 0;
   while (begin < text.size()) {
-    std::size_t len = 0;
-    if (!is_unicode_space(decode_at(text, begin, len))) break;
-    begin += len;
+    const std::size_t length = space_at(begin);
+    if (length == 0) break;
+    begin += length;
   }
   std::size_t end = text.size();
   while (end > begin) {
     std::size_t start = end - 1;
     while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    std::size_t len = 0;
-    if (!is_unicode_space(decode_at(text, start, len))) break;
+    if (space_at(start) != end - start) break;
     end = start;
   }
   return text.substr(begin, end - begin);
@@ -161,7 +187,7 @@ std::string group_thousands(unsigned long long n) {
   return out;
 }
 
-std::string percent_decode(std::string_view text, bool plus_is_space) {
+std::string percent_decode(std::string_view text, PlusSign plus) {
   const auto hex = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -174,7 +200,7 @@ std::string percent_decode(std::string_view text, bool plus_is_space) {
     if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
       out.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
       i += 2;
-    } else if (plus_is_space && text[i] == '+') {
+    } else if (plus == PlusSign::Space && text[i] == '+') {
       out.push_back(' ');
     } else {
       out.push_back(text[i]);
@@ -183,4 +209,4 @@ std::string percent_decode(std::string_view text, bool plus_is_space) {
   return out;
 }
 
-}  // namespace derevu
+}  // namespace derevu::util

@@ -5,7 +5,22 @@
 #include <string>
 #include <string_view>
 
-namespace derevu {
+namespace derevu::util {
+
+/// `c` in lower case when it is an ASCII capital letter, else `c` unchanged.
+constexpr char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+/// `text` with every ASCII capital letter in lower case; every other byte (UTF-8 too) unchanged.
+std::string lower_ascii(std::string_view text);
+
+/// True when `a` and `b` are equal once ASCII letters are compared without case (other bytes exactly).
+bool iequals(std::string_view a, std::string_view b);
+
+/// True when `text` ends with `tail`, compared as `iequals` does.
+bool iends_with(std::string_view text, std::string_view tail);
+
+/// `text` without the bytes of `blanks` at both ends (by default spaces and tabs).
+std::string_view trim(std::string_view text, std::string_view blanks = " \t");
 
 /// Removes terminal escape sequences: ESC "[" up to and including the first ASCII letter (an
 /// unterminated one at the end is dropped with its ESC). Any other ESC is kept.
@@ -17,7 +32,19 @@ bool is_valid_utf8(std::string_view text);
 /// `text` with every ill-formed UTF-8 sequence replaced by U+FFFD (maximal subparts, as WHATWG does).
 std::string utf8_lossy(std::string_view text);
 
-/// `text` without Unicode white space (White_Space property) at both ends. Expects valid UTF-8.
+/// One character decoded from UTF-8: its code point and the count of bytes it takes (1 to 4).
+struct Utf8Char {
+  char32_t code_point = 0;
+  std::size_t length = 0;  ///< 0: the bytes there are not a well-formed sequence
+};
+
+/// Decodes the character that starts at byte `at` (< `text.size()`). Length 0 for an ill-formed
+/// sequence: a stray continuation byte, an overlong form, a surrogate, a value above U+10FFFF, or a
+/// sequence cut off by the end of `text`.
+Utf8Char decode_utf8(std::string_view text, std::size_t at);
+
+/// `text` without Unicode white space (White_Space property) at both ends. Trimming stops at an
+/// ill-formed UTF-8 sequence, which is kept.
 std::string_view trim_unicode_space(std::string_view text);
 
 /// `text` with every occurrence of `from` (non-empty) replaced by `to`.
@@ -30,7 +57,10 @@ std::optional<unsigned long long> parse_decimal(std::string_view text, unsigned 
 /// `n` in decimal with a comma between groups of three digits ("1,234,567").
 std::string group_thousands(unsigned long long n);
 
-/// Decodes %XX escapes (and "+" as a space when `plus_is_space`); a malformed escape stays as is.
-std::string percent_decode(std::string_view text, bool plus_is_space);
+/// What "+" stands for in percent-encoded text: itself (a path), or a space (a form-encoded query).
+enum class PlusSign { Kept, Space };
 
-}  // namespace derevu
+/// Decodes %XX escapes (and "+" as `plus` says); a malformed escape stays as is.
+std::string percent_decode(std::string_view text, PlusSign plus);
+
+}  // namespace derevu::util

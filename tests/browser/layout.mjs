@@ -95,7 +95,7 @@ export default function layoutTests(browser) {
       assert.equal(result, '/prefix/');
       assert.equal(await page.$eval('#backend-status .txt', (e) => e.textContent), 'backend ok');
       assert.deepEqual(proxy.strays, []);
-      for (const route of ['GET /favicon.svg', 'GET /state', 'GET /backend-health', 'POST /search', 'POST /console', 'GET /eval/pending']) {
+      for (const route of ['GET /favicon.svg', 'GET /fonts/familjen-grotesk/familjen-grotesk-latin-600-normal.woff2', 'GET /state', 'GET /backend-health', 'POST /search', 'POST /console', 'GET /eval/pending']) {
         assert.ok(proxy.forwarded.includes(route), `${route} did not go through the prefix`);
       }
     });
@@ -122,12 +122,13 @@ export default function layoutTests(browser) {
     }
   });
 
-  scenario('a screenshot of a results page', { backend: answering }, async ({ page, open, requests }) => {
+  scenario('a screenshot of a results page', { backend: answering }, async ({ page, open }) => {
     await page.setViewportSize({ width: 1280, height: 900 });
     await open();
     await searchFor(page, 'LDO 3.3V');
     await page.waitForFunction(() => [...document.querySelectorAll('.card-img img')].every((i) => i.complete));
     await page.evaluate(() => document.activeElement.blur());
+    await page.evaluate(() => document.fonts.ready);
     const dir = path.join(buildDir, 'screenshots');
     fs.mkdirSync(dir, { recursive: true });
     await page.screenshot({ path: path.join(dir, 'results.png'), fullPage: true });
@@ -135,7 +136,5 @@ export default function layoutTests(browser) {
     await page.setViewportSize({ width: 360, height: 900 });
     const height = await page.evaluate(() => document.documentElement.scrollHeight);
     await page.screenshot({ path: path.join(dir, 'results-360.png'), fullPage: true, clip: { x: 0, y: 0, width: 360, height } });
-    // The font host is unreachable here; the page rendered anyway, in the fallback families.
-    assert.ok(requests.some((r) => r.url.startsWith('https://fonts.derevu.dev/fonts/')), 'no web font was asked for');
   });
 }

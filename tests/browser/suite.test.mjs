@@ -6,6 +6,8 @@ import searchTests from './search.mjs';
 import cardTests from './cards.mjs';
 import utilityTests from './utilities.mjs';
 import layoutTests from './layout.mjs';
+import fontTests from './fonts.mjs';
+import serveTests from './serve.mjs';
 
 const browser = {};
 before(async () => { Object.assign(browser, await launchBrowser()); });
@@ -15,3 +17,5 @@ describe('search, status indicator and restore', () => searchTests(browser));
 describe('result cards', () => cardTests(browser));
 describe('console relay, developer channel, copy links and lightbox', () => utilityTests(browser));
 describe('layout, path prefix and screenshot', () => layoutTests(browser));
+describe('web fonts', () => fontTests(browser));
+describe('the page in front of derevu serve', () => serveTests(browser));

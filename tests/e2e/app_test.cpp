@@ -199,6 +199,11 @@ TEST_F(App, DispatchOverTheWire) {
       {"GET /state?x=1&y", 200, ""},
       {"GET /index.html", 200, ""},
       {"GET /favicon.svg", 200, ""},
+      {"GET /fonts/familjen-grotesk/familjen-grotesk-latin-600-normal.woff2?v=1", 200, ""},
+      {"GET /fonts/familjen-grotesk/familjen-grotesk-latin-400-normal.woff2", 404,
+       "unknown endpoint: GET /fonts/familjen-grotesk/familjen-grotesk-latin-400-normal.woff2"},
+      {"GET /fonts/satoshi/satoshi-400-normal.woff2", 404,
+       "unknown endpoint: GET /fonts/satoshi/satoshi-400-normal.woff2"},
       {"GET /State", 404, "unknown endpoint: GET /State"},
       {"GET /state/", 404, "unknown endpoint: GET /state/"},
       {"GET /%73tate", 404, "unknown endpoint: GET /%73tate"},
@@ -219,7 +224,7 @@ TEST_F(App, DispatchOverTheWire) {
     EXPECT_EQ(reply.status, c.status) << reply.error;
     EXPECT_EQ(reply.header_count("Content-Type"), 1);
     if (!c.error.empty()) {
-      EXPECT_EQ(reply.json(), (Json{{"error", c.error}}));
+      EXPECT_EQ(reply.json(), (util::Json{{"error", c.error}}));
     }
   }
   auto head = raw("HEAD / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
@@ -332,7 +337,7 @@ TEST_F(App, DeveloperRoundTrip) {
     const std::string id = post("/eval", R"({"code":"document.title"})").json()["id"];
     EXPECT_TRUE(id.starts_with("ev"));
     EXPECT_EQ(get("/eval/" + id).body, R"({"done":false})");
-    EXPECT_EQ(get("/eval/pending").json(), (Json{{"code", "document.title"}, {"id", id}}));
+    EXPECT_EQ(get("/eval/pending").json(), (util::Json{{"code", "document.title"}, {"id", id}}));
     EXPECT_EQ(get("/eval/pending").body, "{}");
     EXPECT_EQ(post("/eval/" + id + "/result", R"({"result":"derevu"})").body, R"({"ok":true})");
     EXPECT_EQ(get("/eval/" + id).body, R"({"done":true,"result":"derevu"})");
@@ -408,7 +413,7 @@ TEST_F(AppTab, OpensTheTabAtStartAndRemovesItAtShutdown) {
   EXPECT_EQ(dizodi_.arguments("add-tab"),
             (std::vector<std::string>{"durozo", "workspace", "add-tab", "--panel-id", "b", "--panel-type",
                                       "dizodi/a1b2c3d4-0031-4000-a000-000000000031", "--display-name", "JLCPCB Search",
-                                      "--display-icon", "data:image/svg+xml;base64," + base64_encode(icon.body),
+                                      "--display-icon", "data:image/svg+xml;base64," + util::base64_encode(icon.body),
                                       "--initial-state", R"({"url":")" + app_url + "\"}"}));
   EXPECT_EQ(http_request("POST", url("/shutdown")).status, 200);
   EXPECT_EQ(app_->wait_exit(), 0);

@@ -9,7 +9,7 @@
 namespace derevu::testing {
 namespace {
 
-const char* kThree =
+const char* three_components =
     R"({"total":9,"components":[{"mpn":"LM317T","stock":5},{"mpn":"b","stock":0},{"mpn":"c","stock":1.5}],"count":120,"query":"LM317"})";
 
 class QueryCommands : public ::testing::Test {
@@ -18,11 +18,11 @@ class QueryCommands : public ::testing::Test {
 };
 
 TEST_F(QueryCommands, SearchPrintsSummaryThenSortedPrettyJson) {
-  backend.on("POST", "/", {200, kThree});
+  backend.on("POST", "/", {200, three_components});
   auto r = run_derevu({"search", "LM317", "--api", backend.url()});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err, "OK: 3 components (showing 3, total 120) (LM317)\n");
-  EXPECT_EQ(r.out, pretty_json(Json::parse(kThree)) + "\n");
+  EXPECT_EQ(r.out, util::pretty_json(util::Json::parse(three_components)) + "\n");
   EXPECT_TRUE(
       r.out.starts_with("{\n  \"components\": [\n    {\n      \"mpn\": \"LM317T\",\n      \"stock\": 5\n    },"));
   EXPECT_NE(r.out.find("\"stock\": 1.5"), std::string::npos);
@@ -152,7 +152,7 @@ TEST_F(QueryCommands, RefusedConnection) {
 }
 
 TEST_F(QueryCommands, GzipRedirectAndNoProxyFromEnvironment) {
-  backend.on("POST", "/", Scripted::gzipped(200, kThree));
+  backend.on("POST", "/", Scripted::gzipped(200, three_components));
   auto r = run_derevu({"search", "LM317", "--api", backend.url()}, {{"http_proxy", "http://127.0.0.1:1"}});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "OK: 3 components (showing 3, total 120) (LM317)\n");
@@ -209,8 +209,8 @@ namespace {
 
 // Runs derevu under `script`, so standard output and standard error are a terminal.
 std::string run_on_terminal(const std::string& args) {
-  auto r = run_process({"script", "-qec", derevu_binary() + " " + args, "/dev/null"},
-                       {{{"JLCPCB_API", std::nullopt}}, "", std::chrono::seconds(30), ""});
+  auto r = util::run_process({"script", "-qec", derevu_binary() + " " + args, "/dev/null"},
+                             {{{"JLCPCB_API", std::nullopt}}, "", std::chrono::seconds(30), ""});
   return r ? r->out : std::string();
 }
 

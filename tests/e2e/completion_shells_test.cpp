@@ -22,9 +22,9 @@
 #include <thread>
 #include <vector>
 
-#include "cli/command_tree.hpp"
 #include "install/completions.hpp"
 #include "support/run.hpp"
+#include "tree/command_tree.hpp"
 #include "util/process.hpp"
 
 extern char** environ;
@@ -75,10 +75,10 @@ struct Question {
   Match match = Match::Exactly;
 };
 
-const std::set<std::string> kTopOptions = {"-h", "--help", "-V", "--version"};
+const std::set<std::string> top_options = {"-h", "--help", "-V", "--version"};
 
 // `files_dir` holds a file "parts.csv", offered wherever a file name is expected.
-std::vector<Question> questions_for(const cli::ProgramDesc& tree, const fs::path& files_dir) {
+std::vector<Question> questions_for(const tree::ProgramDesc& tree, const fs::path& files_dir) {
   std::set<std::string> commands;
   for (const auto& cmd : tree.commands) commands.insert(cmd.name);
   std::set<std::string> with_help = commands;
@@ -86,7 +86,7 @@ std::vector<Question> questions_for(const cli::ProgramDesc& tree, const fs::path
 
   std::vector<Question> qs;
   qs.push_back({{"derevu", ""}, with_help, Match::TopLevel});
-  qs.push_back({{"derevu", "-"}, kTopOptions, Match::Exactly});
+  qs.push_back({{"derevu", "-"}, top_options, Match::Exactly});
   qs.push_back({{"derevu", "help", ""}, commands, Match::Exactly});
   const std::string file_prefix = files_dir.string() + "/";
   for (const auto& cmd : tree.commands) {
@@ -97,7 +97,7 @@ std::vector<Question> questions_for(const cli::ProgramDesc& tree, const fs::path
       if (arg.flag.empty()) {
         if (!first_positional) continue;
         first_positional = false;
-        if (arg.kind == cli::ValueKind::Choice) {
+        if (arg.kind == tree::ValueKind::Choice) {
           qs.push_back({{"derevu", cmd.name, ""}, {arg.choices.begin(), arg.choices.end()}, Match::Exactly});
         } else if (files) {
           qs.push_back({{"derevu", cmd.name, file_prefix}, {"parts.csv"}, Match::SomeEndsWith});
@@ -105,8 +105,8 @@ std::vector<Question> questions_for(const cli::ProgramDesc& tree, const fs::path
         continue;
       }
       options.insert(arg.flag);
-      if (arg.kind == cli::ValueKind::Flag) continue;
-      if (arg.kind == cli::ValueKind::Choice) {
+      if (arg.kind == tree::ValueKind::Flag) continue;
+      if (arg.kind == tree::ValueKind::Choice) {
         qs.push_back({{"derevu", cmd.name, arg.flag, ""}, {arg.choices.begin(), arg.choices.end()}, Match::Exactly});
       } else if (files) {
         qs.push_back({{"derevu", cmd.name, arg.flag, file_prefix}, {"parts.csv"}, Match::SomeEndsWith});
@@ -118,11 +118,11 @@ std::vector<Question> questions_for(const cli::ProgramDesc& tree, const fs::path
     qs.push_back({{"derevu", cmd.name, "--"}, options, Match::Exactly});
     // An option's value is not a positional argument: the enumerated first positional is still
     // offered after "--option value".
-    const cli::ArgDesc* choice = nullptr;
-    const cli::ArgDesc* valued = nullptr;
+    const tree::ArgDesc* choice = nullptr;
+    const tree::ArgDesc* valued = nullptr;
     for (const auto& arg : cmd.args) {
-      if (arg.flag.empty() && !choice && arg.kind == cli::ValueKind::Choice) choice = &arg;
-      if (!arg.flag.empty() && !valued && arg.kind != cli::ValueKind::Flag) valued = &arg;
+      if (arg.flag.empty() && !choice && arg.kind == tree::ValueKind::Choice) choice = &arg;
+      if (!arg.flag.empty() && !valued && arg.kind != tree::ValueKind::Flag) valued = &arg;
     }
     if (choice && cmd.args.front().flag.empty() && &cmd.args.front() == choice && valued) {
       const std::string value = valued->choices.empty() ? "1" : valued->choices.front();
@@ -153,7 +153,7 @@ void expect_answers(const std::vector<Question>& qs, const std::vector<std::set<
       case Match::TopLevel: {
         std::set<std::string> rest;
         for (const auto& c : got) {
-          if (!q.expected.contains(c) && !kTopOptions.contains(c)) rest.insert(c);
+          if (!q.expected.contains(c) && !top_options.contains(c)) rest.insert(c);
         }
         for (const auto& e : q.expected) EXPECT_TRUE(got.contains(e)) << "missing " << e;
         EXPECT_EQ(rest, std::set<std::string>{});
@@ -292,8 +292,8 @@ std::string sh_quote(const std::string& text) {
 }
 
 // Options for a shell run: `env` on top of ours, and a deadline so a stuck shell fails the test.
-ProcessOptions options_with(std::vector<std::pair<std::string, std::optional<std::string>>> env) {
-  ProcessOptions options;
+util::ProcessOptions options_with(std::vector<std::pair<std::string, std::optional<std::string>>> env) {
+  util::ProcessOptions options;
   options.env = std::move(env);
   options.timeout = 30s;
   return options;
@@ -317,7 +317,7 @@ Answers ask_bash(const fs::path& script, const std::vector<Question>& qs, const 
     driver += "\n";
   }
   write_file(work / "driver.bash", driver);
-  auto r = run_process({"bash", "--norc", "--noprofile", (work / "driver.bash").string()}, options_with({}));
+  auto r = util::run_process({"bash", "--norc", "--noprofile", (work / "driver.bash").string()}, options_with({}));
   if (!r) return std::unexpected(r.error());
   if (!r->succeeded() || !r->err.empty()) return std::unexpected("bash failed: " + r->err);
   return answers_of(r->out, false);
@@ -336,12 +336,12 @@ Answers ask_fish(const fs::path& script, const std::vector<Question>& qs, const 
   std::string driver = "source " + fish_quote(script.string()) + "\n";
   for (const auto& q : qs) driver += "complete -C " + fish_quote(line_of(q.words)) + "\necho __end__\n";
   write_file(work / "driver.fish", driver);
-  ProcessOptions options;
+  util::ProcessOptions options;
   options.timeout = 60s;
   options.env = {{"HOME", work.string()},
                  {"XDG_CONFIG_HOME", (work / "config").string()},
                  {"XDG_DATA_HOME", (work / "data").string()}};
-  auto r = run_process({"fish", "--no-config", (work / "driver.fish").string()}, options);
+  auto r = util::run_process({"fish", "--no-config", (work / "driver.fish").string()}, options);
   if (!r) return std::unexpected(r.error());
   if (!r->succeeded() || !r->err.empty()) return std::unexpected("fish failed: " + r->err);
   return answers_of(r->out, true);
@@ -450,7 +450,7 @@ Answers ask_zsh(const fs::path& script, const std::vector<Question>& qs, const f
 
 struct ShellCase {
   const char* program;
-  Shell shell;
+  tree::Shell shell;
   std::function<Answers(const fs::path&, const std::vector<Question>&, const fs::path&)> ask;
 };
 
@@ -466,7 +466,7 @@ class RealShell : public ::testing::TestWithParam<ShellCase> {
     write_file(work_.path() / "files" / "parts.csv", "x\n");
   }
   // Loads `script` and checks every question the tree raises.
-  void check(const std::string& script, const cli::ProgramDesc& tree) {
+  void check(const std::string& script, const tree::ProgramDesc& tree) {
     const fs::path file = work_.path() / "completion-script";
     write_file(file, script);
     const auto qs = questions_for(tree, work_.path() / "files");
@@ -480,27 +480,28 @@ class RealShell : public ::testing::TestWithParam<ShellCase> {
 TEST_P(RealShell, CompletesTheCommandTree) {
   const auto printed = run_derevu({"completions", GetParam().program});
   ASSERT_EQ(printed.exit_code, 0) << printed.err;
-  check(printed.out, cli::program_desc());
+  check(printed.out, tree::program_desc());
 }
 
 // A tree with a new command and options of every kind: the shell completes them too.
 TEST_P(RealShell, CompletesAdditionsToTheTree) {
-  cli::ProgramDesc tree = cli::program_desc();
-  tree.commands.push_back({"frobnicate",
-                           "Don't \"frob\" [it]: 50% off",
-                           {{"target", "", "TARGET", "", std::nullopt, true, cli::ValueKind::Choice, {"alpha", "beta"}},
-                            {"widget", "--widget", "PATH", "", std::nullopt, false, cli::ValueKind::Text, {}},
-                            {"mode", "--mode", "MODE", "", "fast", false, cli::ValueKind::Choice, {"fast", "slow"}},
-                            {"count", "--count", "N", "", "3", false, cli::ValueKind::U32, {}},
-                            {"loud", "--loud", "", "FROB_LOUD", std::nullopt, false, cli::ValueKind::Flag, {}}}});
-  check(completion_script(GetParam().shell, tree), tree);
+  tree::ProgramDesc tree = tree::program_desc();
+  tree.commands.push_back(
+      {"frobnicate",
+       "Don't \"frob\" [it]: 50% off",
+       {{"target", "", "TARGET", "", std::nullopt, true, tree::ValueKind::Choice, {"alpha", "beta"}},
+        {"widget", "--widget", "PATH", "", std::nullopt, false, tree::ValueKind::Text, {}},
+        {"mode", "--mode", "MODE", "", "fast", false, tree::ValueKind::Choice, {"fast", "slow"}},
+        {"count", "--count", "N", "", "3", false, tree::ValueKind::U32, {}},
+        {"loud", "--loud", "", "FROB_LOUD", std::nullopt, false, tree::ValueKind::Flag, {}}}});
+  check(install::completion_script(GetParam().shell, tree), tree);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Shells, RealShell,
-    ::testing::Values(ShellCase{"bash", Shell::Bash, ask_bash}, ShellCase{"fish", Shell::Fish, ask_fish},
-                      ShellCase{"elvish", Shell::Elvish, ask_elvish},
-                      ShellCase{"zsh", Shell::Zsh,
+    ::testing::Values(ShellCase{"bash", tree::Shell::Bash, ask_bash}, ShellCase{"fish", tree::Shell::Fish, ask_fish},
+                      ShellCase{"elvish", tree::Shell::Elvish, ask_elvish},
+                      ShellCase{"zsh", tree::Shell::Zsh,
                                 [](const fs::path& s, const std::vector<Question>& q, const fs::path& w) {
                                   return ask_zsh(s, q, w, ZshLoad::Source);
                                 }}),
@@ -525,11 +526,11 @@ TEST(ZshCompletion, SourcesCleanlyInAPlainShell) {
   if (!find_on_path("zsh")) GTEST_SKIP() << "zsh is not installed";
   TempDir work;
   write_file(work.path() / "script", run_derevu({"completions", "zsh"}).out);
-  const auto r =
-      run_process({"zsh", "-f", "-c",
-                   "autoload -Uz compinit && compinit -u -D && source " + sh_quote((work.path() / "script").string()) +
-                       " && print -r -- $_comps[derevu] && whence -w _derevu"},
-                  options_with({{"HOME", work.path().string()}}));
+  const auto r = util::run_process(
+      {"zsh", "-f", "-c",
+       "autoload -Uz compinit && compinit -u -D && source " + sh_quote((work.path() / "script").string()) +
+           " && print -r -- $_comps[derevu] && whence -w _derevu"},
+      options_with({{"HOME", work.path().string()}}));
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(r->out, "_derevu\n_derevu: function\n");
   EXPECT_EQ(r->err, "");
@@ -551,11 +552,11 @@ TEST(BashCompletion, InstallGivesANewInteractiveShellCompletion) {
       "COMP_WORDS=(derevu completions ''); COMP_CWORD=2; COMPREPLY=()\n"
       "_derevu derevu '' completions\n"
       "echo \"${COMPREPLY[*]}\"\n";
-  const auto r = run_process({"bash", "-i", "-c", probe},
-                             options_with({{"HOME", home.path().string()},
-                                           {"PATH", (home.path() / "bin").string() + ":" + std::getenv("PATH")},
-                                           {"BASH_COMPLETION_USER_DIR", std::nullopt},
-                                           {"XDG_DATA_HOME", std::nullopt}}));
+  const auto r = util::run_process({"bash", "-i", "-c", probe},
+                                   options_with({{"HOME", home.path().string()},
+                                                 {"PATH", (home.path() / "bin").string() + ":" + std::getenv("PATH")},
+                                                 {"BASH_COMPLETION_USER_DIR", std::nullopt},
+                                                 {"XDG_DATA_HOME", std::nullopt}}));
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(r->out, "complete -F _derevu derevu\nbash elvish fish powershell zsh\n") << r->err;
 
@@ -580,11 +581,11 @@ TEST(BashCompletion, LoaderFindsTheInstalledFile) {
   if (!find_on_path("bash") || !fs::exists(loader)) GTEST_SKIP() << "bash-completion is not installed";
   TempDir home;
   ASSERT_EQ(run_derevu({"install"}, {{"HOME", home.path().string()}}).exit_code, 0);
-  const auto r = run_process({"bash", "--norc", "--noprofile", "-c",
-                              "source " + loader.string() + "; __load_completion derevu; complete -p derevu"},
-                             options_with({{"HOME", home.path().string()},
-                                           {"BASH_COMPLETION_USER_DIR", std::nullopt},
-                                           {"XDG_DATA_HOME", std::nullopt}}));
+  const auto r = util::run_process({"bash", "--norc", "--noprofile", "-c",
+                                    "source " + loader.string() + "; __load_completion derevu; complete -p derevu"},
+                                   options_with({{"HOME", home.path().string()},
+                                                 {"BASH_COMPLETION_USER_DIR", std::nullopt},
+                                                 {"XDG_DATA_HOME", std::nullopt}}));
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(r->out, "complete -F _derevu derevu\n") << r->err;
 }

@@ -11,9 +11,9 @@
 #include <functional>
 #include <string>
 
-#include "cli/command_tree.hpp"
 #include "install/completions.hpp"
 #include "support/run.hpp"
+#include "tree/command_tree.hpp"
 
 extern char** environ;
 
@@ -26,8 +26,8 @@ using testing::run_derevu;
 using testing::TempDir;
 using testing::write_file;
 
-const std::string kBlock = "\n# derevu completions\neval \"$(derevu completions bash 2>/dev/null)\"\n";
-const std::string kAppendedLine =
+const std::string bashrc_block = "\n# derevu completions\neval \"$(derevu completions bash 2>/dev/null)\"\n";
+const std::string appended_line =
     "OK: appended completion source line to ~/.bashrc (open a new shell for it to take effect)\n";
 
 std::string source_file(const std::string& relative) { return read_file(fs::path(DEREVU_SOURCE_DIR) / relative); }
@@ -40,7 +40,9 @@ std::string installed_lines(const std::string& home) {
          "OK: installed completions \u2192 " + under(".local/share/bash-completion/completions/derevu") + "\n";
 }
 
-ProcessResult install_with_home(const fs::path& home) { return run_derevu({"install"}, {{"HOME", home.string()}}); }
+util::ProcessResult install_with_home(const fs::path& home) {
+  return run_derevu({"install"}, {{"HOME", home.string()}});
+}
 
 void expect_installed_files(const fs::path& home) {
   const std::string usage = source_file("skills/SKILL.md");
@@ -50,7 +52,7 @@ void expect_installed_files(const fs::path& home) {
   EXPECT_EQ(read_file(home / ".claude/skills/derevu/SKILL.md"), usage);
   EXPECT_EQ(read_file(home / ".claude/skills/derevu-build/SKILL.md"), build);
   EXPECT_EQ(read_file(home / ".local/share/bash-completion/completions/derevu"),
-            completion_script(Shell::Bash, cli::program_desc()));
+            install::completion_script(tree::Shell::Bash, tree::program_desc()));
 }
 
 TEST(Install, FirstRunWritesEverythingAndHooksBashrc) {
@@ -60,10 +62,10 @@ TEST(Install, FirstRunWritesEverythingAndHooksBashrc) {
 
   const auto r = install_with_home(home.path());
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, installed_lines(home.path().string()) + kAppendedLine);
+  EXPECT_EQ(r.out, installed_lines(home.path().string()) + appended_line);
   EXPECT_EQ(r.err, "");
   expect_installed_files(home.path());
-  EXPECT_EQ(read_file(home.path() / ".bashrc"), bashrc + kBlock);
+  EXPECT_EQ(read_file(home.path() / ".bashrc"), bashrc + bashrc_block);
 }
 
 TEST(Install, InstalledCompletionFileIsWhatCompletionsBashPrints) {
@@ -107,13 +109,13 @@ TEST(Install, BashrcCases) {
       {"missing: a warning, and none is created", [](const fs::path&) {}, "",
        std::string("WARN: .bashrc: ") + std::strerror(ENOENT) + "\n", std::nullopt},
       {"no final newline: the marker still gets a line of its own",
-       [&](const fs::path& h) { write_file(h / ".bashrc", no_newline); }, kAppendedLine, "", no_newline + kBlock},
+       [&](const fs::path& h) { write_file(h / ".bashrc", no_newline); }, appended_line, "", no_newline + bashrc_block},
       {"marker inside another line counts as done",
        [&](const fs::path& h) { write_file(h / ".bashrc", marker_inside); }, "", "", marker_inside},
       {"not UTF-8: read as empty, so the block is added even though the marker is there",
-       [&](const fs::path& h) { write_file(h / ".bashrc", not_utf8); }, kAppendedLine, "", not_utf8 + kBlock},
-      {"empty file gets the block", [](const fs::path& h) { write_file(h / ".bashrc", ""); }, kAppendedLine, "",
-       kBlock},
+       [&](const fs::path& h) { write_file(h / ".bashrc", not_utf8); }, appended_line, "", not_utf8 + bashrc_block},
+      {"empty file gets the block", [](const fs::path& h) { write_file(h / ".bashrc", ""); }, appended_line, "",
+       bashrc_block},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -146,10 +148,10 @@ TEST(Install, EmptyHomeMeansTheWorkingDirectory) {
   write_file(cwd.path() / ".bashrc", "# mine\n");
   const auto r = run_derevu({"install"}, {{"HOME", ""}}, cwd.path().string());
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, installed_lines("") + kAppendedLine);
+  EXPECT_EQ(r.out, installed_lines("") + appended_line);
   EXPECT_EQ(r.err, "");
   expect_installed_files(cwd.path());
-  EXPECT_EQ(read_file(cwd.path() / ".bashrc"), "# mine\n" + kBlock);
+  EXPECT_EQ(read_file(cwd.path() / ".bashrc"), "# mine\n" + bashrc_block);
 }
 
 TEST(Install, UnsetHomeFailsBeforeWritingAnything) {
@@ -211,16 +213,16 @@ TEST(Install, StepThatCannotBeDoneEndsTheCommand) {
 }
 
 TEST(Completions, PrintsTheGeneratedScriptOfEachShell) {
-  const std::vector<std::pair<const char*, Shell>> shells = {{"bash", Shell::Bash},
-                                                             {"elvish", Shell::Elvish},
-                                                             {"fish", Shell::Fish},
-                                                             {"powershell", Shell::Powershell},
-                                                             {"zsh", Shell::Zsh}};
+  const std::vector<std::pair<const char*, tree::Shell>> shells = {{"bash", tree::Shell::Bash},
+                                                                   {"elvish", tree::Shell::Elvish},
+                                                                   {"fish", tree::Shell::Fish},
+                                                                   {"powershell", tree::Shell::Powershell},
+                                                                   {"zsh", tree::Shell::Zsh}};
   for (const auto& [name, shell] : shells) {
     SCOPED_TRACE(name);
     const auto r = run_derevu({"completions", name});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, completion_script(shell, cli::program_desc()));
+    EXPECT_EQ(r.out, install::completion_script(shell, tree::program_desc()));
     EXPECT_EQ(r.err, "");
   }
 }

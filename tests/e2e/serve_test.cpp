@@ -99,22 +99,29 @@ TEST_F(ServeTest, QueryCommandsAgainstTheRunningBackend) {
       EXPECT_EQ(r.out, "");
       continue;
     }
-    Json answer = Json::parse(r.out);
+    util::Json answer = util::Json::parse(r.out);
     if (!c.first_mpn.empty()) {
-      EXPECT_EQ(answer["components"][0]["mpn"], c.first_mpn);
-      EXPECT_TRUE(answer["components"][0]["stock"].is_number());
+      const util::Json& first = answer["components"][0];
+      EXPECT_EQ(first["mpn"], c.first_mpn);
+      // Numbers for scripts (stock, the tiers), texts for people (the unit price), no own stock wording.
+      EXPECT_TRUE(first["stock"].is_number());
+      EXPECT_FALSE(first.contains("stock_text"));
+      ASSERT_FALSE(first["price_tiers"].empty());
+      EXPECT_TRUE(first["price_tiers"][0]["price"].is_number());
+      EXPECT_TRUE(first["unit_price"].is_string() && first["unit_price"].get<std::string>().starts_with("$"))
+          << first["unit_price"];
     }
   }
 
   auto categories = run_derevu({"categories", "--api", api});
   EXPECT_EQ(categories.exit_code, 0);
   EXPECT_EQ(categories.err, "");
-  EXPECT_EQ(Json::parse(categories.out)["categories"][0]["name"], "Capacitors");
+  EXPECT_EQ(util::Json::parse(categories.out)["categories"][0]["name"], "Capacitors");
 
   auto health = run_derevu({"health", "--api", api});
   EXPECT_EQ(health.exit_code, 0);
   ASSERT_TRUE(health.out.starts_with("OK: backend " + api + " reachable\n"));
-  Json document = Json::parse(health.out.substr(health.out.find('\n') + 1));
+  util::Json document = util::Json::parse(health.out.substr(health.out.find('\n') + 1));
   EXPECT_EQ(document["ok"], true);
   EXPECT_EQ(document["catalogue"]["parts"], 21);
   EXPECT_EQ(document["catalogue"]["sample"], false);
@@ -128,7 +135,7 @@ TEST_F(ServeTest, ProtocolOverHttp) {
   auto ok = http_request("POST", base + "/", R"({"action":"search","keyword":"10k","limit":2})");
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(ok.header("Content-Type"), "application/json");
-  EXPECT_EQ(ok.body, compact_json(ok.json()));
+  EXPECT_EQ(ok.body, util::compact_json(ok.json()));
   EXPECT_EQ(ok.json()["count"], 3);
   EXPECT_EQ(ok.json()["components"].size(), 2u);
 
@@ -182,7 +189,7 @@ TEST(Serve, SampleCatalogueWhenNothingWasImported) {
   EXPECT_GE(health["catalogue"]["parts"], 200);
   auto lm317 = run_derevu({"search", "LM317", "--api", backend.url()});
   EXPECT_EQ(lm317.exit_code, 0);
-  Json answer = Json::parse(lm317.out);
+  util::Json answer = util::Json::parse(lm317.out);
   ASSERT_GE(answer["components"].size(), 3u);
   EXPECT_TRUE(answer["components"][0]["mpn"].get<std::string>().starts_with("LM317"));
   auto page = http_request("GET", backend.url() + "/");

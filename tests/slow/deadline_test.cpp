@@ -17,7 +17,7 @@ double seconds_of(const std::function<void()>& f) {
 
 TEST(Deadline, ActionGivesUpAfterThirtySeconds) {
   SilentServer silent;
-  ProcessResult r;
+  util::ProcessResult r;
   double took = seconds_of([&] { r = run_derevu({"search", "x", "--api", silent.url()}); });
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_TRUE(r.err.starts_with("ERROR: JLCPCB backend POST failed: ")) << r.err;
@@ -27,7 +27,7 @@ TEST(Deadline, ActionGivesUpAfterThirtySeconds) {
 
 TEST(Deadline, HealthGivesUpAfterTenSeconds) {
   SilentServer silent;
-  ProcessResult r;
+  util::ProcessResult r;
   double took = seconds_of([&] { r = run_derevu({"health", "--api", silent.url()}); });
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_TRUE(r.err.starts_with("ERROR: JLCPCB backend GET /health failed: ")) << r.err;
@@ -38,7 +38,7 @@ TEST(Deadline, HealthGivesUpAfterTenSeconds) {
 TEST(Deadline, LocalProbeGivesUpAfterTwoSeconds) {
   if (!port_is_free(8774)) GTEST_SKIP() << "port 8774 is busy on this machine";
   SilentServer silent(8774);
-  ProcessResult r;
+  util::ProcessResult r;
   double took = seconds_of([&] { r = run_derevu({"search", "x"}); });
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_TRUE(r.err.starts_with("WARN: No backend at http://127.0.0.1:8774")) << r.err;

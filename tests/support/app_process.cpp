@@ -71,7 +71,7 @@ std::size_t collect_header(char* data, std::size_t size, std::size_t count, void
   return size * count;
 }
 
-const char* kFakeDizodi = R"SH(#!/bin/bash
+const char* fake_dizodi = R"SH(#!/bin/bash
 d="$(cd "$(dirname "$0")" && pwd)"
 op="$3"
 echo "$op" >> "$d/log"
@@ -162,9 +162,9 @@ std::string HttpReply::header(std::string_view name) const {
   return {};
 }
 
-Json HttpReply::json() const {
-  auto parsed = parse_json(body);
-  return parsed ? *parsed : Json(nullptr);
+util::Json HttpReply::json() const {
+  auto parsed = util::parse_json(body);
+  return parsed ? *parsed : util::Json(nullptr);
 }
 
 HttpReply http_request(const std::string& method, const std::string& url, const std::optional<std::string>& body,
@@ -276,7 +276,7 @@ HttpReply raw_exchange(std::uint16_t port, std::string_view bytes, std::chrono::
 
 FakeDizodi::FakeDizodi() {
   const auto script = dir_.path() / "dizodi-cli";
-  write_file(script, kFakeDizodi);
+  write_file(script, fake_dizodi);
   chmod(script.c_str(), 0755);
 }
 

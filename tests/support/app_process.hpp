@@ -57,7 +57,7 @@ struct HttpReply {
   int header_count(std::string_view name) const;
   std::string header(std::string_view name) const;
   /// The body parsed (null if it is not JSON).
-  Json json() const;
+  util::Json json() const;
 };
 
 /// One request with libcurl on a fresh connection. `body` absent: no body is sent (for POST, an

@@ -6,6 +6,8 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "catalogue/dump_v2_tables.hpp"
+
 namespace derevu::testing {
 
 const std::vector<FixturePart>& fixture_parts() {
@@ -311,17 +313,9 @@ CREATE INDEX components_category ON components(category_id);
 
 void write_v2_dump(const std::filesystem::path& path, const std::vector<FixturePart>& parts) {
   sqlite3* db = create(path);
-  exec(db, R"sql(
-CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT);
-INSERT INTO meta VALUES('format', 'source-db-v2'), ('jlc_components', '0');
-CREATE TABLE jlc_components(lcsc INTEGER PRIMARY KEY, fetched_at INTEGER, present INTEGER, sync_seen INTEGER DEFAULT 0,
-  category TEXT, subcategory TEXT, mfr TEXT, package TEXT, joints INTEGER, manufacturer TEXT, library_type TEXT,
-  preferred INTEGER, last_on_stock INTEGER, description TEXT, datasheet TEXT, stock INTEGER, price TEXT,
-  attributes TEXT, rohs INTEGER, eccn TEXT, assembly INTEGER, assembly_process TEXT, assembly_mode TEXT,
-  component_product_type INTEGER, website_component_id TEXT, attrition TEXT);
-CREATE TABLE lcsc_components(lcsc INTEGER PRIMARY KEY, fetched_at INTEGER, manufacturer TEXT, attributes TEXT,
-  image TEXT, url_slug TEXT);
-)sql");
+  exec(db, std::string(catalogue::source_db_v2_tables));
+  run(db, "INSERT INTO meta VALUES('format', ?), ('jlc_components', '0')",
+      {std::string(catalogue::source_db_v2_format)});
   for (const auto& p : parts) {
     // Every third part names its manufacturer only in lcsc_components.
     bool maker_elsewhere = p.lcsc % 3 == 0;

@@ -15,9 +15,9 @@ std::string derevu_binary() {
 #endif
 }
 
-ProcessResult run_derevu(const std::vector<std::string>& args,
-                         std::vector<std::pair<std::string, std::optional<std::string>>> env, const std::string& cwd,
-                         std::chrono::milliseconds timeout) {
+util::ProcessResult run_derevu(const std::vector<std::string>& args,
+                               std::vector<std::pair<std::string, std::optional<std::string>>> env,
+                               const std::string& cwd, std::chrono::milliseconds timeout) {
   std::vector<std::pair<std::string, std::optional<std::string>>> all = {
       {"JLCPCB_API", std::nullopt},  {"DEREVU_DEV", std::nullopt}, {"VSCODE_PROXY_URI", std::nullopt},
       {"JLCPCB_PORT", std::nullopt}, {"http_proxy", std::nullopt}, {"HTTP_PROXY", std::nullopt},
@@ -25,13 +25,13 @@ ProcessResult run_derevu(const std::vector<std::string>& args,
   for (auto& e : env) all.push_back(std::move(e));
   std::vector<std::string> argv = {derevu_binary()};
   argv.insert(argv.end(), args.begin(), args.end());
-  ProcessOptions options;
+  util::ProcessOptions options;
   options.env = std::move(all);
   options.cwd = cwd;
   options.timeout = timeout;
-  auto result = run_process(argv, options);
+  auto result = util::run_process(argv, options);
   if (!result) {
-    ProcessResult failed;
+    util::ProcessResult failed;
     failed.err = "could not start derevu: " + result.error();
     return failed;
   }

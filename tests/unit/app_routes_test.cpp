@@ -8,6 +8,9 @@
 namespace derevu::app {
 namespace {
 
+constexpr const char* font_500 = "/fonts/familjen-grotesk/familjen-grotesk-latin-500-normal.woff2";
+constexpr const char* font_600 = "/fonts/familjen-grotesk/familjen-grotesk-latin-600-normal.woff2";
+
 http::Request make(std::string method, std::string path, std::string body = {},
                    std::vector<std::pair<std::string, std::string>> headers = {}) {
   http::Request r;
@@ -18,9 +21,9 @@ http::Request make(std::string method, std::string path, std::string body = {},
   return r;
 }
 
-Json body_of(const http::Response& reply) {
-  auto parsed = parse_json(reply.body);
-  return parsed ? *parsed : Json("<not JSON: " + reply.body + ">");
+util::Json body_of(const http::Response& reply) {
+  auto parsed = util::parse_json(reply.body);
+  return parsed ? *parsed : util::Json("<not JSON: " + reply.body + ">");
 }
 
 std::string header_of(const http::Response& reply, std::string_view name) {
@@ -37,7 +40,8 @@ std::string header_of(const http::Response& reply, std::string_view name) {
 class Routes : public ::testing::Test {
  protected:
   explicit Routes(bool dev = false) : state_("http://backend.test", dev) {
-    edges_.post_action = [this](std::string_view base, const Json& action) -> std::expected<Json, std::string> {
+    edges_.post_action = [this](std::string_view base,
+                                const util::Json& action) -> std::expected<util::Json, std::string> {
       EXPECT_EQ(base, "http://backend.test");
       sent_.push_back(action);
       return answer_;
@@ -45,7 +49,7 @@ class Routes : public ::testing::Test {
     edges_.get_health = [this](std::string_view) { return health_; };
     edges_.shutdown = [this] {
       ++shutdowns_;
-      return json_reply(200, Json{{"ok", true}, {"shutdown", true}});
+      return http::json_reply(200, util::Json{{"ok", true}, {"shutdown", true}});
     };
   }
 
@@ -56,9 +60,9 @@ class Routes : public ::testing::Test {
 
   AppState state_;
   AppEdges edges_;
-  std::expected<Json, std::string> answer_ = Json{{"components", Json::array()}, {"count", 0}};
-  std::expected<Json, std::string> health_ = Json{{"ok", true}};
-  std::vector<Json> sent_;
+  std::expected<util::Json, std::string> answer_ = util::Json{{"components", util::Json::array()}, {"count", 0}};
+  std::expected<util::Json, std::string> health_ = util::Json{{"ok", true}};
+  std::vector<util::Json> sent_;
   int shutdowns_ = 0;
 };
 
@@ -78,6 +82,8 @@ TEST(Dispatch, TheTableInOrder) {
       {"GET", "/", false, Route::Page},
       {"GET", "/index.html", false, Route::Page},
       {"GET", "/favicon.svg", false, Route::Icon},
+      {"GET", "/fonts/familjen-grotesk/familjen-grotesk-latin-500-normal.woff2", false, Route::Font},
+      {"GET", "/fonts/familjen-grotesk/familjen-grotesk-latin-600-normal.woff2", false, Route::Font},
       {"GET", "/state", false, Route::State},
       {"GET", "/categories", false, Route::Categories},
       {"GET", "/backend-health", false, Route::BackendHealth},
@@ -116,6 +122,11 @@ TEST(Dispatch, TheTableInOrder) {
       {"POST", "/eval/", true, Route::Unknown},
       {"POST", "/eval/x/results", true, Route::Unknown},
       {"GET", "/evalx", true, Route::Unknown},
+      // Only the faces the page asks for, only by GET.
+      {"GET", "/fonts/", false, Route::Unknown},
+      {"GET", "/fonts/familjen-grotesk/familjen-grotesk-latin-700-normal.woff2", false, Route::Unknown},
+      {"GET", "/fonts/satoshi/satoshi-400-normal.woff2", false, Route::Unknown},
+      {"POST", "/fonts/familjen-grotesk/familjen-grotesk-latin-600-normal.woff2", false, Route::Unknown},
       {"GET", "", false, Route::Unknown},
   };
   for (const auto& c : cases) {
@@ -180,8 +191,8 @@ TEST_F(Routes, ACrossSiteRequestIsRefusedBeforeAnyRoute) {
   EXPECT_EQ(shutdowns_, 1);
 }
 
-TEST_F(Routes, ThePageAndIconLoadEvenInAFrameOfAnotherSite) {
-  for (const char* path : {"/", "/index.html", "/favicon.svg"}) {
+TEST_F(Routes, ThePageIconAndFontsLoadEvenInAFrameOfAnotherSite) {
+  for (const char* path : {"/", "/index.html", "/favicon.svg", font_500, font_600}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(send("GET", path, "", {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Dest", "iframe"}}).status, 200);
   }
@@ -190,10 +201,10 @@ TEST_F(Routes, ThePageAndIconLoadEvenInAFrameOfAnotherSite) {
 
 TEST(ReadJsonBody, ThreeOutcomes) {
   auto read = [](std::string body) { return read_json_body(make("POST", "/x", std::move(body))); };
-  EXPECT_EQ(*read(""), Json(nullptr));
-  EXPECT_EQ(*read(" {\"b\":1,\"a\":[true]} \n"), (Json{{"a", {true}}, {"b", 1}}));
-  EXPECT_EQ(*read("\"bare\""), Json("bare"));
-  EXPECT_EQ(*read("{\"a\":1,\"a\":2}"), (Json{{"a", 2}}));
+  EXPECT_EQ(*read(""), util::Json(nullptr));
+  EXPECT_EQ(*read(" {\"b\":1,\"a\":[true]} \n"), (util::Json{{"a", {true}}, {"b", 1}}));
+  EXPECT_EQ(*read("\"bare\""), util::Json("bare"));
+  EXPECT_EQ(*read("{\"a\":1,\"a\":2}"), (util::Json{{"a", 2}}));
 
   auto bad_utf8 = read("{\"k\":\"\xff\"}");
   ASSERT_FALSE(bad_utf8);
@@ -203,7 +214,7 @@ TEST(ReadJsonBody, ThreeOutcomes) {
     SCOPED_TRACE(text);
     auto parsed = read(text);
     ASSERT_FALSE(parsed);
-    EXPECT_EQ(parsed.error(), "parse JSON: " + parse_json(text).error());
+    EXPECT_EQ(parsed.error(), "parse JSON: " + util::parse_json(text).error());
   }
 }
 
@@ -231,7 +242,7 @@ TEST(SearchLimit, OnlyAWholeNumberInRangeCounts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
-    EXPECT_EQ(search_limit(*parse_json(c.body)), c.expected);
+    EXPECT_EQ(search_limit(*util::parse_json(c.body)), c.expected);
   }
 }
 
@@ -248,15 +259,15 @@ TEST(EvalId, IsEvAndLowerCaseHexNanoseconds) {
 }
 
 TEST(EvalIdInPath, RemovesThePiecesAsOftenAsTheyOccur) {
-  EXPECT_EQ(eval_id_in_path("/eval/ev1", false), "ev1");
-  EXPECT_EQ(eval_id_in_path("/eval//eval/ev1", false), "ev1");
-  EXPECT_EQ(eval_id_in_path("/eval/ev1/eval/", false), "ev1/eval/");
-  EXPECT_EQ(eval_id_in_path("/eval/eval/x", false), "eval/x");
-  EXPECT_EQ(eval_id_in_path("/eval/", false), "");
-  EXPECT_EQ(eval_id_in_path("/eval/ev1/result", true), "ev1");
-  EXPECT_EQ(eval_id_in_path("/eval/ev1/result/result", true), "ev1");
-  EXPECT_EQ(eval_id_in_path("/eval/a%20b/result", true), "a%20b");
-  EXPECT_EQ(eval_id_in_path("/eval/result", true), "result");
+  EXPECT_EQ(eval_id_in_path("/eval/ev1", EvalPath::Poll), "ev1");
+  EXPECT_EQ(eval_id_in_path("/eval//eval/ev1", EvalPath::Poll), "ev1");
+  EXPECT_EQ(eval_id_in_path("/eval/ev1/eval/", EvalPath::Poll), "ev1/eval/");
+  EXPECT_EQ(eval_id_in_path("/eval/eval/x", EvalPath::Poll), "eval/x");
+  EXPECT_EQ(eval_id_in_path("/eval/", EvalPath::Poll), "");
+  EXPECT_EQ(eval_id_in_path("/eval/ev1/result", EvalPath::Result), "ev1");
+  EXPECT_EQ(eval_id_in_path("/eval/ev1/result/result", EvalPath::Result), "ev1");
+  EXPECT_EQ(eval_id_in_path("/eval/a%20b/result", EvalPath::Result), "a%20b");
+  EXPECT_EQ(eval_id_in_path("/eval/result", EvalPath::Result), "result");
 }
 
 TEST_F(Routes, ReplyFormsCarryOneContentTypeEach) {
@@ -271,6 +282,8 @@ TEST_F(Routes, ReplyFormsCarryOneContentTypeEach) {
       {"GET", "/", 200, "text/html; charset=utf-8", "no-cache"},
       {"GET", "/index.html", 200, "text/html; charset=utf-8", "no-cache"},
       {"GET", "/favicon.svg", 200, "image/svg+xml", "max-age=86400"},
+      {"GET", font_500, 200, "font/woff2", "public, max-age=31536000, immutable"},
+      {"GET", font_600, 200, "font/woff2", "public, max-age=31536000, immutable"},
       {"GET", "/state", 200, "application/json", "no-cache"},
       {"GET", "/nope", 404, "application/json", "no-cache"},
       {"POST", "/search", 400, "application/json", "no-cache"},
@@ -285,6 +298,12 @@ TEST_F(Routes, ReplyFormsCarryOneContentTypeEach) {
   }
   EXPECT_EQ(send("GET", "/").body, assets::page_html());
   EXPECT_EQ(send("GET", "/favicon.svg").body, assets::favicon_svg());
+  EXPECT_EQ(send("GET", font_500).body, assets::familjen_grotesk_500());
+  EXPECT_EQ(send("GET", font_600).body, assets::familjen_grotesk_600());
+  // Each is a WOFF2 file of its own, not an empty or shared stand-in.
+  for (auto font : {assets::familjen_grotesk_500(), assets::familjen_grotesk_600()})
+    EXPECT_TRUE(font.starts_with("wOF2"));
+  EXPECT_NE(assets::familjen_grotesk_500(), assets::familjen_grotesk_600());
 }
 
 TEST_F(Routes, UnknownEndpointsNameMethodAndPathAsSent) {
@@ -300,8 +319,8 @@ TEST_F(Routes, SearchBodies) {
     const char* name;
     std::string body;
     int status;
-    std::string reply_error;     ///< expected "error" text or its start (when ends with "...")
-    std::optional<Json> action;  ///< what the backend received, if anything
+    std::string reply_error;           ///< expected "error" text or its start (when ends with "...")
+    std::optional<util::Json> action;  ///< what the backend received, if anything
   };
   const Case cases[] = {
       {"empty body", "", 400, "keyword is required", std::nullopt},
@@ -313,20 +332,20 @@ TEST_F(Routes, SearchBodies) {
       {"one opening brace", "{", 400, "parse JSON: ...", std::nullopt},
       {"not UTF-8", "{\"keyword\":\"\xc3\"}", 400, "read body: ...", std::nullopt},
       {"defaults", R"({"keyword":"x"})", 200, "",
-       Json{{"action", "search"}, {"keyword", "x"}, {"limit", 20}, {"inStockOnly", false}}},
+       util::Json{{"action", "search"}, {"keyword", "x"}, {"limit", 20}, {"inStockOnly", false}}},
       {"untrimmed keyword, limit 0, in stock", R"({"keyword":" 10k ","limit":0,"inStockOnly":true,"extra":1})", 200, "",
-       Json{{"action", "search"}, {"keyword", " 10k "}, {"limit", 0}, {"inStockOnly", true}}},
+       util::Json{{"action", "search"}, {"keyword", " 10k "}, {"limit", 0}, {"inStockOnly", true}}},
       {"odd limit and flag", R"({"keyword":"x","limit":-1,"inStockOnly":"yes"})", 200, "",
-       Json{{"action", "search"}, {"keyword", "x"}, {"limit", 20}, {"inStockOnly", false}}},
+       util::Json{{"action", "search"}, {"keyword", "x"}, {"limit", 20}, {"inStockOnly", false}}},
       {"limit as text", R"({"keyword":"x","limit":"5"})", 200, "",
-       Json{{"action", "search"}, {"keyword", "x"}, {"limit", 20}, {"inStockOnly", false}}},
+       util::Json{{"action", "search"}, {"keyword", "x"}, {"limit", 20}, {"inStockOnly", false}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     sent_.clear();
     auto reply = send("POST", "/search", c.body);
     EXPECT_EQ(reply.status, c.status);
-    const Json got = body_of(reply);
+    const util::Json got = body_of(reply);
     if (c.status != 200) {
       const std::string text = got.value("error", "");
       if (c.reply_error.ends_with("...")) {
@@ -338,7 +357,7 @@ TEST_F(Routes, SearchBodies) {
     if (c.action) {
       ASSERT_EQ(sent_.size(), 1u);
       EXPECT_EQ(sent_[0], *c.action);
-      EXPECT_EQ(compact_json(sent_[0]).find("\"limit\":20.0"), std::string::npos);
+      EXPECT_EQ(util::compact_json(sent_[0]).find("\"limit\":20.0"), std::string::npos);
       EXPECT_TRUE(sent_[0]["limit"].is_number_unsigned());
     } else {
       EXPECT_TRUE(sent_.empty());
@@ -350,16 +369,17 @@ TEST_F(Routes, ASuccessfulSearchIsRememberedUntrimmedAndFailuresChangeNothing) {
   auto state = [&] { return body_of(send("GET", "/state")); };
   EXPECT_EQ(
       state(),
-      (Json{{"backend", "http://backend.test"}, {"dev", false}, {"last_query", nullptr}, {"last_results", nullptr}}));
+      (util::Json{
+          {"backend", "http://backend.test"}, {"dev", false}, {"last_query", nullptr}, {"last_results", nullptr}}));
 
-  answer_ = Json{{"count", 1}, {"components", {{{"stock", 5}}}}, {"z", 1.5}};
+  answer_ = util::Json{{"count", 1}, {"components", {{{"stock", 5}}}}, {"z", 1.5}};
   auto reply = send("POST", "/search", R"({"keyword":" 10k "})");
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, R"({"components":[{"stock":5}],"count":1,"z":1.5})");
   EXPECT_EQ(state()["last_query"], " 10k ");
   EXPECT_EQ(state()["last_results"], *answer_);
 
-  answer_ = Json{{"error", "no FTS index"}, {"components", Json::array()}};
+  answer_ = util::Json{{"error", "no FTS index"}, {"components", util::Json::array()}};
   reply = send("POST", "/search", R"({"keyword":"other"})");
   EXPECT_EQ(reply.status, 502);
   EXPECT_EQ(reply.body, R"({"error":"no FTS index"})");
@@ -372,7 +392,7 @@ TEST_F(Routes, ASuccessfulSearchIsRememberedUntrimmedAndFailuresChangeNothing) {
   EXPECT_EQ(state()["last_query"], " 10k ");
 
   // An "error" that is not a string is an ordinary answer.
-  answer_ = Json{{"error", nullptr}, {"components", Json::array()}};
+  answer_ = util::Json{{"error", nullptr}, {"components", util::Json::array()}};
   EXPECT_EQ(send("POST", "/search", R"({"keyword":"fourth"})").status, 200);
   EXPECT_EQ(state()["last_query"], "fourth");
   EXPECT_EQ(state()["last_results"], *answer_);
@@ -382,17 +402,19 @@ TEST_F(Routes, ListAndCategorySearchCopyOnlyTheirMembers) {
   struct Case {
     const char* path;
     std::string body;
-    Json action;
+    util::Json action;
   };
   const Case cases[] = {
-      {"/list", R"({"category":"Resistors","other":1})", Json{{"action", "list"}, {"category", "Resistors"}}},
+      {"/list", R"({"category":"Resistors","other":1})", util::Json{{"action", "list"}, {"category", "Resistors"}}},
       {"/list", R"({"category":null,"subcategory":"Chip","limit":2.5,"inStockOnly":"x","keyword":"k"})",
-       Json{{"action", "list"}, {"category", nullptr}, {"subcategory", "Chip"}, {"limit", 2.5}, {"inStockOnly", "x"}}},
-      {"/list", "", Json{{"action", "list"}}},
-      {"/list", "[1]", Json{{"action", "list"}}},
-      {"/category-search", "{}", Json{{"action", "category_search"}}},
+       util::Json{
+           {"action", "list"}, {"category", nullptr}, {"subcategory", "Chip"}, {"limit", 2.5}, {"inStockOnly", "x"}}},
+      {"/list", "", util::Json{{"action", "list"}}},
+      {"/list", "[1]", util::Json{{"action", "list"}}},
+      {"/category-search", "{}", util::Json{{"action", "category_search"}}},
       {"/category-search", R"({"keyword":" k ","category":"C","limit":3,"inStockOnly":true,"subcategory":"S"})",
-       Json{{"action", "category_search"}, {"keyword", " k "}, {"category", "C"}, {"limit", 3}, {"inStockOnly", true}}},
+       util::Json{
+           {"action", "category_search"}, {"keyword", " k "}, {"category", "C"}, {"limit", 3}, {"inStockOnly", true}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " " + c.body);
@@ -402,7 +424,7 @@ TEST_F(Routes, ListAndCategorySearchCopyOnlyTheirMembers) {
     EXPECT_EQ(sent_[0], c.action);
   }
   EXPECT_EQ(send("POST", "/list", "{").status, 400);
-  answer_ = Json{{"error", "unknown category"}};
+  answer_ = util::Json{{"error", "unknown category"}};
   auto reply = send("POST", "/category-search", "{}");
   EXPECT_EQ(reply.status, 200) << "the answer is passed on whatever it holds";
   EXPECT_EQ(reply.body, R"({"error":"unknown category"})");
@@ -414,17 +436,17 @@ TEST_F(Routes, ListAndCategorySearchCopyOnlyTheirMembers) {
 }
 
 TEST_F(Routes, CategoriesAndBackendHealth) {
-  answer_ = Json{{"categories", {"b", "a"}}, {"error", "partial"}};
+  answer_ = util::Json{{"categories", {"b", "a"}}, {"error", "partial"}};
   auto reply = send("GET", "/categories");
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, R"({"categories":["b","a"],"error":"partial"})");
-  EXPECT_EQ(sent_.back(), (Json{{"action", "categories"}}));
+  EXPECT_EQ(sent_.back(), (util::Json{{"action", "categories"}}));
   answer_ = std::unexpected(std::string("backend POST failed: refused"));
   reply = send("GET", "/categories");
   EXPECT_EQ(reply.status, 502);
   EXPECT_EQ(reply.body, R"({"error":"backend POST failed: refused"})");
 
-  health_ = Json{{"ok", true}, {"api_reachable", false}};
+  health_ = util::Json{{"ok", true}, {"api_reachable", false}};
   reply = send("GET", "/backend-health");
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, R"({"api_reachable":false,"ok":true})");
@@ -439,13 +461,13 @@ TEST_F(Routes, ConsoleRingKeepsTheNewest500) {
     ASSERT_EQ(send("POST", "/console", R"({"level":"log","message":")" + std::to_string(i) + "\"}").body,
               R"({"ok":true})");
   }
-  const Json first = body_of(send("GET", "/console"));
+  const util::Json first = body_of(send("GET", "/console"));
   ASSERT_EQ(first["messages"].size(), 500u);
   EXPECT_EQ(first["messages"][0]["message"], "2");
   EXPECT_EQ(first["messages"][499]["message"], "501");
   EXPECT_EQ(body_of(send("GET", "/console")), first);
   send("POST", "/console", R"("one more")");
-  const Json after = body_of(send("GET", "/console"));
+  const util::Json after = body_of(send("GET", "/console"));
   EXPECT_EQ(after["messages"][0]["message"], "3");
   EXPECT_EQ(after["messages"][499], "one more");
 
@@ -476,7 +498,7 @@ TEST_F(DevRoutes, SnippetRoundTrip) {
     EXPECT_TRUE(id.starts_with("ev"));
     EXPECT_EQ(id.find_first_not_of("0123456789abcdef", 2), std::string::npos) << id;
   }
-  EXPECT_EQ(body_of(send("GET", "/eval/pending")), (Json{{"code", " "}, {"id", second}}));
+  EXPECT_EQ(body_of(send("GET", "/eval/pending")), (util::Json{{"code", " "}, {"id", second}}));
   EXPECT_EQ(send("GET", "/eval/pending").body, "{}");
 
   EXPECT_EQ(send("GET", "/eval/" + second).body, R"({"done":false})");

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace derevu {
+namespace derevu::util {
 namespace {
 
 TEST(Base64, EncodesTheRfc4648TestVectors) {
@@ -38,4 +38,4 @@ TEST(Base64, LongInputHasNoLineBreaksAndAMultipleOfFourLength) {
 }
 
 }  // namespace
-}  // namespace derevu
+}  // namespace derevu::util

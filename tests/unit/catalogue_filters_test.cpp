@@ -254,7 +254,7 @@ TEST(Pricing, OrderQuantityTierAndFee) {
   EXPECT_EQ(from20->order_quantity, 20);
   EXPECT_FALSE(price_order({}, LibraryType::Basic, {}, 3).has_value());
   EXPECT_FALSE(price_order(tiers, LibraryType::Basic, {}, 0).has_value());
-  Json j = order_json(*price_order(tiers, LibraryType::Basic, {20, 25, 3}, 1), {20, 25, 3});
+  util::Json j = order_json(*price_order(tiers, LibraryType::Basic, {20, 25, 3}, 1), {20, 25, 3});
   EXPECT_EQ(j["min_order"], 20);
   EXPECT_EQ(j["multiple"], 25);
   EXPECT_EQ(j["attrition"], 3);

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <sstream>
 
+#include "catalogue/build_from_dump.hpp"
 #include "catalogue/builder.hpp"
 #include "catalogue/csv.hpp"
-#include "catalogue/dumps.hpp"
+#include "catalogue/dump_csv.hpp"
+#include "catalogue/dump_open.hpp"
 #include "catalogue/sqlite_store.hpp"
 #include "support/catalogue_fixtures.hpp"
 #include "support/run.hpp"
@@ -42,7 +44,7 @@ Imported import(const std::filesystem::path& source, const TempDir& dir, unsigne
     EXPECT_TRUE(builder.has_value()) << builder.error();
     auto built = build_from_dump(
         **dump, **builder, out.problems, [](std::string_view, std::uint64_t, std::uint64_t) { return true; }, readers);
-    EXPECT_TRUE(built.has_value()) << built.error();
+    EXPECT_TRUE(built.has_value()) << built.error().text;
     auto counts = (*builder)->finish({source.string(), out.layout, false, "2026-01-01T00:00:00Z"});
     EXPECT_TRUE(counts.has_value()) << counts.error();
   }
@@ -331,8 +333,91 @@ TEST(Import, IndexDocumentHoldsThePackageWords) {
   }
 }
 
+// The first row of a part number (earliest in the file) stays; each later one is reported against it.
+TEST(Import, RepeatedPartNumbersKeepTheFirstRow) {
+  struct Case {
+    const char* name;
+    std::vector<RowKey> keys;                                  // stock, lcsc, locator, line
+    std::vector<std::pair<std::int64_t, std::uint64_t>> kept;  // lcsc, locator, in order
+    std::vector<std::string> problems;
+  } cases[] = {
+      {"no repeats", {{5, 1, 10, 2}, {7, 2, 20, 3}}, {{1, 10}, {2, 20}}, {}},
+      {"a later row is dropped",
+       {{5, 1, 10, 2}, {9, 2, 20, 3}, {1, 1, 30, 4}},
+       {{1, 10}, {2, 20}},
+       {"line 4: part C1 appears again (first on line 2)"}},
+      {"the earliest row wins wherever the key stands",
+       {{1, 1, 30, 4}, {5, 1, 10, 2}},
+       {{1, 10}},
+       {"line 4: part C1 appears again (first on line 2)"}},
+      {"each repeat is reported against the first",
+       {{5, 1, 10, 2}, {5, 1, 20, 3}, {5, 1, 30, 4}},
+       {{1, 10}},
+       {"line 3: part C1 appears again (first on line 2)", "line 4: part C1 appears again (first on line 2)"}},
+      {"reported in part-number order",
+       {{5, 9, 10, 2}, {5, 3, 20, 3}, {5, 9, 30, 4}, {5, 3, 40, 5}},
+       {{9, 10}, {3, 20}},
+       {"line 5: part C3 appears again (first on line 3)", "line 4: part C9 appears again (first on line 2)"}},
+      {"rows without lines are named by part number",
+       {{5, 7, 7, 0}, {6, 7, 7, 0}},
+       {{7, 7}},
+       {"C7: part C7 appears again"}},
+      {"empty", {}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UniqueKeys unique = drop_repeated_parts(c.keys);
+    std::vector<std::pair<std::int64_t, std::uint64_t>> kept;
+    for (const RowKey& key : unique.keys) kept.emplace_back(key.lcsc, key.locator);
+    EXPECT_EQ(kept, c.kept);
+    EXPECT_EQ(unique.repeats.count, c.problems.size());
+    EXPECT_EQ(unique.repeats.first, c.problems);
+  }
+}
+
+// A progress callback that returns false stops the build as an interruption, whichever the phase.
+TEST(Import, StoppingTheProgressInterruptsTheBuild) {
+  // More rows than a scan reads between two ticks, and than one batch of the second pass.
+  std::string csv = testing::parts_list_csv({});
+  for (int i = 0; i < 9000; ++i) {
+    csv += "C" + std::to_string(1000 + i) + ",Resistors,Chip,R-" + std::to_string(i) +
+           ",0603,2,Maker,Basic,ok,,1-:0.1," + std::to_string(i) + "\n";
+  }
+  struct Case {
+    const char* phase;  // the build stops at the first call of this phase with at least `done` rows
+    std::uint64_t done;
+  } cases[] = {{"reading", 0}, {"reading", scan_tick_every}, {"writing", 0}, {"writing", 1}, {"none", 0}};
+  int run = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.phase + std::string(" ") + std::to_string(c.done));
+    auto db = sql::Db::open("file:/derevu-stop-test-" + std::to_string(run++) + "?vfs=memdb",
+                            sql::OpenMode::ReadWriteCreate, sql::Target::Uri);
+    ASSERT_TRUE(db.has_value());
+    auto builder = CatalogueBuilder::start(*db);
+    ASSERT_TRUE(builder.has_value()) << builder.error();
+    auto dump = parts_list_text_source(csv);
+    ASSERT_TRUE(dump);
+    RowProblems problems;
+    auto built = build_from_dump(
+        *dump, **builder, problems,
+        [&](std::string_view phase, std::uint64_t done, std::uint64_t) {
+          return !(phase == c.phase && done >= c.done);
+        },
+        2);
+    if (std::string_view(c.phase) == "none") {
+      EXPECT_TRUE(built.has_value()) << built.error().text;
+      EXPECT_EQ((*builder)->parts(), 9000u);
+      continue;
+    }
+    ASSERT_FALSE(built.has_value());
+    EXPECT_TRUE(built.error().is_interrupted());
+    EXPECT_EQ(built.error().text, "interrupted");
+    EXPECT_LT((*builder)->parts(), 9000u);
+  }
+}
+
 TEST(Import, BuilderKeepsStockOrder) {
-  auto db = sql::Db::open("file:/derevu-order-test?vfs=memdb", sql::OpenMode::ReadWriteCreate, true);
+  auto db = sql::Db::open("file:/derevu-order-test?vfs=memdb", sql::OpenMode::ReadWriteCreate, sql::Target::Uri);
   ASSERT_TRUE(db.has_value());
   auto builder = CatalogueBuilder::start(*db);
   ASSERT_TRUE(builder.has_value());

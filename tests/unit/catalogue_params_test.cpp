@@ -255,7 +255,7 @@ TEST(Params, EqualOrBetter) {
 
 TEST(Params, JsonShowsNumbersAndWords) {
   auto params = read_parameters(part("Capacitors", "MLCC", "50V 100nF X7R ±10%"));
-  Json j = parameters_json(params);
+  util::Json j = parameters_json(params);
   EXPECT_EQ(j["capacitance"].get<double>(), 1e-7);
   EXPECT_EQ(j["voltage"].get<double>(), 50);
   EXPECT_EQ(j["tolerance"].get<double>(), 10);

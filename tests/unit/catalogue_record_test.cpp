@@ -102,18 +102,18 @@ TEST(ComponentRecord, MembersAndTypes) {
   part.datasheet = "https://example.com/ds.pdf";
   part.joints = 48;
   part.rohs = true;
-  Json r = component_json(part);
+  util::Json r = component_json(part);
   EXPECT_EQ(r["mouser_pn"], "C8734");
   EXPECT_EQ(r["mpn"], "STM32F103C8T6");
   EXPECT_EQ(r["library_type"], "Preferred");
   EXPECT_TRUE(r["stock"].is_number_integer());
   EXPECT_EQ(r["stock"], 86000);
-  EXPECT_EQ(r["stock_text"], "In Stock");
   EXPECT_EQ(r["popularity"], "high");
-  EXPECT_EQ(r["unit_price"], 2.4);
+  // The unit price is a text for people; the tiers keep the numbers for scripts.
+  EXPECT_EQ(r["unit_price"], "$2.4");
   EXPECT_EQ(r["min_order"], 1);
-  EXPECT_EQ(r["price_tiers"], Json::parse(R"([{"qty":1,"price":2.4},{"qty":10,"price":2.1}])"));
-  EXPECT_EQ(r["attributes"], Json::parse(R"([{"name":"Pins","value":"48"},{"name":"Tolerance","value":"±5%"}])"));
+  EXPECT_EQ(r["price_tiers"], util::Json::parse(R"([{"qty":1,"price":2.4},{"qty":10,"price":2.1}])"));
+  EXPECT_EQ(r["attributes"], util::Json::parse(R"([{"name":"Pins","value":"48"},{"name":"Tolerance","value":"±5%"}])"));
   EXPECT_EQ(r["product_url"], "https://jlcpcb.com/partdetail/C8734");
   EXPECT_EQ(r["datasheet_url"], "https://example.com/ds.pdf");
   EXPECT_EQ(r["rohs"], "RoHS compliant");
@@ -122,18 +122,41 @@ TEST(ComponentRecord, MembersAndTypes) {
 
   PartRecord bare;
   bare.lcsc = 1;
-  Json b = component_json(bare);
+  util::Json b = component_json(bare);
   EXPECT_EQ(b["stock"], 0);
-  EXPECT_EQ(b["stock_text"], "Out of Stock");
   EXPECT_EQ(b["popularity"], "low");
-  EXPECT_EQ(b["price_tiers"], Json::array());
-  EXPECT_EQ(b["attributes"], Json::array());
-  for (const char* absent : {"unit_price", "min_order", "datasheet_url", "image_url", "rohs", "solder_joints"}) {
+  EXPECT_EQ(b["price_tiers"], util::Json::array());
+  EXPECT_EQ(b["attributes"], util::Json::array());
+  // No dump carries the distributor's own stock wording, so neither record has one.
+  EXPECT_FALSE(r.contains("stock_text"));
+  for (const char* absent :
+       {"stock_text", "unit_price", "min_order", "datasheet_url", "image_url", "rohs", "solder_joints"}) {
     EXPECT_FALSE(b.contains(absent)) << absent;
   }
   EXPECT_EQ(popularity(499), "low");
   EXPECT_EQ(popularity(500), "medium");
   EXPECT_EQ(popularity(10000), "high");
+}
+
+// Written as the page writes a price break ("$" and the browser's text of the number), so the unit
+// price and the first break of a card read alike.
+TEST(PriceText, AsThePageWritesABreak) {
+  const std::pair<double, const char*> cases[] = {
+      {0.002, "$0.002"},
+      {2.4, "$2.4"},
+      {10, "$10"},
+      {0, "$0"},
+      {0.0018, "$0.0018"},
+      {0.005210145, "$0.005210145"},
+      {0.1 + 0.2, "$0.30000000000000004"},
+      {1234.5, "$1234.5"},
+      {100000, "$100000"},
+      {0.000001, "$0.000001"},
+  };
+  for (const auto& [price, text] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(price_text(price), text);
+  }
 }
 
 TEST(PartsListCsv, RecordsQuotingAndLines) {

@@ -5,8 +5,9 @@
 
 #include <memory>
 
+#include "catalogue/build_from_dump.hpp"
 #include "catalogue/builder.hpp"
-#include "catalogue/dumps.hpp"
+#include "catalogue/dump_open.hpp"
 #include "catalogue/routes.hpp"
 #include "catalogue/sqlite_store.hpp"
 #include "support/catalogue_fixtures.hpp"
@@ -35,7 +36,7 @@ class Refine : public ::testing::Test {
       RowProblems problems;
       auto built = build_from_dump(
           **source, **builder, problems, [](std::string_view, std::uint64_t, std::uint64_t) { return true; }, 2);
-      ASSERT_TRUE(built.has_value()) << built.error();
+      ASSERT_TRUE(built.has_value()) << built.error().text;
       ASSERT_TRUE((*builder)->finish({"fixture", "source-db-v2", false, "2026-01-01T00:00:00Z"}).has_value());
     }
     auto store = SqliteStore::open_file(target, 1);
@@ -49,24 +50,24 @@ class Refine : public ::testing::Test {
     dir_ = nullptr;
   }
 
-  static http::Response post(const Json& body) {
+  static http::Response post(const util::Json& body) {
     http::Request request;
     request.method = "POST";
     request.path = "/";
-    request.body = compact_json(body);
+    request.body = util::compact_json(body);
     return handle_backend_request(request, *store_);
   }
-  static Json answer(const Json& body) {
+  static util::Json answer(const util::Json& body) {
     auto r = post(body);
     EXPECT_EQ(r.status, 200) << r.body;
-    return Json::parse(r.body);
+    return util::Json::parse(r.body);
   }
-  static Numbers numbers(const Json& answer) {
+  static Numbers numbers(const util::Json& answer) {
     Numbers out;
     for (const auto& c : answer["components"]) out.push_back(c["mouser_pn"].get<std::string>());
     return out;
   }
-  static Json search(const std::string& keyword) {
+  static util::Json search(const std::string& keyword) {
     return answer({{"action", "search"}, {"keyword", keyword}, {"limit", 20}});
   }
 
@@ -118,7 +119,7 @@ TEST_F(Refine, ComparisonsInTheKeyword) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.keyword);
-    Json a = search(c.keyword);
+    util::Json a = search(c.keyword);
     EXPECT_EQ(numbers(a), c.expected);
     EXPECT_EQ(a["count"], c.expected.size());
     EXPECT_EQ(a["query"], c.keyword);
@@ -126,7 +127,7 @@ TEST_F(Refine, ComparisonsInTheKeyword) {
     for (const auto& record : a["components"]) EXPECT_TRUE(record["parameters"].is_object());
   }
   // Within a category: a bare V is the drain-source voltage of a MOSFET.
-  Json a = answer({{"action", "category_search"}, {"keyword", ">=25V"}, {"category", "Transistors/Thyristors"}});
+  util::Json a = answer({{"action", "category_search"}, {"keyword", ">=25V"}, {"category", "Transistors/Thyristors"}});
   EXPECT_EQ(numbers(a), (Numbers{"C300001", "C300003", "C300004"}));
   EXPECT_EQ(a["filters"][0]["parameter"], "by category");
   EXPECT_EQ(a["filters"][0]["unit"], "V");
@@ -135,7 +136,7 @@ TEST_F(Refine, ComparisonsInTheKeyword) {
 
 TEST_F(Refine, LibraryTypes) {
   struct Case {
-    Json body;
+    util::Json body;
     Numbers expected;
   } cases[] = {
       {{{"action", "search"}, {"keyword", "10k 0603"}, {"libraryTypes", {"Basic", "Preferred"}}},
@@ -155,7 +156,7 @@ TEST_F(Refine, LibraryTypes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body.dump());
-    Json a = answer(c.body);
+    util::Json a = answer(c.body);
     EXPECT_EQ(numbers(a), c.expected);
     EXPECT_EQ(a["count"], c.expected.size());
   }
@@ -175,9 +176,9 @@ TEST_F(Refine, QuantityPricesAtTierEdges) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.quantity);
-    Json a = answer({{"action", "search"}, {"keyword", "C100001"}, {"quantity", c.quantity}});
+    util::Json a = answer({{"action", "search"}, {"keyword", "C100001"}, {"quantity", c.quantity}});
     ASSERT_EQ(a["components"].size(), 1u);
-    const Json& order = a["components"][0]["order"];
+    const util::Json& order = a["components"][0]["order"];
     EXPECT_EQ(a["quantity"], c.quantity);
     EXPECT_EQ(order["quantity"], c.quantity);
     EXPECT_EQ(order["order_quantity"], c.order_quantity);
@@ -189,8 +190,8 @@ TEST_F(Refine, QuantityPricesAtTierEdges) {
     EXPECT_EQ(order["attrition"], 5);
   }
   // An Extended part carries the loading fee; minPurchaseNum is a minimum order too.
-  Json a = answer({{"action", "search"}, {"keyword", "C100006"}, {"quantity", 10}});
-  const Json& order = a["components"][0]["order"];
+  util::Json a = answer({{"action", "search"}, {"keyword", "C100006"}, {"quantity", 10}});
+  const util::Json& order = a["components"][0]["order"];
   EXPECT_EQ(order["order_quantity"], 100);
   EXPECT_DOUBLE_EQ(order["loading_fee"].get<double>(), 3.0);
   EXPECT_DOUBLE_EQ(order["total"].get<double>(), 100 * 0.02 + 3.0);
@@ -209,7 +210,8 @@ TEST_F(Refine, SortByPriceCountsTheLoadingFee) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.quantity);
-    Json a = answer({{"action", "search"}, {"keyword", "10k 0603 <=1%"}, {"quantity", c.quantity}, {"sort", "price"}});
+    util::Json a =
+        answer({{"action", "search"}, {"keyword", "10k 0603 <=1%"}, {"quantity", c.quantity}, {"sort", "price"}});
     EXPECT_EQ(numbers(a), c.expected);
     EXPECT_EQ(a["sort"], "price");
     EXPECT_EQ(a["sort_is_partial"], false);
@@ -222,9 +224,9 @@ TEST_F(Refine, SortByPriceCountsTheLoadingFee) {
   }
   // Without a quantity the sort prices one part: C100002 0.008, C100005 0.01, C100001 0.20 (its
   // minimum order is 20); the Extended ones cost their fee. "stock" is the usual order.
-  Json one = answer({{"action", "list"}, {"category", "Resistors"}, {"sort", "price"}, {"limit", 3}});
+  util::Json one = answer({{"action", "list"}, {"category", "Resistors"}, {"sort", "price"}, {"limit", 3}});
   EXPECT_EQ(numbers(one), (Numbers{"C100002", "C100005", "C100001"}));
-  Json stock = answer({{"action", "list"}, {"category", "Resistors"}, {"sort", "stock"}, {"limit", 3}});
+  util::Json stock = answer({{"action", "list"}, {"category", "Resistors"}, {"sort", "stock"}, {"limit", 3}});
   EXPECT_EQ(numbers(stock), (Numbers{"C100001", "C100002", "C100003"}));
 }
 
@@ -248,36 +250,37 @@ TEST_F(Refine, Alternatives) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.part);
-    Json a = answer({{"action", "alternatives"}, {"partNumber", c.part}});
+    util::Json a = answer({{"action", "alternatives"}, {"partNumber", c.part}});
     EXPECT_EQ(numbers(a), c.expected);
     EXPECT_EQ(a["query"], c.part);
     EXPECT_TRUE(a["part"]["parameters"].is_object());
   }
-  Json a = answer({{"action", "alternatives"}, {"partNumber", "C100002"}});
-  EXPECT_EQ(a["compared"], (Json{"resistance", "tolerance", "power"}));
-  EXPECT_EQ(a["components"][0]["differences"], (Json{{"tolerance", {{"original", 5.0}, {"this", 1.0}}}}));
-  EXPECT_EQ(a["components"][1]["differences"], (Json{{"tolerance", {{"original", 5.0}, {"this", 1.0}}},
-                                                     {"power", {{"original", 0.1}, {"this", 0.25}}},
-                                                     {"library_type", {{"original", "Basic"}, {"this", "Extended"}}}}));
+  util::Json a = answer({{"action", "alternatives"}, {"partNumber", "C100002"}});
+  EXPECT_EQ(a["compared"], (util::Json{"resistance", "tolerance", "power"}));
+  EXPECT_EQ(a["components"][0]["differences"], (util::Json{{"tolerance", {{"original", 5.0}, {"this", 1.0}}}}));
+  EXPECT_EQ(a["components"][1]["differences"],
+            (util::Json{{"tolerance", {{"original", 5.0}, {"this", 1.0}}},
+                        {"power", {{"original", 0.1}, {"this", 0.25}}},
+                        {"library_type", {{"original", "Basic"}, {"this", "Extended"}}}}));
   // Only the Basic and Preferred ones, with prices.
-  Json basic = answer({{"action", "alternatives"},
-                       {"partNumber", "C200004"},
-                       {"libraryTypes", {"Basic", "Preferred"}},
-                       {"quantity", 100}});
+  util::Json basic = answer({{"action", "alternatives"},
+                             {"partNumber", "C200004"},
+                             {"libraryTypes", {"Basic", "Preferred"}},
+                             {"quantity", 100}});
   EXPECT_EQ(numbers(basic), (Numbers{"C200001"}));
   EXPECT_TRUE(basic["components"][0]["order"].is_object());
   // Nothing to compare: an answer that says why.
-  Json mcu = answer({{"action", "alternatives"}, {"partNumber", "C400100"}});
+  util::Json mcu = answer({{"action", "alternatives"}, {"partNumber", "C400100"}});
   EXPECT_EQ(numbers(mcu), Numbers{});
   EXPECT_TRUE(mcu["reason"].get<std::string>().find("too few parameters") != std::string::npos) << mcu;
   auto missing = post({{"action", "alternatives"}, {"partNumber", "C1"}});
   EXPECT_EQ(missing.status, 404);
-  EXPECT_EQ(Json::parse(missing.body)["error"], "no part C1 in the catalogue");
+  EXPECT_EQ(util::Json::parse(missing.body)["error"], "no part C1 in the catalogue");
 }
 
 TEST_F(Refine, BadInputNamesTheFault) {
   struct Case {
-    Json body;
+    util::Json body;
     const char* error;  // the start of the message
   } cases[] = {
       {{{"action", "search"}, {"keyword", ">=abcV"}}, "\">=abcV\": \"abcV\" is not a value"},
@@ -293,7 +296,7 @@ TEST_F(Refine, BadInputNamesTheFault) {
       {{{"action", "search"}, {"keyword", "x"}, {"sort", "name"}}, "sort must be \"stock\" or \"price\""},
       {{{"action", "list"}, {"category", "Resistors"}, {"libraryTypes", {"Cheap"}}},
        "libraryTypes: \"Cheap\" is not Basic, Preferred or Extended"},
-      {{{"action", "list"}, {"category", "Resistors"}, {"libraryTypes", Json::array()}},
+      {{{"action", "list"}, {"category", "Resistors"}, {"libraryTypes", util::Json::array()}},
        "libraryTypes must name at least one"},
       {{{"action", "list"}, {"category", "Resistors"}, {"libraryTypes", 5}}, "libraryTypes must be a list of strings"},
       {{{"action", "alternatives"}}, "partNumber is required"},
@@ -302,7 +305,7 @@ TEST_F(Refine, BadInputNamesTheFault) {
     SCOPED_TRACE(c.body.dump());
     auto r = post(c.body);
     EXPECT_EQ(r.status, 400);
-    std::string error = Json::parse(r.body)["error"].get<std::string>();
+    std::string error = util::Json::parse(r.body)["error"].get<std::string>();
     EXPECT_TRUE(error.starts_with(c.error)) << error;
   }
 }
@@ -313,7 +316,7 @@ TEST_F(Refine, RequestsWithoutTheNewMembersAreAnsweredAsBefore) {
     SCOPED_TRACE(keyword);
     auto r = post({{"action", "search"}, {"keyword", keyword}});
     EXPECT_EQ(r.status, 200) << r.body;
-    Json a = Json::parse(r.body);
+    util::Json a = util::Json::parse(r.body);
     std::set<std::string> members;
     for (const auto& [k, v] : a.items()) members.insert(k);
     EXPECT_EQ(members, (std::set<std::string>{"components", "count", "count_is_lower_bound", "limit", "query"}));

@@ -11,7 +11,8 @@ namespace {
 class BackendRoutes : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto opened = SqliteStore::open_csv_text(testing::parts_list_csv(testing::fixture_parts()), "fixture", true, 2);
+    auto opened = SqliteStore::open_csv_text(testing::parts_list_csv(testing::fixture_parts()), "fixture",
+                                             SqliteStore::Origin::Sample, 2);
     ASSERT_TRUE(opened.has_value()) << opened.error();
     store_ = opened->release();
   }
@@ -35,7 +36,7 @@ class BackendRoutes : public ::testing::Test {
     request.query = query;
     return handle_backend_request(request, *store_);
   }
-  static Json json(const http::Response& r) { return Json::parse(r.body); }
+  static util::Json json(const http::Response& r) { return util::Json::parse(r.body); }
 
   static SqliteStore* store_;
 };
@@ -71,8 +72,8 @@ TEST_F(BackendRoutes, EachActionAnswers) {
     auto r = post(c.body);
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(content_type(r), "application/json");
-    EXPECT_EQ(r.body, compact_json(json(r)));
-    Json answer = json(r);
+    EXPECT_EQ(r.body, util::compact_json(json(r)));
+    util::Json answer = json(r);
     EXPECT_EQ(answer[c.label_member], c.label);
     EXPECT_EQ(answer["count"], c.count);
     ASSERT_TRUE(answer["components"].is_array());
@@ -84,7 +85,7 @@ TEST_F(BackendRoutes, EachActionAnswers) {
       EXPECT_TRUE(record["attributes"].is_array());
     }
   }
-  Json search = json(post(R"({"action":"search","keyword":"LM317","limit":500})"));
+  util::Json search = json(post(R"({"action":"search","keyword":"LM317","limit":500})"));
   EXPECT_EQ(search["limit"], max_limit);
   EXPECT_EQ(search["count_is_lower_bound"], false);
   EXPECT_EQ(json(post(R"({"action":"search","keyword":"LM317"})"))["limit"], default_limit);
@@ -95,10 +96,10 @@ TEST_F(BackendRoutes, EachActionAnswers) {
 }
 
 TEST_F(BackendRoutes, CategoriesAndHealth) {
-  Json categories = json(post(R"({"action":"categories"})"));
+  util::Json categories = json(post(R"({"action":"categories"})"));
   ASSERT_TRUE(categories["categories"].is_array());
   EXPECT_EQ(categories["count"], categories["categories"].size());
-  const Json& first = categories["categories"][0];
+  const util::Json& first = categories["categories"][0];
   EXPECT_EQ(first["name"], "Capacitors");
   EXPECT_EQ(first["count"], 3);
   EXPECT_EQ(first["subcategories"][0]["name"], "Multilayer Ceramic Capacitors MLCC - SMD/SMT");
@@ -106,7 +107,7 @@ TEST_F(BackendRoutes, CategoriesAndHealth) {
 
   for (const auto& r : {post(R"({"action":"health"})"), get("/health")}) {
     EXPECT_EQ(r.status, 200);
-    Json health = json(r);
+    util::Json health = json(r);
     EXPECT_EQ(health["ok"], true);
     EXPECT_EQ(health["api_reachable"], true);
     EXPECT_EQ(health["version"], DEREVU_VERSION);
@@ -185,7 +186,7 @@ TEST_F(BackendRoutes, BadInputGetsAClearError) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.response.status, c.status);
     EXPECT_EQ(content_type(c.response), "application/json");
-    Json body = Json::parse(c.response.body);
+    util::Json body = util::Json::parse(c.response.body);
     ASSERT_TRUE(body["error"].is_string());
     if (c.error.empty()) {
       EXPECT_TRUE(body["error"].get<std::string>().starts_with("invalid JSON: ")) << body["error"];

@@ -13,7 +13,7 @@ using testing::parts_list_csv;
 class Store : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto opened = SqliteStore::open_csv_text(parts_list_csv(fixture_parts()), "fixture", false, 2);
+    auto opened = SqliteStore::open_csv_text(parts_list_csv(fixture_parts()), "fixture", SqliteStore::Origin::Given, 2);
     ASSERT_TRUE(opened.has_value()) << opened.error();
     store_ = opened->release();
   }
@@ -165,7 +165,7 @@ TEST(StoreCount, CappedForBroadWords) {
     parts.push_back({1000 + i, "Resistors", "Chip Resistor - Surface Mount", "R" + std::to_string(i), "0603", "Maker",
                      "Extended", "resistor", i % 7, "", ""});
   }
-  auto store = SqliteStore::open_csv_text(parts_list_csv(parts), "many", false, 1);
+  auto store = SqliteStore::open_csv_text(parts_list_csv(parts), "many", SqliteStore::Origin::Given, 1);
   ASSERT_TRUE(store.has_value()) << store.error();
   auto m = (*store)->search({"resistor", std::nullopt, 5, false});
   ASSERT_TRUE(m.has_value());

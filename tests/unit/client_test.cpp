@@ -35,7 +35,7 @@ TEST(AnswerError, OnlyStringErrorMembers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);
-    EXPECT_EQ(answer_error(Json::parse(c.answer)), c.error);
+    EXPECT_EQ(answer_error(util::Json::parse(c.answer)), c.error);
   }
 }
 
@@ -43,7 +43,7 @@ TEST(Unreachable, NamesHostedExampleAndLocalBackend) {
   const std::string text = unreachable_text();
   EXPECT_TRUE(
       text.starts_with("JLCPCB backend unreachable. Point --api / JLCPCB_API at the service URL (e.g. https://"));
-  EXPECT_NE(text.find(kHostedExample), std::string::npos);
+  EXPECT_NE(text.find(hosted_example), std::string::npos);
   EXPECT_NE(text.find("derevu serve"), std::string::npos);
 }
 

@@ -8,22 +8,22 @@
 #include <string>
 #include <vector>
 
-#include "cli/command_tree.hpp"
+#include "tree/command_tree.hpp"
 
 namespace derevu {
 namespace {
 
 struct ShellCase {
-  Shell shell;
+  tree::Shell shell;
   const char* name;
   // fish spells long options as "-l name", the others as "--name".
   bool bare_long_options;
 };
 
-const ShellCase kShells[] = {
-    {Shell::Bash, "bash", false}, {Shell::Elvish, "elvish", false},
-    {Shell::Fish, "fish", true},  {Shell::Powershell, "powershell", false},
-    {Shell::Zsh, "zsh", false},
+const ShellCase shell_cases[] = {
+    {tree::Shell::Bash, "bash", false}, {tree::Shell::Elvish, "elvish", false},
+    {tree::Shell::Fish, "fish", true},  {tree::Shell::Powershell, "powershell", false},
+    {tree::Shell::Zsh, "zsh", false},
 };
 
 // The words of a script: runs of letters, digits, "_" and "-", so "search" is not found inside
@@ -50,7 +50,7 @@ std::string option_word(const ShellCase& shell, const std::string& flag) {
 }
 
 // Checks that `script` names everything `tree` holds.
-void expect_covers(const ShellCase& shell, const std::string& script, const cli::ProgramDesc& tree) {
+void expect_covers(const ShellCase& shell, const std::string& script, const tree::ProgramDesc& tree) {
   const std::set<std::string> words = words_of(script);
   auto expect_word = [&](const std::string& word, const std::string& what) {
     EXPECT_TRUE(words.contains(word)) << shell.name << " script lacks " << what << " \"" << word << "\"";
@@ -68,52 +68,54 @@ void expect_covers(const ShellCase& shell, const std::string& script, const cli:
 }
 
 TEST(CompletionScript, CoversTheWholeCommandTreeInEveryShell) {
-  for (const auto& shell : kShells) {
+  for (const auto& shell : shell_cases) {
     SCOPED_TRACE(shell.name);
-    expect_covers(shell, completion_script(shell.shell, cli::program_desc()), cli::program_desc());
+    expect_covers(shell, install::completion_script(shell.shell, tree::program_desc()), tree::program_desc());
   }
 }
 
 TEST(CompletionScript, ShellNamesAreCompletedForTheCompletionsCommand) {
-  for (const auto& shell : kShells) {
+  for (const auto& shell : shell_cases) {
     SCOPED_TRACE(shell.name);
-    const auto words = words_of(completion_script(shell.shell, cli::program_desc()));
+    const auto words = words_of(install::completion_script(shell.shell, tree::program_desc()));
     for (const char* name : {"bash", "elvish", "fish", "powershell", "zsh"}) EXPECT_TRUE(words.contains(name)) << name;
   }
 }
 
 // A tree with a new command, a new option of each value kind and an about text with quotes: the
 // scripts pick them up without any change to the generator.
-cli::ProgramDesc extended_tree() {
-  cli::ProgramDesc tree = cli::program_desc();
-  tree.commands.push_back({"frobnicate",
-                           "Don't \"frob\" [it]: 50% off",
-                           {{"target", "", "TARGET", "", std::nullopt, true, cli::ValueKind::Choice, {"alpha", "beta"}},
-                            {"widget", "--widget", "PATH", "", std::nullopt, false, cli::ValueKind::Text, {}},
-                            {"mode", "--mode", "MODE", "", "fast", false, cli::ValueKind::Choice, {"fast", "slow"}},
-                            {"loud", "--loud", "", "FROB_LOUD", std::nullopt, false, cli::ValueKind::Flag, {}}}});
+tree::ProgramDesc extended_tree() {
+  tree::ProgramDesc tree = tree::program_desc();
+  tree.commands.push_back(
+      {"frobnicate",
+       "Don't \"frob\" [it]: 50% off",
+       {{"target", "", "TARGET", "", std::nullopt, true, tree::ValueKind::Choice, {"alpha", "beta"}},
+        {"widget", "--widget", "PATH", "", std::nullopt, false, tree::ValueKind::Text, {}},
+        {"mode", "--mode", "MODE", "", "fast", false, tree::ValueKind::Choice, {"fast", "slow"}},
+        {"loud", "--loud", "", "FROB_LOUD", std::nullopt, false, tree::ValueKind::Flag, {}}}});
   tree.commands.front().args.push_back(
-      {"sort_by", "--sort-by", "FIELD", "", std::nullopt, false, cli::ValueKind::Choice, {"stock", "price"}});
+      {"sort_by", "--sort-by", "FIELD", "", std::nullopt, false, tree::ValueKind::Choice, {"stock", "price"}});
   return tree;
 }
 
 TEST(CompletionScript, FollowsAdditionsToTheTree) {
-  const cli::ProgramDesc tree = extended_tree();
-  for (const auto& shell : kShells) {
+  const tree::ProgramDesc tree = extended_tree();
+  for (const auto& shell : shell_cases) {
     SCOPED_TRACE(shell.name);
-    expect_covers(shell, completion_script(shell.shell, tree), tree);
+    expect_covers(shell, install::completion_script(shell.shell, tree), tree);
   }
 }
 
 TEST(CompletionScript, QuotesAboutTextsForEachShell) {
   // Each shell's own escape for the apostrophe in "Don't".
-  const std::vector<std::pair<Shell, std::string>> cases = {
-      {Shell::Bash, ""},  // bash shows no descriptions
-      {Shell::Zsh, "Don'\\''t"}, {Shell::Fish, "Don\\'t"}, {Shell::Elvish, "Don''t"}, {Shell::Powershell, "Don''t"},
+  const std::vector<std::pair<tree::Shell, std::string>> cases = {
+      {tree::Shell::Bash, ""},  // bash shows no descriptions
+      {tree::Shell::Zsh, "Don'\\''t"}, {tree::Shell::Fish, "Don\\'t"},
+      {tree::Shell::Elvish, "Don''t"}, {tree::Shell::Powershell, "Don''t"},
   };
   for (const auto& [shell, escaped] : cases) {
-    const std::string script = completion_script(shell, extended_tree());
-    if (shell == Shell::Bash) {
+    const std::string script = install::completion_script(shell, extended_tree());
+    if (shell == tree::Shell::Bash) {
       EXPECT_EQ(script.find("Don't"), std::string::npos);
       continue;
     }
@@ -157,8 +159,8 @@ std::string powershell_bracket_fault(const std::string& script) {
 }
 
 TEST(CompletionScript, PowershellScriptIsWellFormed) {
-  for (const cli::ProgramDesc& desc : {cli::program_desc(), extended_tree()}) {
-    const std::string script = completion_script(Shell::Powershell, desc);
+  for (const tree::ProgramDesc& desc : {tree::program_desc(), extended_tree()}) {
+    const std::string script = install::completion_script(tree::Shell::Powershell, desc);
     EXPECT_EQ(powershell_bracket_fault(script), "");
     EXPECT_NE(script.find("Register-ArgumentCompleter -Native -CommandName 'derevu' -ScriptBlock {"),
               std::string::npos);
@@ -170,16 +172,18 @@ TEST(CompletionScript, PowershellScriptIsWellFormed) {
 }
 
 TEST(CompletionScript, UsesTheProgramNameOfTheTree) {
-  cli::ProgramDesc tree = cli::program_desc();
+  tree::ProgramDesc tree = tree::program_desc();
   tree.name = "other";
-  const std::vector<std::pair<Shell, std::string>> registrations = {
-      {Shell::Bash, "complete -F _other other\n"}, {Shell::Zsh, "#compdef other\n"},
-      {Shell::Fish, "complete -c other -f\n"},     {Shell::Elvish, "set edit:completion:arg-completer[other] = "},
-      {Shell::Powershell, "-CommandName 'other'"},
+  const std::vector<std::pair<tree::Shell, std::string>> registrations = {
+      {tree::Shell::Bash, "complete -F _other other\n"},
+      {tree::Shell::Zsh, "#compdef other\n"},
+      {tree::Shell::Fish, "complete -c other -f\n"},
+      {tree::Shell::Elvish, "set edit:completion:arg-completer[other] = "},
+      {tree::Shell::Powershell, "-CommandName 'other'"},
   };
   for (const auto& [shell, registration] : registrations) {
     SCOPED_TRACE(registration);
-    const std::string script = completion_script(shell, tree);
+    const std::string script = install::completion_script(shell, tree);
     EXPECT_NE(script.find(registration), std::string::npos);
     EXPECT_EQ(words_of(script).count("derevu"), 0u);
   }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace derevu {
+namespace derevu::util {
 namespace {
 
 TEST(JsonModel, CompactFormsOfParsedText) {
@@ -69,4 +69,4 @@ TEST(JsonModel, WritersNeverThrowOnInvalidUtf8) {
 }
 
 }  // namespace
-}  // namespace derevu
+}  // namespace derevu::util

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/command_tree.hpp"
+#include <set>
+
+#include "cli/commands.hpp"
+#include "tree/command_tree.hpp"
 
 namespace derevu::cli {
 namespace {
@@ -73,7 +76,7 @@ TEST(CommandLine, VersionAndHelpTexts) {
 
 TEST(CommandLine, RecordsCarryDefaultsAndValues) {
   auto inv = std::get<Invocation>(parse_command_line({"search", "LM317"}));
-  SearchArgs s = search_args(inv);
+  query::SearchArgs s = search_args(inv);
   EXPECT_EQ(s.keyword, "LM317");
   EXPECT_EQ(s.limit, 10u);
   EXPECT_FALSE(s.in_stock_only);
@@ -81,7 +84,7 @@ TEST(CommandLine, RecordsCarryDefaultsAndValues) {
 
   inv = std::get<Invocation>(parse_command_line(
       {"list", "--category", "R", "--subcategory", "", "--limit", "010", "--in-stock-only", "--api", "http://x"}));
-  ListArgs l = list_args(inv);
+  query::ListArgs l = list_args(inv);
   EXPECT_EQ(l.category, "R");
   ASSERT_TRUE(l.subcategory.has_value());
   EXPECT_EQ(*l.subcategory, "");
@@ -89,7 +92,7 @@ TEST(CommandLine, RecordsCarryDefaultsAndValues) {
   EXPECT_TRUE(l.in_stock_only);
   EXPECT_EQ(l.api, "http://x");
 
-  AppArgs a = app_args(std::get<Invocation>(parse_command_line({"app"})));
+  app::AppArgs a = app_args(std::get<Invocation>(parse_command_line({"app"})));
   EXPECT_EQ(a.port, 8892);
   EXPECT_EQ(a.tab_name, "JLCPCB Search");
   EXPECT_FALSE(a.no_tab);
@@ -102,16 +105,47 @@ TEST(CommandLine, RecordsCarryDefaultsAndValues) {
   EXPECT_EQ(a.tab_name, "T");
   EXPECT_EQ(a.port, 0);
 
-  EXPECT_EQ(completions_args(std::get<Invocation>(parse_command_line({"completions", "zsh"}))).shell, Shell::Zsh);
+  catalogue::ServeArgs serve = serve_args(std::get<Invocation>(parse_command_line({"serve"})));
+  EXPECT_EQ(serve.port, 8774);
+  EXPECT_EQ(serve.host, "127.0.0.1");
+  EXPECT_FALSE(serve.catalogue.has_value());
 }
 
-TEST(CommandTree, EveryCommandIsDeclaredOnce) {
-  std::set<std::string> names;
-  for (const auto& c : program_desc().commands) EXPECT_TRUE(names.insert(c.name).second) << c.name;
-  for (const char* n : {"search", "category-search", "list", "categories", "health", "app", "install", "completions",
-                        "serve", "part", "import"}) {
-    EXPECT_TRUE(names.contains(n)) << n;
+TEST(CommandLine, EveryShellOfTheTableIsAcceptedByName) {
+  for (const auto& [shell, name] : tree::shells) {
+    SCOPED_TRACE(name);
+    auto args = completions_args(std::get<Invocation>(parse_command_line({"completions", std::string(name)})));
+    ASSERT_TRUE(args.has_value());
+    EXPECT_EQ(args->shell, shell);
   }
+}
+
+// The shortest command line the tree allows for `cmd`: its required arguments, each with a value
+// of its kind.
+std::vector<std::string> minimal_command_line(const tree::CommandDesc& cmd) {
+  std::vector<std::string> args = {cmd.name};
+  for (const auto& arg : cmd.args) {
+    if (!arg.required) continue;
+    if (!arg.flag.empty()) args.push_back(arg.flag);
+    args.push_back(arg.kind == tree::ValueKind::Choice ? arg.choices.front() : "x");
+  }
+  return args;
+}
+
+TEST(CommandTree, EveryCommandIsDeclaredOnceParsedAndDispatched) {
+  std::set<std::string> names;
+  for (const auto& cmd : tree::program_desc().commands) {
+    SCOPED_TRACE(cmd.name);
+    EXPECT_TRUE(names.insert(cmd.name).second) << "declared twice";
+    auto parsed = parse_command_line(minimal_command_line(cmd));
+    ASSERT_TRUE(std::holds_alternative<Invocation>(parsed)) << std::get<ParseExit>(parsed).err;
+    EXPECT_EQ(std::get<Invocation>(parsed).command, cmd.name);
+    EXPECT_NE(entry_point(cmd.name), nullptr) << "no converter and entry point in the dispatch table";
+  }
+  for (const auto& row : dispatch_table()) {
+    EXPECT_TRUE(names.contains(std::string(row.command))) << row.command << " is dispatched but not in the tree";
+  }
+  EXPECT_EQ(entry_point("frobnicate"), nullptr);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace derevu {
+namespace derevu::util {
 namespace {
 
 TEST(StripAnsi, Table) {
@@ -68,22 +68,110 @@ TEST(TrimUnicodeSpace, Table) {
   EXPECT_EQ(trim_unicode_space("\xc2\xa0\xe3\x80\x80x\xe2\x80\x83"), "x");  // NBSP, ideographic, em space
   EXPECT_EQ(trim_unicode_space(" \xe2\x80\x8b "), "\xe2\x80\x8b");          // zero-width space is not white space
   EXPECT_EQ(trim_unicode_space("   "), "");
+  // Ill-formed bytes are no white space: trimming stops there and keeps them.
+  EXPECT_EQ(trim_unicode_space(" \xff x \xe2\x80"), "\xff x \xe2\x80");
+  EXPECT_EQ(trim_unicode_space("\x80 "), "\x80");
 }
 
 TEST(PercentDecode, Table) {
-  EXPECT_EQ(percent_decode("a%20b+c", true), "a b c");
-  EXPECT_EQ(percent_decode("a%20b+c", false), "a b+c");
-  EXPECT_EQ(percent_decode("100%", true), "100%");
-  EXPECT_EQ(percent_decode("%zz%4", true), "%zz%4");
-  EXPECT_EQ(percent_decode("%C2%B5F", true),
-            "\xc2\xb5"
-            "F");
+  struct Case {
+    const char* in;
+    PlusSign plus;
+    std::string out;
+  } cases[] = {
+      {"a%20b+c", PlusSign::Space, "a b c"},
+      {"a%20b+c", PlusSign::Kept, "a b+c"},
+      {"100%", PlusSign::Space, "100%"},
+      {"%zz%4", PlusSign::Space, "%zz%4"},
+      {"%C2%B5F", PlusSign::Space,
+       "\xc2\xb5"
+       "F"},
+      {"%2b", PlusSign::Space, "+"},  // an escaped plus is a plus either way
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(percent_decode(c.in, c.plus), c.out);
+  }
+}
+
+TEST(AsciiCase, LowerAndCompareWithoutCase) {
+  EXPECT_EQ(lower_ascii('Q'), 'q');
+  EXPECT_EQ(lower_ascii('q'), 'q');
+  EXPECT_EQ(lower_ascii('['), '[');                              // the byte after 'Z'
+  EXPECT_EQ(lower_ascii('@'), '@');                              // the byte before 'A'
+  EXPECT_EQ(lower_ascii("LM317 T\xc3\x89"), "lm317 t\xc3\x89");  // UTF-8 bytes kept: no É -> é
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  } cases[] = {
+      {"HTTP", "http", true},
+      {"Sec-Fetch-Site", "sec-fetch-site", true},
+      {"", "", true},
+      {"meg", "MEG", true},
+      {"http", "https", false},
+      {"a[", "A{", false},  // "[" and "{" differ by the case bit, but are no letters
+      {"\xc3\x89", "\xc3\xa9", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " ~ " + c.b);
+    EXPECT_EQ(iequals(c.a, c.b), c.equal);
+  }
+  EXPECT_TRUE(iends_with("10KOhms", "ohms"));
+  EXPECT_TRUE(iends_with("Hz", "hz"));
+  EXPECT_FALSE(iends_with("z", "hz"));
+  EXPECT_TRUE(iends_with("x", ""));
+}
+
+TEST(Trim, Table) {
+  struct Case {
+    const char* in;
+    const char* blanks;
+    std::string out;
+  } cases[] = {
+      {"  a b \t", " \t", "a b"}, {"\t\t", " \t", ""},    {"", " \t", ""},           {"x", " \t", "x"},
+      {" x\r", " \t", "x\r"},     {" x\r", " \t\r", "x"}, {"\nx\n", " \t", "\nx\n"},  // only the bytes asked for
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(trim(c.in, c.blanks), c.out);
+  }
+  EXPECT_EQ(trim("  x  "), "x");  // spaces and tabs by default
+}
+
+TEST(DecodeUtf8, Table) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t at;
+    char32_t code_point;
+    std::size_t length;
+  } cases[] = {
+      {"ASCII", "a", 0, U'a', 1},
+      {"two bytes", "\xc2\xb5", 0, U'\u00b5', 2},
+      {"three bytes", "x\xe2\x84\xa6", 1, U'\u2126', 3},
+      {"four bytes", "\xf0\x9f\x98\x80", 0, U'\U0001f600', 4},
+      {"highest", "\xf4\x8f\xbf\xbf", 0, U'\U0010ffff', 4},
+      {"stray continuation byte", "\x80", 0, 0, 0},
+      {"overlong", "\xc0\xaf", 0, 0, 0},
+      {"overlong three bytes", "\xe0\x80\xaf", 0, 0, 0},
+      {"surrogate", "\xed\xa0\x80", 0, 0, 0},
+      {"above U+10FFFF", "\xf4\x90\x80\x80", 0, 0, 0},
+      {"cut off", "\xe2\x84", 0, 0, 0},
+      {"lead byte FF", "\xff", 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Utf8Char decoded = decode_utf8(c.text, c.at);
+    EXPECT_EQ(decoded.length, c.length);
+    EXPECT_EQ(decoded.code_point, c.code_point);
+  }
 }
 
 }  // namespace
-}  // namespace derevu
+}  // namespace derevu::util
 
-namespace derevu {
+namespace derevu::util {
 namespace {
 
 TEST(GroupThousands, Table) {
@@ -100,4 +188,4 @@ TEST(GroupThousands, Table) {
 }
 
 }  // namespace
-}  // namespace derevu
+}  // namespace derevu::util

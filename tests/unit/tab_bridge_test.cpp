@@ -6,12 +6,12 @@
 #include "app/tab.hpp"
 #include "support/app_process.hpp"
 
-namespace derevu::tab {
+namespace derevu::app::tab {
 namespace {
 
 using testing::FakeDizodi;
 
-const std::string kWorkspace =
+const std::string workspace_json =
     R"({"focusedPanelId":"p1","root":{"children":[{"type":"leaf","id":"p1","tabs":[{"panelType":"x-eeee-4000"}]},)"
     R"({"type":"leaf","id":"p2","tabs":[]}]}})";
 
@@ -30,7 +30,7 @@ class TabBridge : public ::testing::Test {
 };
 
 TEST_F(TabBridge, OpensTheTabInTheChosenPanelWithExactArguments) {
-  fake_.answer("get", kWorkspace);
+  fake_.answer("get", workspace_json);
   fake_.answer("add-tab", "whatever it prints is ignored\n");
   const std::string icon = "<svg xmlns=\"http://www.w3.org/2000/svg\"/>";
   auto opened = open_tab("JLCPCB Search", "http://127.0.0.1:8892/", icon);
@@ -42,7 +42,7 @@ TEST_F(TabBridge, OpensTheTabInTheChosenPanelWithExactArguments) {
 }
 
 TEST_F(TabBridge, WhitespaceAroundTheWorkspaceDocumentIsAccepted) {
-  fake_.answer("get", "\n  " + kWorkspace + "\n\n");
+  fake_.answer("get", "\n  " + workspace_json + "\n\n");
   EXPECT_TRUE(open_tab("t", "u", "i"));
 }
 
@@ -57,8 +57,8 @@ TEST_F(TabBridge, EachFailureHasItsText) {
     std::string expected;
     std::vector<std::string> calls;
   };
-  const std::string end_of_input = "parse workspace JSON: " + parse_json("").error();
-  const std::string trailing = "parse workspace JSON: " + parse_json(R"({} [])").error();
+  const std::string end_of_input = "parse workspace JSON: " + util::parse_json("").error();
+  const std::string trailing = "parse workspace JSON: " + util::parse_json(R"({} [])").error();
   const Case cases[] = {
       {"get fails: its stderr untrimmed",
        "",
@@ -68,7 +68,7 @@ TEST_F(TabBridge, EachFailureHasItsText) {
        "",
        "dizodi-cli workspace get failed: workspace not running\n",
        {"get"}},
-      {"get fails silently", kWorkspace, 1, "", 0, "", "dizodi-cli workspace get failed: ", {"get"}},
+      {"get fails silently", workspace_json, 1, "", 0, "", "dizodi-cli workspace get failed: ", {"get"}},
       {"get stderr with invalid UTF-8",
        "",
        2,
@@ -88,7 +88,7 @@ TEST_F(TabBridge, EachFailureHasItsText) {
        "no panels found in workspace",
        {"get"}},
       {"add-tab fails: newline stays",
-       kWorkspace,
+       workspace_json,
        0,
        "",
        1,
@@ -96,7 +96,7 @@ TEST_F(TabBridge, EachFailureHasItsText) {
        "dizodi-cli add-tab failed: no such panel\n",
        {"get", "add-tab"}},
       {"add-tab exits 2 without a message",
-       kWorkspace,
+       workspace_json,
        0,
        "",
        2,
@@ -118,7 +118,7 @@ TEST_F(TabBridge, EachFailureHasItsText) {
 }
 
 TEST_F(TabBridge, AChildEndedByASignalCountsAsFailed) {
-  fake_.answer("get", kWorkspace, 0, "dying\n");
+  fake_.answer("get", workspace_json, 0, "dying\n");
   fake_.die_by("get", "KILL");
   auto opened = open_tab("t", "u", "i");
   ASSERT_FALSE(opened);
@@ -134,7 +134,7 @@ TEST_F(TabBridge, AMissingToolIsAFailureToStart) {
 
 TEST_F(TabBridge, ARunPastItsDeadlineIsKilledAndReported) {
   using std::chrono::milliseconds;
-  fake_.answer("get", kWorkspace);
+  fake_.answer("get", workspace_json);
   fake_.delay("get", 30);
   const auto start = std::chrono::steady_clock::now();
   auto opened = open_tab("t", "u", "i", milliseconds(300));
@@ -144,7 +144,7 @@ TEST_F(TabBridge, ARunPastItsDeadlineIsKilledAndReported) {
 
   FakeDizodi slow_add;
   setenv("PATH", slow_add.path_env().c_str(), 1);
-  slow_add.answer("get", kWorkspace);
+  slow_add.answer("get", workspace_json);
   slow_add.delay("add-tab", 30);
   opened = open_tab("t", "u", "i", milliseconds(300));
   ASSERT_FALSE(opened);
@@ -169,4 +169,4 @@ TEST_F(TabBridge, RemoveTabPassesTheNameAndIgnoresEveryOutcome) {
 }
 
 }  // namespace
-}  // namespace derevu::tab
+}  // namespace derevu::app::tab

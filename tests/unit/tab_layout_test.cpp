@@ -4,13 +4,13 @@
 
 #include "app/tab.hpp"
 
-namespace derevu::tab {
+namespace derevu::app::tab {
 namespace {
 
-Json parse(std::string_view text) {
-  auto parsed = parse_json(text);
+util::Json parse(std::string_view text) {
+  auto parsed = util::parse_json(text);
   EXPECT_TRUE(parsed) << parsed.error();
-  return parsed ? *parsed : Json();
+  return parsed ? *parsed : util::Json();
 }
 
 TEST(AppUrl, FollowsTheProxyTemplateOrTheListenAddress) {
@@ -157,7 +157,7 @@ TEST(LayoutWalk, FindsPanelsAndChoosesOne) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Json workspace = parse(c.workspace);
+    const util::Json workspace = parse(c.workspace);
     const auto panels = walk_layout(workspace);
     EXPECT_EQ(panels, c.panels);
     auto chosen = choose_panel(workspace, panels);
@@ -169,7 +169,7 @@ TEST(LayoutWalk, SurvivesDeepNesting) {
   std::string deep(100000, '[');
   deep += R"({"type":"leaf","id":"bottom"})";
   deep += std::string(100000, ']');
-  auto parsed = parse_json(deep);
+  auto parsed = util::parse_json(deep);
   ASSERT_TRUE(parsed);
   const auto panels = walk_layout(*parsed);
   ASSERT_EQ(panels.size(), 1u);
@@ -177,4 +177,4 @@ TEST(LayoutWalk, SurvivesDeepNesting) {
 }
 
 }  // namespace
-}  // namespace derevu::tab
+}  // namespace derevu::app::tab

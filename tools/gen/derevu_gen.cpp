@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "catalogue/dump_v2_tables.hpp"
+
 namespace {
 
 // splitmix64: tiny, fast, and the same on every machine.
@@ -589,20 +591,10 @@ int write_v2(const std::string& path, std::int64_t rows, Random& r) {
   std::remove(path.c_str());
   sqlite3* db = nullptr;
   if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return fail("open", db);
-  const char* schema = R"sql(
-PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;
-CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT);
-CREATE TABLE jlc_components(lcsc INTEGER PRIMARY KEY, fetched_at INTEGER, present INTEGER, sync_seen INTEGER DEFAULT 0,
-  category TEXT, subcategory TEXT, mfr TEXT, package TEXT, joints INTEGER, manufacturer TEXT, library_type TEXT,
-  preferred INTEGER, last_on_stock INTEGER, description TEXT, datasheet TEXT, stock INTEGER, price TEXT,
-  attributes TEXT, rohs INTEGER, eccn TEXT, assembly INTEGER, assembly_process TEXT, assembly_mode TEXT,
-  website_component_id TEXT, attrition TEXT);
-CREATE TABLE lcsc_components(lcsc INTEGER PRIMARY KEY, fetched_at INTEGER, manufacturer TEXT, attributes TEXT,
-  image TEXT, url_slug TEXT);
-INSERT INTO meta VALUES('format', 'source-db-v2');
-BEGIN;
-)sql";
-  if (sqlite3_exec(db, schema, nullptr, nullptr, nullptr) != SQLITE_OK) return fail("schema", db);
+  const std::string schema =
+      "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;" + std::string(derevu::catalogue::source_db_v2_tables) +
+      "INSERT INTO meta VALUES('format', '" + std::string(derevu::catalogue::source_db_v2_format) + "');\nBEGIN;";
+  if (sqlite3_exec(db, schema.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return fail("schema", db);
   sqlite3_stmt* jlc = nullptr;
   sqlite3_stmt* lcsc_row = nullptr;
   if (sqlite3_prepare_v2(

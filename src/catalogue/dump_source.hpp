@@ -1,17 +1,15 @@
 #pragma once
-// Reading the public JLCPCB catalogue dumps (classic SQLite cache, source-db-v2 SQLite, CSV parts
-// list) into parts, and the two-pass build that writes them in stock order.
+// What every reader of a JLCPCB catalogue dump offers the build: a first pass that lists the rows
+// (enough to order them) and a second pass that reads each row in full.
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "catalogue/builder.hpp"
 #include "catalogue/record.hpp"
 
 namespace derevu::catalogue {
@@ -27,6 +25,20 @@ struct RowProblems {
   std::uint64_t count = 0;
   std::vector<std::string> first;
   void add(std::string reason);
+  /// Adds `more` as if its rows had been added here one by one after these.
+  void merge(RowProblems more);
+};
+
+/// Why reading or building a dump stopped short: a failure, whose text says what went wrong, or
+/// the user's interruption, a kind of its own so that callers tell it apart without reading text.
+struct ImportError {
+  enum class Kind { Failed, Interrupted };
+  Kind kind = Kind::Failed;
+  std::string text;  ///< what the user sees; "interrupted" for an interruption
+
+  static ImportError failed(std::string text) { return {Kind::Failed, std::move(text)}; }
+  static ImportError interrupted() { return {Kind::Interrupted, "interrupted"}; }
+  bool is_interrupted() const { return kind == Kind::Interrupted; }
 };
 
 /// What the first pass learns of a row: enough to order it and to find it again.
@@ -37,6 +49,9 @@ struct RowKey {
   std::uint64_t line = 0;     ///< line number in a text dump, for messages; 0 otherwise
 };
 
+/// How many rows a first pass reads between two calls of its `tick`.
+inline constexpr std::uint64_t scan_tick_every = 8192;
+
 class DumpSource {
  public:
   virtual ~DumpSource() = default;
@@ -44,9 +59,9 @@ class DumpSource {
   /// A note for the summary (e.g. "transcoded from GB18030"), empty when there is none.
   virtual std::string note() const { return {}; }
   /// First pass: one key per row, rows that cannot be read go to `problems`. `tick` is called
-  /// now and then with the rows seen so far; when it returns false the scan stops with the error
-  /// "interrupted".
-  virtual std::expected<void, std::string> scan(std::vector<RowKey>& keys, RowProblems& problems,
+  /// every `scan_tick_every` rows with the rows seen so far; when it returns false the scan stops
+  /// with an interruption.
+  virtual std::expected<void, ImportError> scan(std::vector<RowKey>& keys, RowProblems& problems,
                                                 const std::function<bool(std::uint64_t)>& tick) = 0;
   /// Second pass: the whole row of a key, into `part` (every member replaced, its storage reused);
   /// false (and an entry in `problems`) when the row does not read. Errors are failures of the
@@ -59,24 +74,5 @@ class DumpSource {
   /// knowing what the first pass learnt: for reading rows on several threads after `scan`.
   virtual std::expected<std::unique_ptr<DumpSource>, std::string> another_reader() const = 0;
 };
-
-/// Opens a dump and recognises its layout by content: an SQLite file whose `meta` says
-/// "source-db-v2", an SQLite file with a `components` table, or a text whose first line is the
-/// parts-list header. Error texts say what the file is not.
-std::expected<std::unique_ptr<DumpSource>, std::string> open_dump(const std::string& path);
-
-/// A parts list held in memory (the text must outlive the source), UTF-8.
-std::unique_ptr<DumpSource> parts_list_text_source(std::string_view text);
-
-/// Progress of a build: phase ("reading", "writing"), rows done, rows in all (0 while unknown).
-/// Returning false stops the build with the error "interrupted".
-using BuildProgress = std::function<bool(std::string_view phase, std::uint64_t done, std::uint64_t total)>;
-
-/// Reads every row of `source` (first pass), orders the rows by stock, most first (ties by part
-/// number), drops repeated part numbers (the first row wins; the others count as problems), and
-/// adds the rows to `builder` (second pass, its rows fetched and indexed by `readers` threads,
-/// added in order on the calling thread). Does not call `finish`.
-std::expected<void, std::string> build_from_dump(DumpSource& source, CatalogueBuilder& builder, RowProblems& problems,
-                                                 const BuildProgress& progress, unsigned readers = 1);
 
 }  // namespace derevu::catalogue

@@ -1,14 +1,14 @@
-#include "cli/queries.hpp"
+#include "query/queries.hpp"
 
 #include "backend/client.hpp"
 #include "status/status.hpp"
 
-namespace derevu::cli {
+namespace derevu::query {
 
 namespace {
 
 // A total counts only when it is a non-negative integer.
-std::optional<unsigned long long> usable_total(const Json& value) {
+std::optional<unsigned long long> usable_total(const util::Json& value) {
   if (value.is_number_unsigned()) return value.get<unsigned long long>();
   if (value.is_number_integer() && value.get<long long>() >= 0)
     return static_cast<unsigned long long>(value.get<long long>());
@@ -16,7 +16,7 @@ std::optional<unsigned long long> usable_total(const Json& value) {
 }
 
 // Sends one action and judges the answer; nothing is printed on failure.
-std::expected<Json, std::string> ask(const std::optional<std::string>& api, const Json& body) {
+std::expected<util::Json, std::string> ask(const std::optional<std::string>& api, const util::Json& body) {
   auto base = backend::resolve_backend(api);
   if (!base) return std::unexpected(base.error());
   auto answer = backend::post_action(*base, body, backend::Wording::CommandLine);
@@ -25,7 +25,7 @@ std::expected<Json, std::string> ask(const std::optional<std::string>& api, cons
   return answer;
 }
 
-std::expected<void, std::string> ask_and_print(const std::optional<std::string>& api, const Json& body) {
+std::expected<void, std::string> ask_and_print(const std::optional<std::string>& api, const util::Json& body) {
   auto answer = ask(api, body);
   if (!answer) return std::unexpected(answer.error());
   print_results(*answer);
@@ -34,7 +34,7 @@ std::expected<void, std::string> ask_and_print(const std::optional<std::string>&
 
 }  // namespace
 
-std::string summary_line(const Json& answer, bool terminal) {
+std::string summary_line(const util::Json& answer, status::LineForm form) {
   std::size_t shown = 0;
   std::optional<unsigned long long> total;
   std::string label;
@@ -51,41 +51,40 @@ std::string summary_line(const Json& answer, bool terminal) {
   }
   std::string summary = std::to_string(shown) + " components";
   if (total) summary += " (showing " + std::to_string(shown) + ", total " + std::to_string(*total) + ")";
-  std::string line = terminal ? "\x1b[32m\x1b[1mOK:\x1b[0m " : "OK: ";
-  return line + summary + " (" + label + ")\n";
+  return status::ok_tag(form) + summary + " (" + label + ")\n";
 }
 
-void print_results(const Json& answer) {
-  write_stderr(summary_line(answer, stderr_is_terminal()));
-  write_stdout(pretty_json(answer) + "\n");
+void print_results(const util::Json& answer) {
+  status::write_stderr(summary_line(answer, status::line_form(status::stderr_is_terminal())));
+  status::write_stdout(util::pretty_json(answer) + "\n");
 }
 
 std::expected<void, std::string> run_search(const SearchArgs& args) {
   return ask_and_print(
       args.api,
-      Json{
+      util::Json{
           {"action", "search"}, {"keyword", args.keyword}, {"limit", args.limit}, {"inStockOnly", args.in_stock_only}});
 }
 
 std::expected<void, std::string> run_category_search(const CategorySearchArgs& args) {
-  return ask_and_print(args.api, Json{{"action", "category_search"},
-                                      {"keyword", args.keyword},
-                                      {"category", args.category},
-                                      {"limit", args.limit},
-                                      {"inStockOnly", args.in_stock_only}});
+  return ask_and_print(args.api, util::Json{{"action", "category_search"},
+                                            {"keyword", args.keyword},
+                                            {"category", args.category},
+                                            {"limit", args.limit},
+                                            {"inStockOnly", args.in_stock_only}});
 }
 
 std::expected<void, std::string> run_list(const ListArgs& args) {
-  Json body{
+  util::Json body{
       {"action", "list"}, {"category", args.category}, {"limit", args.limit}, {"inStockOnly", args.in_stock_only}};
   if (args.subcategory) body["subcategory"] = *args.subcategory;
   return ask_and_print(args.api, body);
 }
 
 std::expected<void, std::string> run_categories(const CategoriesArgs& args) {
-  auto answer = ask(args.api, Json{{"action", "categories"}});
+  auto answer = ask(args.api, util::Json{{"action", "categories"}});
   if (!answer) return std::unexpected(answer.error());
-  write_stdout(pretty_json(*answer) + "\n");
+  status::write_stdout(util::pretty_json(*answer) + "\n");
   return {};
 }
 
@@ -94,13 +93,13 @@ std::expected<void, std::string> run_health(const HealthArgs& args) {
   if (!base) return std::unexpected(base.error());
   auto answer = backend::get_health(*base, backend::Wording::CommandLine);
   if (!answer) return std::unexpected(answer.error());
-  print_ok("backend " + *base + " reachable");
-  write_stdout(pretty_json(*answer) + "\n");
+  status::print_ok("backend " + *base + " reachable");
+  status::write_stdout(util::pretty_json(*answer) + "\n");
   return {};
 }
 
 std::expected<void, std::string> run_part(const PartArgs& args) {
-  return ask_and_print(args.api, Json{{"action", "part"}, {"partNumber", args.part_number}});
+  return ask_and_print(args.api, util::Json{{"action", "part"}, {"partNumber", args.part_number}});
 }
 
-}  // namespace derevu::cli
+}  // namespace derevu::query

@@ -1,8 +1,8 @@
+#include "query/queries.hpp"
+
 #include <gtest/gtest.h>
 
-#include "cli/queries.hpp"
-
-namespace derevu::cli {
+namespace derevu::query {
 namespace {
 
 TEST(SummaryLine, CountTotalAndLabelRules) {
@@ -30,14 +30,14 @@ TEST(SummaryLine, CountTotalAndLabelRules) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(summary_line(Json::parse(c.answer), false), c.line);
+    EXPECT_EQ(summary_line(util::Json::parse(c.answer), status::LineForm::Plain), c.line);
   }
 }
 
 TEST(SummaryLine, TerminalForm) {
-  EXPECT_EQ(summary_line(Json::parse(R"({"components":[1],"count":2,"query":"x"})"), true),
+  EXPECT_EQ(summary_line(util::Json::parse(R"({"components":[1],"count":2,"query":"x"})"), status::LineForm::Terminal),
             "\x1b[32m\x1b[1mOK:\x1b[0m 1 components (showing 1, total 2) (x)\n");
 }
 
 }  // namespace
-}  // namespace derevu::cli
+}  // namespace derevu::query

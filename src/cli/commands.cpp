@@ -1,0 +1,108 @@
+#include "cli/commands.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+#include "tree/command_tree.hpp"
+
+namespace derevu::cli {
+
+namespace id = tree::arg_id;
+namespace name = tree::command_name;
+
+query::SearchArgs search_args(const Invocation& inv) {
+  return {.keyword = inv.text(id::keyword),
+          .limit = inv.number<std::uint32_t>(id::limit),
+          .in_stock_only = inv.flag(id::in_stock_only),
+          .api = inv.value(id::api)};
+}
+
+query::CategorySearchArgs category_search_args(const Invocation& inv) {
+  return {.keyword = inv.text(id::keyword),
+          .category = inv.text(id::category),
+          .limit = inv.number<std::uint32_t>(id::limit),
+          .in_stock_only = inv.flag(id::in_stock_only),
+          .api = inv.value(id::api)};
+}
+
+query::ListArgs list_args(const Invocation& inv) {
+  return {.category = inv.text(id::category),
+          .subcategory = inv.value(id::subcategory),
+          .limit = inv.number<std::uint32_t>(id::limit),
+          .in_stock_only = inv.flag(id::in_stock_only),
+          .api = inv.value(id::api)};
+}
+
+query::CategoriesArgs categories_args(const Invocation& inv) { return {.api = inv.value(id::api)}; }
+
+query::HealthArgs health_args(const Invocation& inv) { return {.api = inv.value(id::api)}; }
+
+query::PartArgs part_args(const Invocation& inv) {
+  return {.part_number = inv.text(id::part_number), .api = inv.value(id::api)};
+}
+
+app::AppArgs app_args(const Invocation& inv) {
+  return {.port = inv.number<std::uint16_t>(id::port),
+          .api = inv.value(id::api),
+          .tab_name = inv.text(id::tab_name),
+          .no_tab = inv.flag(id::no_tab),
+          .dev = inv.flag(id::dev),
+          .host = inv.text(id::host)};
+}
+
+std::expected<install::Completions, std::string> completions_args(const Invocation& inv) {
+  const std::string shell = inv.text(id::shell);
+  if (auto known = tree::shell_named(shell)) return install::Completions{.shell = *known};
+  return std::unexpected("no completion script for the shell '" + shell + "'");
+}
+
+catalogue::ServeArgs serve_args(const Invocation& inv) {
+  return {
+      .port = inv.number<std::uint16_t>(id::port), .host = inv.text(id::host), .catalogue = inv.value(id::catalogue)};
+}
+
+catalogue::ImportArgs import_args(const Invocation& inv) {
+  return {.source = inv.text(id::source), .catalogue = inv.value(id::catalogue)};
+}
+
+namespace {
+
+// Runs `run` with the record `convert` fills; a converter that can fail returns its error instead.
+template <auto convert, auto run>
+Outcome convert_and_run(const Invocation& inv) {
+  auto args = convert(inv);
+  if constexpr (requires { args.has_value(); }) {
+    if (!args) return std::unexpected(args.error());
+    return run(*args);
+  } else {
+    return run(args);
+  }
+}
+
+Outcome install_without_options(const Invocation&) { return install::run_install(); }
+
+constexpr std::array table = {
+    Dispatch{name::search, convert_and_run<search_args, query::run_search>},
+    Dispatch{name::category_search, convert_and_run<category_search_args, query::run_category_search>},
+    Dispatch{name::list, convert_and_run<list_args, query::run_list>},
+    Dispatch{name::categories, convert_and_run<categories_args, query::run_categories>},
+    Dispatch{name::health, convert_and_run<health_args, query::run_health>},
+    Dispatch{name::app, convert_and_run<app_args, app::run_app>},
+    Dispatch{name::install, install_without_options},
+    Dispatch{name::completions, convert_and_run<completions_args, install::run_completions>},
+    Dispatch{name::serve, convert_and_run<serve_args, catalogue::run_serve>},
+    Dispatch{name::part, convert_and_run<part_args, query::run_part>},
+    Dispatch{name::import, convert_and_run<import_args, catalogue::run_import>},
+};
+
+}  // namespace
+
+std::span<const Dispatch> dispatch_table() { return table; }
+
+EntryPoint entry_point(std::string_view command) {
+  auto row = std::ranges::find(table, command, &Dispatch::command);
+  return row == table.end() ? nullptr : row->run;
+}
+
+}  // namespace derevu::cli

@@ -1,0 +1,101 @@
+#pragma once
+// The command tree as data: every sub-command, its arguments, their defaults and environment
+// fallbacks, described once. The argument parser (`cli`) and the completion-script generator
+// (`install`) both read it, so a new command or option shows up in the help, the parser and all
+// five completion scripts without further edits. A leaf: it includes nothing of ours.
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace derevu::tree {
+
+/// The names of the sub-commands, shared by the tree and the dispatch table of `cli`.
+namespace command_name {
+inline constexpr std::string_view search = "search";
+inline constexpr std::string_view category_search = "category-search";
+inline constexpr std::string_view list = "list";
+inline constexpr std::string_view categories = "categories";
+inline constexpr std::string_view health = "health";
+inline constexpr std::string_view app = "app";
+inline constexpr std::string_view install = "install";
+inline constexpr std::string_view completions = "completions";
+inline constexpr std::string_view serve = "serve";
+inline constexpr std::string_view part = "part";
+inline constexpr std::string_view import = "import";
+}  // namespace command_name
+
+/// The ids of the arguments, shared by the tree and the converters of `cli` that read them. A flag's
+/// id, with "_" read as a space, is also its description in the completion scripts.
+namespace arg_id {
+inline constexpr std::string_view keyword = "keyword";
+inline constexpr std::string_view category = "category";
+inline constexpr std::string_view subcategory = "subcategory";
+inline constexpr std::string_view limit = "limit";
+inline constexpr std::string_view in_stock_only = "in_stock_only";
+inline constexpr std::string_view api = "api";
+inline constexpr std::string_view port = "port";
+inline constexpr std::string_view tab_name = "tab_name";
+inline constexpr std::string_view no_tab = "no_tab";
+inline constexpr std::string_view dev = "dev";
+inline constexpr std::string_view host = "host";
+inline constexpr std::string_view shell = "shell";
+inline constexpr std::string_view catalogue = "catalogue";
+inline constexpr std::string_view part_number = "part_number";
+inline constexpr std::string_view source = "source";
+}  // namespace arg_id
+
+enum class Shell { Bash, Elvish, Fish, Powershell, Zsh };
+
+struct ShellName {
+  Shell shell;
+  std::string_view name;
+};
+
+/// Every shell `completions` writes a script for, by the name the user gives it (exact,
+/// case-sensitive), in the order the help lists them.
+inline constexpr std::array<ShellName, 5> shells = {{{Shell::Bash, "bash"},
+                                                     {Shell::Elvish, "elvish"},
+                                                     {Shell::Fish, "fish"},
+                                                     {Shell::Powershell, "powershell"},
+                                                     {Shell::Zsh, "zsh"}}};
+
+/// The shell of `shells` named `name`, or nothing.
+std::optional<Shell> shell_named(std::string_view name);
+
+enum class ValueKind { Text, U16, U32, Flag, Choice };
+
+struct ArgDesc {
+  std::string id;                           ///< one of `arg_id`, e.g. "in_stock_only"
+  std::string flag;                         ///< long option such as "--limit"; empty for a positional argument
+  std::string value_name;                   ///< e.g. "LIMIT"; empty for flags
+  std::string env;                          ///< environment fallback variable, or empty
+  std::optional<std::string> default_text;  ///< the one place a default is written, as the help shows it
+  bool required = false;
+  ValueKind kind = ValueKind::Text;
+  std::vector<std::string> choices;  ///< accepted values of a Choice
+};
+
+struct CommandDesc {
+  std::string name;
+  std::string about;
+  std::vector<ArgDesc> args;
+};
+
+struct ProgramDesc {
+  std::string name;
+  std::string version;
+  std::string about;
+  std::vector<CommandDesc> commands;
+};
+
+/// The name and about text of the parser's own `help` sub-command, which is not part of the tree but
+/// is completed like one of its commands.
+inline constexpr std::string_view help_name = "help";
+inline constexpr std::string_view help_about = "Print this message or the help of the given subcommand(s)";
+
+/// The whole tree of `derevu`, sub-commands in the order they are listed in the help.
+const ProgramDesc& program_desc();
+
+}  // namespace derevu::tree
