@@ -42,6 +42,7 @@ enum class Route {
   Search,
   List,
   CategorySearch,
+  Alternatives,
   ConsoleAppend,
   EvalSubmit,
   EvalResult,

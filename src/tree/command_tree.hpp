@@ -24,6 +24,7 @@ inline constexpr std::string_view completions = "completions";
 inline constexpr std::string_view serve = "serve";
 inline constexpr std::string_view part = "part";
 inline constexpr std::string_view import = "import";
+inline constexpr std::string_view alternatives = "alternatives";
 }  // namespace command_name
 
 /// The ids of the arguments, shared by the tree and the converters of `cli` that read them. A flag's
@@ -44,6 +45,9 @@ inline constexpr std::string_view shell = "shell";
 inline constexpr std::string_view catalogue = "catalogue";
 inline constexpr std::string_view part_number = "part_number";
 inline constexpr std::string_view source = "source";
+inline constexpr std::string_view basic = "basic";
+inline constexpr std::string_view qty = "qty";
+inline constexpr std::string_view sort = "sort";
 }  // namespace arg_id
 
 enum class Shell { Bash, Elvish, Fish, Powershell, Zsh };
