@@ -46,15 +46,19 @@ std::optional<std::string> in_primary_categories(const std::string& cover, Param
                                                  const std::vector<CategoryEntry>& categories) {
   std::string_view unit = parameter_info(p).unit;
   std::vector<bool> in(categories.size()), out(categories.size());
-  bool any_in = false, any_out = false;
+  bool any_in = false, any_out = false, any_other = false;
   for (std::size_t i = 0; i < categories.size(); ++i) {
-    in[i] = primary_parameter(part_kind(categories[i].category, categories[i].subcategory), unit) == p;
+    auto primary = primary_parameter(part_kind(categories[i].category, categories[i].subcategory), unit);
+    in[i] = primary == p;
     out[i] = !in[i];
     any_in = any_in || in[i];
     any_out = any_out || out[i];
+    any_other = any_other || (primary && *primary != p);
   }
   if (!any_in) return std::nullopt;
-  if (!any_out) return cover;
+  // When no category has another primary parameter of this unit, the unit's words are this
+  // parameter's wherever they are: no category need be named.
+  if (!any_out || !any_other) return cover;
   auto included = category_words(categories, in);
   auto excluded = category_words(categories, out);
   if (excluded.size() < included.size()) return "(" + cover + " NOT " + any_of(excluded) + ")";
@@ -69,15 +73,40 @@ const std::vector<IndexedValue>& values_of(const ValueCatalogue& values, std::st
 
 }  // namespace
 
-std::vector<std::string> cover_words(const std::vector<IndexedValue>& values, std::string_view code,
-                                     const ParameterFilter& filter) {
-  std::vector<std::string> words;
-  const bool eighths = eighth_buckets(filter.unit);
-  if (!decade_buckets(filter.unit)) {
-    for (const auto& v : values) {
-      if (filter.accepts(v.number)) words.push_back(exact_word(code, v.text));
+std::vector<CoverPart> cover(const std::vector<IndexedValue>& values, std::string_view code,
+                             const ParameterFilter& filter) {
+  std::vector<CoverPart> parts;
+  const bool decades = decade_buckets(filter.unit);
+  // The eighths of [from, to): whole, the values in the range, or the eighth except the others.
+  auto eighths = [&](std::size_t from, std::size_t to) {
+    std::size_t j = from;
+    while (j < to) {
+      const int eighth = eighth_bucket(values[j].number);
+      std::size_t stop = j, in = 0;
+      while (stop < to && eighth_bucket(values[stop].number) == eighth) {
+        if (filter.accepts(values[stop].number)) ++in;
+        ++stop;
+      }
+      const std::size_t out = stop - j - in;
+      if (in > 0 && out == 0) {
+        parts.push_back({eighth_word(code, eighth), {}});
+      } else if (in > 0 && out < in) {
+        CoverPart part{eighth_word(code, eighth), {}};
+        for (std::size_t k = j; k < stop; ++k) {
+          if (!filter.accepts(values[k].number)) part.except.push_back(exact_word(code, values[k].text));
+        }
+        parts.push_back(std::move(part));
+      } else if (in > 0) {
+        for (std::size_t k = j; k < stop; ++k) {
+          if (filter.accepts(values[k].number)) parts.push_back({exact_word(code, values[k].text), {}});
+        }
+      }
+      j = stop;
     }
-    return words;
+  };
+  if (!decades) {
+    eighths(0, values.size());
+    return parts;
   }
   std::size_t i = 0;
   while (i < values.size()) {
@@ -92,34 +121,26 @@ std::vector<std::string> cover_words(const std::vector<IndexedValue>& values, st
       ++end;
     }
     if (all) {
-      words.push_back(decade_word(code, decade));
-    } else if (some && !eighths) {
-      for (std::size_t k = i; k < end; ++k) {
-        if (filter.accepts(values[k].number)) words.push_back(exact_word(code, values[k].text));
-      }
+      parts.push_back({decade_word(code, decade), {}});
     } else if (some) {
-      std::size_t j = i;
-      while (j < end) {
-        const int eighth = eighth_bucket(values[j].number);
-        std::size_t stop = j;
-        bool every = true;
-        while (stop < end && eighth_bucket(values[stop].number) == eighth) {
-          every = every && filter.accepts(values[stop].number);
-          ++stop;
-        }
-        if (every) {
-          words.push_back(eighth_word(code, eighth));
-        } else {
-          for (std::size_t k = j; k < stop; ++k) {
-            if (filter.accepts(values[k].number)) words.push_back(exact_word(code, values[k].text));
-          }
-        }
-        j = stop;
-      }
+      eighths(i, end);
     }
     i = end;
   }
-  return words;
+  return parts;
+}
+
+std::string cover_expression(const std::vector<CoverPart>& parts) {
+  std::string out = "(";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += " OR ";
+    if (parts[i].except.empty()) {
+      out += "\"" + parts[i].word + "\"";
+    } else {
+      out += "(\"" + parts[i].word + "\" NOT " + any_of(parts[i].except) + ")";
+    }
+  }
+  return out + ")";
 }
 
 std::optional<std::string> filter_expression(const ParameterFilter& filter, const ValueCatalogue& values,
@@ -134,15 +155,19 @@ std::optional<std::string> filter_expression(const ParameterFilter& filter, cons
   }
   std::string_view unit_code = unit_index_code(filter.unit);
   if (!filter.param) {
-    auto words = cover_words(values_of(values, unit_code), unit_code, filter);
-    if (words.empty()) return std::nullopt;
-    return any_of(words);
+    auto parts = cover(values_of(values, unit_code), unit_code, filter);
+    if (parts.empty()) return std::nullopt;
+    return cover_expression(parts);
   }
   std::vector<std::string> branches;
   std::string_view own = parameter_info(*filter.param).code;
-  if (auto words = cover_words(values_of(values, own), own, filter); !words.empty()) branches.push_back(any_of(words));
-  if (auto words = cover_words(values_of(values, unit_code), unit_code, filter); !words.empty()) {
-    if (auto limited = in_primary_categories(any_of(words), *filter.param, categories)) branches.push_back(*limited);
+  if (auto parts = cover(values_of(values, own), own, filter); !parts.empty()) {
+    branches.push_back(cover_expression(parts));
+  }
+  if (auto parts = cover(values_of(values, unit_code), unit_code, filter); !parts.empty()) {
+    if (auto limited = in_primary_categories(cover_expression(parts), *filter.param, categories)) {
+      branches.push_back(*limited);
+    }
   }
   if (branches.empty()) return std::nullopt;
   if (branches.size() == 1) return branches.front();

@@ -6,8 +6,9 @@
 // A range is answered by the index as an OR of words that together hold exactly the parts whose
 // value lies in it: a whole decade's word where every value of that decade in the catalogue lies
 // in the range, else an eighth of a decade's word where all of its values do, else the words of the
-// single values in the range (each unit with the bucket words it has, see `decade_buckets`). So a
-// filter is never checked part by part.
+// single values in the range, or the eighth's word except the values outside when those are fewer
+// (each unit with the bucket words it has, see `decade_buckets`). So a filter is never checked part
+// by part, and a range costs a few dozen words at most.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -34,10 +35,21 @@ struct IndexedValue {
 /// The distinct values of each index code, ascending by number.
 using ValueCatalogue = std::map<std::string, std::vector<IndexedValue>, std::less<>>;
 
-/// The words whose union is exactly the parts with a value of `code` that `filter` accepts; empty
-/// when no value in the catalogue does.
-std::vector<std::string> cover_words(const std::vector<IndexedValue>& values, std::string_view code,
-                                     const ParameterFilter& filter);
+/// One piece of a range's cover: the parts holding `word`, except those holding one of `except`.
+struct CoverPart {
+  std::string word;
+  std::vector<std::string> except;
+  bool operator==(const CoverPart&) const = default;
+};
+
+/// The pieces whose union is exactly the parts with a value of `code` that `filter` accepts; empty
+/// when no value in the catalogue does. A bucket only partly in the range is its values in the
+/// range, or, when fewer are outside it, the bucket except those.
+std::vector<CoverPart> cover(const std::vector<IndexedValue>& values, std::string_view code,
+                             const ParameterFilter& filter);
+
+/// The match expression of a cover: its pieces ORed.
+std::string cover_expression(const std::vector<CoverPart>& parts);
 
 /// The match expression of one filter. A named parameter P of unit U is found under its own code in
 /// parts of the categories where it is not the primary parameter of U, and under U's code in the

@@ -256,6 +256,14 @@ constexpr std::string_view unit_index_codes[] = {"uohm", "uf", "uh", "uv", "ua",
 
 constexpr std::string_view dielectric_rank[] = {"c0g", "x8r", "x7r", "x7s", "x6s", "x5r", "y5v", "z5u"};
 
+// The number of a coefficient in ppm ("100ppm" → 100).
+std::optional<int> ppm_number(std::string_view word) {
+  if (!ppm_of(word)) return std::nullopt;
+  int n = 0;
+  for (char c : word.substr(0, word.size() - 3)) n = n * 10 + (c - '0');
+  return n;
+}
+
 std::optional<std::size_t> rank_of(std::string_view word) {
   for (std::size_t i = 0; i < std::size(dielectric_rank); ++i) {
     if (dielectric_rank[i] == word) return i;
@@ -632,9 +640,9 @@ int eighth_bucket(double number) {
   return std::clamp(static_cast<int>(std::floor(8 * std::log10(number))) + 240, 1, 999);
 }
 
-bool eighth_buckets(std::string_view unit) { return unit == "ohm" || unit == "f" || unit == "h" || unit == "hz"; }
+bool eighth_buckets(std::string_view unit) { return !unit.empty(); }
 
-bool decade_buckets(std::string_view unit) { return eighth_buckets(unit) || unit == "v" || unit == "a"; }
+bool decade_buckets(std::string_view unit) { return !unit.empty() && unit != "pct" && unit != "w"; }
 
 std::string exact_word(std::string_view code, std::string_view text) {
   std::string w("\u00a7v");
@@ -664,12 +672,14 @@ void parameter_words(PartKind kind, const Parameters& params, std::string& out) 
     std::string_view code = index_code(kind, v.param);
     out.append(" \u00a7v").append(code).append(v.text);
     std::string_view unit = parameter_info(v.param).unit;
-    if (!decade_buckets(unit)) continue;
-    out.append(" \u00a7d").append(code);
-    append_number(decade_bucket(v.number));
-    if (!eighth_buckets(unit)) continue;
-    out.append(" \u00a7e").append(code);
-    append_number(eighth_bucket(v.number));
+    if (decade_buckets(unit)) {
+      out.append(" \u00a7d").append(code);
+      append_number(decade_bucket(v.number));
+    }
+    if (eighth_buckets(unit)) {
+      out.append(" \u00a7e").append(code);
+      append_number(eighth_bucket(v.number));
+    }
   }
 }
 
@@ -689,6 +699,7 @@ util::Json parameters_json(const Parameters& params) {
 
 bool equal_or_better(Param p, const ParameterValue& candidate, const ParameterValue& original) {
   if (p == Param::TemperatureCoefficient) {
+    if (auto a = ppm_number(candidate.text), b = ppm_number(original.text); a && b) return *a <= *b;
     auto better = dielectrics_at_least(original.text);
     return std::find(better.begin(), better.end(), candidate.text) != better.end();
   }
@@ -706,9 +717,16 @@ bool equal_or_better(Param p, const ParameterValue& candidate, const ParameterVa
 
 std::vector<std::string> dielectrics_at_least(std::string_view word) {
   std::vector<std::string> out{std::string(word)};
-  auto rank = rank_of(word);
-  if (!rank) return out;
-  for (std::size_t i = 0; i < *rank; ++i) out.emplace_back(dielectric_rank[i]);
+  if (auto rank = rank_of(word)) {
+    for (std::size_t i = 0; i < *rank; ++i) out.emplace_back(dielectric_rank[i]);
+    return out;
+  }
+  // A coefficient in ppm: the smaller ones of the usual steps.
+  if (auto ppm = ppm_number(word)) {
+    for (int step : {1, 2, 5, 10, 15, 20, 25, 50, 75, 100, 150, 200, 250, 300, 400, 500}) {
+      if (step < *ppm) out.push_back(std::to_string(step) + "ppm");
+    }
+  }
   return out;
 }
 

@@ -118,10 +118,9 @@ std::string_view unit_index_code(std::string_view unit);
 /// in, both as positive numbers; 0 for zero.
 int decade_bucket(double number);
 int eighth_bucket(double number);
-/// Which bucket words values of `unit` get beside their exact word. Resistances, capacitances,
-/// inductances and frequencies come in many values per decade: decades and eighths of decades.
-/// Voltages and currents come in fewer: decades. Tolerances and powers in a few dozen at most:
-/// none, their ranges are covered by single values.
+/// Which bucket words values of `unit` get beside their exact word: every number its eighth of a
+/// decade; those whose values spread over many decades (all but tolerances and powers) their decade
+/// too.
 bool decade_buckets(std::string_view unit);
 bool eighth_buckets(std::string_view unit);
 
@@ -144,8 +143,9 @@ util::Json parameters_json(const Parameters& params);
 /// as the parameter prefers; for a dielectric, the same or a more stable class).
 bool equal_or_better(Param p, const ParameterValue& candidate, const ParameterValue& original);
 
-/// The dielectric classes at least as stable as `word` ("x7r" → x7r, x8r, c0g), `word` first; just
-/// `word` when it is not a ranked class.
+/// The temperature coefficients at least as good as `word`, `word` first: the dielectric classes at
+/// least as stable ("x7r" → x7r, c0g, x8r), or the usual ppm steps below a coefficient in ppm
+/// ("100ppm" → 100ppm, 1ppm, ... 75ppm); just `word` otherwise.
 std::vector<std::string> dielectrics_at_least(std::string_view word);
 
 }  // namespace derevu::catalogue

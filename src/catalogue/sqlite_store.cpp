@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "assets/assets.hpp"
 #include "catalogue/build_from_dump.hpp"
@@ -339,6 +340,7 @@ std::expected<void, std::string> sort_by_price(SqliteStore::Connection& c, std::
   }
   list += ']';
   std::unordered_map<std::int64_t, double> totals;
+  totals.reserve(ids.size());
   c.offers.bind(1, std::string_view(list));
   std::vector<PriceTier> tiers;
   while (true) {
@@ -355,11 +357,14 @@ std::expected<void, std::string> sort_by_price(SqliteStore::Connection& c, std::
   }
   c.offers.reset();
   const double unpriced = std::numeric_limits<double>::infinity();
-  auto total = [&](std::int64_t id) {
+  std::vector<std::pair<double, std::int64_t>> ranked;
+  ranked.reserve(ids.size());
+  for (auto id : ids) {
     auto it = totals.find(id);
-    return it == totals.end() ? unpriced : it->second;
-  };
-  std::stable_sort(ids.begin(), ids.end(), [&](std::int64_t a, std::int64_t b) { return total(a) < total(b); });
+    ranked.emplace_back(it == totals.end() ? unpriced : it->second, id);
+  }
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = ranked[i].second;
   return {};
 }
 
@@ -398,9 +403,10 @@ std::expected<Matches, std::string> SqliteStore::search(const SearchRequest& req
   auto c = lease();
 
   std::vector<std::int64_t> ids;
-  std::vector<std::int64_t> looked_up;  // parts found by number, which the word query may not hold
+  std::vector<std::int64_t> looked_up;    // parts found by number, which the word query may not hold
+  std::unordered_set<std::int64_t> seen;  // a price sort's window holds a thousand ids
   auto push = [&](std::int64_t id) {
-    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+    if (seen.insert(id).second) ids.push_back(id);
   };
 
   if (plan.part_number) {
@@ -663,13 +669,30 @@ std::expected<Alternatives, std::string> SqliteStore::alternatives(const Alterna
                  "ratings); no alternatives offered";
     return out;
   }
-  const std::vector<ParameterFilter> filters = replacement_filters(params);
-  auto extra = filters_expression(filters, std::nullopt, values_, categories_);
-  if (!extra) return out;
+  // Within one category the parameters' index codes are known: each filter is its cover under that
+  // code, with no category clause.
+  const PartKind kind = part_kind(part.category, part.subcategory);
+  FilterExpression extra;
+  for (const auto& f : replacement_filters(params)) {
+    std::string_view code = index_code(kind, *f.param);
+    std::string clause;
+    if (!f.words.empty()) {
+      std::vector<CoverPart> words;
+      for (const auto& w : f.words) words.push_back({exact_word(code, w), {}});
+      clause = cover_expression(words);
+    } else {
+      auto it = values_.find(code);
+      if (it == values_.end()) return out;
+      auto parts = cover(it->second, code, f);
+      if (parts.empty()) return out;
+      clause = cover_expression(parts);
+    }
+    extra.must += extra.must.empty() ? clause : " AND " + clause;
+  }
   CategoryFilter same;
   same.tokens.push_back(std::string(category_mark) + std::to_string(category_id));
   same.ids.insert(category_id);
-  const std::string base = restrict_expression(match_expression(query_terms(part.package), &same), *extra);
+  const std::string base = restrict_expression(match_expression(query_terms(part.package), &same), extra);
   const std::string package_key = mpn_key(part.package);
 
   // Basic and Preferred parts first (no loading fee), then Extended ones; each group by stock.

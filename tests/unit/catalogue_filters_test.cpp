@@ -119,13 +119,15 @@ std::vector<IndexedValue> values(std::initializer_list<std::pair<double, const c
   return out;
 }
 
-TEST(FilterPlan, CoverWordsHoldExactlyTheRange) {
-  // Resistances in three decades (indexed by eighths too); 10 and 11 share an eighth of a decade.
+TEST(FilterPlan, CoversHoldExactlyTheRange) {
+  // Resistances in three decades; 10 and 11 share an eighth of a decade.
   auto ohms = values(
       {{4.7, "4p7ohm"}, {6.8, "6p8ohm"}, {10, "10ohm"}, {11, "11ohm"}, {22, "22ohm"}, {47, "47ohm"}, {100, "100ohm"}});
-  // Voltages (no eighths): a partial decade is covered by its single values.
   auto volts = values({{10, "10v"}, {16, "16v"}, {25, "25v"}, {50, "50v"}, {100, "100v"}});
-  // Tolerances (no buckets): single values only.
+  // Eleven voltages in one eighth of a decade (100 V to 110 V).
+  std::vector<IndexedValue> dense;
+  for (int v = 100; v <= 110; ++v) dense.push_back({static_cast<double>(v), std::to_string(v) + "v", 1});
+  // Tolerances (eighths only, no decades).
   auto percents = values({{0.1, "0p1pct"}, {1, "1pct"}, {5, "5pct"}, {10, "10pct"}});
   auto filter = [](const char* unit, std::optional<double> low, std::optional<double> high) {
     ParameterFilter f;
@@ -134,43 +136,65 @@ TEST(FilterPlan, CoverWordsHoldExactlyTheRange) {
     f.high = high;
     return f;
   };
+  auto word = [](std::string w) { return CoverPart{std::move(w), {}}; };
   struct Case {
     const char* what;
     const std::vector<IndexedValue>& values;
     const char* code;
     ParameterFilter f;
-    std::vector<std::string> words;
+    std::vector<CoverPart> parts;
   } cases[] = {
-      {">=10 ohm",
+      {">=10 ohm: whole decades",
        ohms,
        "uohm",
        filter("ohm", 10, std::nullopt),
-       {decade_word("uohm", decade_bucket(10)), decade_word("uohm", decade_bucket(100))}},
+       {word(decade_word("uohm", decade_bucket(10))), word(decade_word("uohm", decade_bucket(100)))}},
       {">=11 ohm: one value of a shared eighth",
        ohms,
        "uohm",
        filter("ohm", 11, std::nullopt),
-       {exact_word("uohm", "11ohm"), eighth_word("uohm", eighth_bucket(22)), eighth_word("uohm", eighth_bucket(47)),
-        decade_word("uohm", decade_bucket(100))}},
-      {"<=6.8 ohm", ohms, "uohm", filter("ohm", std::nullopt, 6.8), {decade_word("uohm", decade_bucket(4.7))}},
-      {"=22 ohm", ohms, "uohm", filter("ohm", 22, 22), {eighth_word("uohm", eighth_bucket(22))}},
+       {word(exact_word("uohm", "11ohm")), word(eighth_word("uohm", eighth_bucket(22))),
+        word(eighth_word("uohm", eighth_bucket(47))), word(decade_word("uohm", decade_bucket(100)))}},
+      {"<=6.8 ohm", ohms, "uohm", filter("ohm", std::nullopt, 6.8), {word(decade_word("uohm", decade_bucket(4.7)))}},
+      {"=22 ohm: an eighth with that value alone",
+       ohms,
+       "uohm",
+       filter("ohm", 22, 22),
+       {word(eighth_word("uohm", eighth_bucket(22)))}},
       {">=200 ohm: none", ohms, "uohm", filter("ohm", 200, std::nullopt), {}},
       {">=25V",
        volts,
        "uv",
        filter("v", 25, std::nullopt),
-       {exact_word("uv", "25v"), exact_word("uv", "50v"), decade_word("uv", decade_bucket(100))}},
-      {"<=50V", volts, "uv", filter("v", std::nullopt, 50), {decade_word("uv", decade_bucket(10))}},
+       {word(eighth_word("uv", eighth_bucket(25))), word(eighth_word("uv", eighth_bucket(50))),
+        word(decade_word("uv", decade_bucket(100)))}},
+      {"<=50V", volts, "uv", filter("v", std::nullopt, 50), {word(decade_word("uv", decade_bucket(10)))}},
+      {">=101V: the eighth except the one value below",
+       dense,
+       "uv",
+       filter("v", 101, std::nullopt),
+       {CoverPart{eighth_word("uv", eighth_bucket(100)), {exact_word("uv", "100v")}}}},
+      {"<=101V: the two values, fewer than the others",
+       dense,
+       "uv",
+       filter("v", std::nullopt, 101),
+       {word(exact_word("uv", "100v")), word(exact_word("uv", "101v"))}},
       {"<=1%",
        percents,
        "upct",
        filter("pct", std::nullopt, 1),
-       {exact_word("upct", "0p1pct"), exact_word("upct", "1pct")}},
+       {word(eighth_word("upct", eighth_bucket(0.1))), word(eighth_word("upct", eighth_bucket(1)))}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(cover_words(c.values, c.code, c.f), c.words);
+    auto got = cover(c.values, c.code, c.f);
+    ASSERT_EQ(got.size(), c.parts.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].word, c.parts[i].word) << i;
+      EXPECT_EQ(got[i].except, c.parts[i].except) << i;
+    }
   }
+  EXPECT_EQ(cover_expression({word("a"), CoverPart{"b", {"c", "d"}}}), "(\"a\" OR (\"b\" NOT (\"c\" OR \"d\")))");
 }
 
 TEST(FilterPlan, NamedParameterFollowsThePrimaryCategories) {

@@ -225,7 +225,7 @@ TEST(Params, IndexWordsUseTheUnitCodeForPrimaryParameters) {
   EXPECT_NE(words.find("\u00a7vvin6v"), std::string::npos) << words;   // input voltage: its own code
   EXPECT_NE(words.find(decade_word("uv", decade_bucket(3.3))), std::string::npos) << words;
   EXPECT_NE(words.find(decade_word("vin", decade_bucket(6))), std::string::npos) << words;
-  EXPECT_EQ(words.find("\u00a7e"), std::string::npos) << "voltages have no eighth words: " << words;
+  EXPECT_NE(words.find(eighth_word("vin", eighth_bucket(6))), std::string::npos) << words;
   auto capacitor = part("Capacitors", "MLCC", "", R"({"Capacitance":"4.7uF"})");
   words.clear();
   parameter_words(part_kind(capacitor.category, capacitor.subcategory), read_parameters(capacitor), words);
@@ -248,7 +248,10 @@ TEST(Params, EqualOrBetter) {
   EXPECT_TRUE(equal_or_better(Param::TemperatureCoefficient, tc("c0g"), tc("x7r")));
   EXPECT_TRUE(equal_or_better(Param::TemperatureCoefficient, tc("x7r"), tc("x5r")));
   EXPECT_FALSE(equal_or_better(Param::TemperatureCoefficient, tc("x5r"), tc("x7r")));
-  EXPECT_FALSE(equal_or_better(Param::TemperatureCoefficient, tc("100ppm"), tc("200ppm")));
+  EXPECT_TRUE(equal_or_better(Param::TemperatureCoefficient, tc("100ppm"), tc("200ppm")));
+  EXPECT_FALSE(equal_or_better(Param::TemperatureCoefficient, tc("200ppm"), tc("100ppm")));
+  EXPECT_EQ(dielectrics_at_least("100ppm"), (std::vector<std::string>{"100ppm", "1ppm", "2ppm", "5ppm", "10ppm",
+                                                                      "15ppm", "20ppm", "25ppm", "50ppm", "75ppm"}));
   EXPECT_EQ(dielectrics_at_least("x7r"), (std::vector<std::string>{"x7r", "c0g", "x8r"}));
   EXPECT_FALSE(equal_or_better(Param::Polarity, v(Param::Polarity, 0, "p"), v(Param::Polarity, 0, "n")));
 }

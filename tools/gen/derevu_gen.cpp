@@ -318,7 +318,8 @@ void discrete(Random& r, Part& p) {
     }
     case 2: {
       int volts = r.pick(std::array<int, 9>{12, 20, 25, 30, 40, 60, 80, 100, 150});
-      double amps = std::round((0.2 + r.unit() * 30) * 10) / 10;
+      double amps = r.pick(std::array<double, 24>{0.2, 0.3, 0.5, 0.8, 1, 1.5, 2,  2.5, 3,  3.5, 4,  4.5,
+                                                  5,   5.5, 6,   7,   8, 10,  12, 15,  20, 30,  40, 60});
       int rds = 5 + static_cast<int>(r.below(500));
       const char* channel = r.chance(0.6) ? "N" : "P";
       p.category = "Transistors/Thyristors";
@@ -351,7 +352,11 @@ void discrete(Random& r, Part& p) {
     }
     default: {
       int watts = 200 * (1 + static_cast<int>(r.below(8)));
-      std::string standoff = fmt("%d.%dV", 5 + static_cast<int>(r.below(400)), static_cast<int>(r.below(10)));
+      // The stand-off voltages of the SMAJ series.
+      static const std::array<double, 40> standoffs = {5,  6,  6.5, 7,  7.5, 8,  8.5, 9,  10, 11,  12,  13, 14, 15,
+                                                       16, 17, 18,  20, 22,  24, 26,  28, 30, 33,  36,  40, 43, 45,
+                                                       48, 51, 54,  58, 60,  64, 70,  75, 85, 100, 150, 440};
+      std::string standoff = fmt("%.1fV", r.pick(standoffs));
       p.category = "Diodes";
       p.subcategory = "ESD and Surge Protection (TVS/ESD)";
       p.mpn = fmt("SMAJ%sA", standoff.substr(0, standoff.size() - 1).c_str());
