@@ -93,6 +93,13 @@ ProgramDesc make_program() {
        "Parts that can replace one part: same subcategory and package, key parameters equal or better",
        {positional(arg_id::part_number, "PART_NUMBER"), limit_arg(), in_stock_arg(), basic_arg(), qty_arg(),
         api_arg()}},
+      {text(command_name::bom),
+       "Check a BOM (CSV or TSV) against the catalogue: parts, stock, cost",
+       {positional(arg_id::file, "FILE"),
+        {text(arg_id::boards), "--boards", "BOARDS", "", "1", false, ValueKind::U32, {}},
+        basic_arg(),
+        api_arg()}},
+      {text(command_name::mcp), "MCP server on standard input and output, for AI agents", {api_arg()}},
   };
   return p;
 }

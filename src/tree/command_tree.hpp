@@ -25,6 +25,8 @@ inline constexpr std::string_view serve = "serve";
 inline constexpr std::string_view part = "part";
 inline constexpr std::string_view import = "import";
 inline constexpr std::string_view alternatives = "alternatives";
+inline constexpr std::string_view bom = "bom";
+inline constexpr std::string_view mcp = "mcp";
 }  // namespace command_name
 
 /// The ids of the arguments, shared by the tree and the converters of `cli` that read them. A flag's
@@ -48,6 +50,8 @@ inline constexpr std::string_view source = "source";
 inline constexpr std::string_view basic = "basic";
 inline constexpr std::string_view qty = "qty";
 inline constexpr std::string_view sort = "sort";
+inline constexpr std::string_view file = "file";
+inline constexpr std::string_view boards = "boards";
 }  // namespace arg_id
 
 enum class Shell { Bash, Elvish, Fish, Powershell, Zsh };
