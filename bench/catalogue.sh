@@ -11,7 +11,8 @@
 # Needs the `derevu` target built in BUILD_DIR; builds `derevu-gen` (tools/) itself when it is not
 # there. The generated dump is kept in BENCH_DIR and reused by later runs with the same ROWS.
 #
-# Targets: every query shape p99 <= 20 ms, >= 1,500 searches/s with 4 connections,
+# Targets: every query shape p99 <= 20 ms (the refined ones too: a range filter with a category
+# word, a price sort over any match set), >= 1,500 searches/s with 4 connections,
 # import >= 100,000 parts/s, serve RSS < 300 MB.
 set -euo pipefail
 
@@ -97,6 +98,51 @@ sample "SELECT json_object('action','list','category',category,'subcategory',sub
         FROM categories" list_category
 cat "$work/two_words.bodies" "$work/mpn_prefix.bodies" "$work/part_number.bodies" | shuf --random-source=/dev/zero >"$work/mix.bodies"
 
+# The refined shapes: comparisons with a category word, named parameters, Basic parts only, the
+# price sort over any match set, alternatives.
+sample "SELECT json_object('action','search','keyword',w,'limit',10,'inStockOnly',json('false')) FROM (
+          SELECT 'capacitor '||p.package||' >='||json_extract(p.attributes,'\$.\"Voltage Rated\"') AS w
+          FROM parts p JOIN categories k ON k.id = p.category_id
+          WHERE k.category = 'Capacitors' AND p.attributes != '' AND json_extract(p.attributes,'\$.\"Voltage Rated\"') IS NOT NULL
+          ORDER BY random() LIMIT 100)
+        UNION ALL
+        SELECT json_object('action','search','keyword',w,'limit',10,'inStockOnly',json('false')) FROM (
+          SELECT 'resistor '||package||' <='||replace(json_extract(attributes,'\$.Tolerance'),'±','') AS w
+          FROM parts WHERE attributes != '' AND json_extract(attributes,'\$.Resistance') IS NOT NULL
+            AND json_extract(attributes,'\$.Tolerance') IS NOT NULL ORDER BY random() LIMIT 100)
+        UNION ALL
+        SELECT json_object('action','category_search','keyword',w,'category','Capacitors','limit',10,
+                           'inStockOnly',json('false')) FROM (
+          SELECT '>='||json_extract(attributes,'\$.\"Voltage Rated\"') AS w FROM parts
+          WHERE attributes != '' AND json_extract(attributes,'\$.\"Voltage Rated\"') IS NOT NULL ORDER BY random() LIMIT 50)
+        UNION ALL
+        SELECT json_object('action','search','keyword',w,'limit',10,'inStockOnly',json('false')) FROM (
+          SELECT 'inductor '||v||'..'||v AS w FROM (SELECT json_extract(attributes,'\$.Inductance') AS v FROM parts
+          WHERE attributes != '' AND json_extract(attributes,'\$.Inductance') IS NOT NULL ORDER BY random() LIMIT 50))" range_category
+sample "SELECT json_object('action','search','keyword',w,'limit',10,'inStockOnly',json('false')) FROM (
+          SELECT 'vds>='||json_extract(attributes,'\$.\"Drain Source Voltage (Vdss)\"') AS w FROM parts
+          WHERE attributes != '' AND json_extract(attributes,'\$.\"Drain Source Voltage (Vdss)\"') IS NOT NULL ORDER BY random() LIMIT 100)
+        UNION ALL
+        SELECT json_object('action','search','keyword',w,'limit',10,'inStockOnly',json('false')) FROM (
+          SELECT 'ldo output_voltage='||json_extract(attributes,'\$.\"Output Voltage\"') AS w FROM parts
+          WHERE attributes != '' AND json_extract(attributes,'\$.\"Output Voltage\"') NOT LIKE '%~%' ORDER BY random() LIMIT 100)
+        UNION ALL
+        SELECT json_object('action','search','keyword',w,'limit',10,'inStockOnly',json('false')) FROM (
+          SELECT 'capacitance='||json_extract(attributes,'\$.Capacitance')||' '||package AS w FROM parts
+          WHERE attributes != '' AND json_extract(attributes,'\$.Capacitance') IS NOT NULL ORDER BY random() LIMIT 100)" named_parameter
+sed 's/}$/,"libraryTypes":["Basic","Preferred"]}/' "$work/two_words.bodies" >"$work/basic_only.bodies"
+awk '{ printf "%s,\"quantity\":%d,\"sort\":\"price\"}\n", substr($0, 1, length($0) - 1), 1 + (NR * 7919) % 5000 }' \
+  "$work/two_words.bodies" "$work/range_category.bodies" >"$work/price_sort.bodies"
+printf '%s\n' '{"action":"search","inStockOnly":false,"keyword":"resistor","limit":10,"quantity":1000,"sort":"price"}' \
+              '{"action":"search","inStockOnly":false,"keyword":"capacitor 0402","limit":10,"quantity":100,"sort":"price"}' \
+              '{"action":"list","category":"Resistors","inStockOnly":false,"limit":10,"quantity":500,"sort":"price"}' \
+  >>"$work/price_sort.bodies"
+sample "SELECT json_object('action','alternatives','partNumber','C'||p.lcsc,'limit',10,'inStockOnly',json('false'))
+        FROM parts p JOIN categories k ON k.id = p.category_id
+        WHERE k.category IN ('Resistors','Capacitors','Transistors/Thyristors','Diodes') ORDER BY random() LIMIT 300" alternatives
+cat "$work/range_category.bodies" "$work/named_parameter.bodies" "$work/basic_only.bodies" "$work/price_sort.bodies" |
+  shuf --random-source=/dev/zero >"$work/refined_mix.bodies"
+
 cat >"$work/post.lua" <<'LUA'
 -- Cycles through the JSON bodies of the file named after "--", one POST / each.
 local bodies = {}
@@ -153,6 +199,10 @@ declare -A naive_sql=(
   [keyword_category]="SELECT p.id FROM parts p JOIN categories k ON k.id = p.category_id WHERE k.category = 'Capacitors' AND p.description LIKE '%100nF%' ORDER BY p.stock DESC LIMIT 10"
   [broad]="SELECT id FROM parts WHERE description LIKE '%resistor%' ORDER BY stock DESC LIMIT 10"
   [list_category]="SELECT p.id FROM parts p JOIN categories k ON k.id = p.category_id WHERE k.category = 'Resistors' ORDER BY p.stock DESC LIMIT 10"
+  [range_category]="SELECT p.id FROM parts p JOIN categories k ON k.id = p.category_id WHERE k.category = 'Capacitors' AND p.package = '0402' AND p.attributes != '' AND CAST(json_extract(p.attributes,'\$.\"Voltage Rated\"') AS REAL) >= 25 ORDER BY p.stock DESC LIMIT 10"
+  [named_parameter]="SELECT id FROM parts WHERE attributes != '' AND CAST(json_extract(attributes,'\$.\"Drain Source Voltage (Vdss)\"') AS REAL) >= 30 ORDER BY stock DESC LIMIT 10"
+  [basic_only]="SELECT id FROM parts WHERE description LIKE '%10kΩ%' AND description LIKE '%0603%' AND library_type < 2 ORDER BY stock DESC LIMIT 10"
+  [price_sort]="SELECT id FROM parts WHERE description LIKE '%100nF%' AND package = '0402' ORDER BY CAST(json_extract(price,'\$[0][1]') AS REAL) LIMIT 10"
 )
 
 printf '\ncatalogue: %s parts from a %s MB source-db-v2 dump\n' "$imported" "$((dump_bytes / 1048576))"
@@ -162,11 +212,17 @@ printf 'import:    %s s, %s parts/s (target >= 100000: %s), peak RSS %s MB; best
 printf 'file:      %s MB (%s bytes per part)\n' "$((catalogue_bytes / 1048576))" "$((catalogue_bytes / imported))"
 
 printf '\n%-18s %10s %10s %10s   %-12s %s\n' "query shape" "p50" "p99" "req/s" "p99<=20ms" "naive SQL (ms) / p50"
-for shape in part_number mpn_prefix two_words keyword_category broad list_category; do
+for shape in part_number mpn_prefix two_words keyword_category broad list_category \
+             range_category named_parameter basic_only price_sort alternatives; do
   read -r p50 p99 rps bad < <(latency "$shape")
   verdict=$(awk -v v="$p99" 'BEGIN {
     ms = v + 0; if (v ~ /us$/) ms /= 1000; else if (v ~ /[0-9]s$/) ms *= 1000
     print (ms <= 20 ? "OK" : "MISSED") }')
+  if [ -z "${naive_sql[$shape]:-}" ]; then
+    printf '%-18s %10s %10s %10s   %-12s %6s\n' "$shape" "$p50" "$p99" "$rps" "$verdict" "-"
+    [ "$bad" = 0 ] || echo "  non-2xx replies: $bad"
+    continue
+  fi
   base=$(naive "${naive_sql[$shape]}")
   ratio=$(awk -v b="$base" -v v="$p50" 'BEGIN {
     ms = v + 0; if (v ~ /us$/) ms /= 1000; else if (v ~ /[0-9]s$/) ms *= 1000
@@ -186,6 +242,18 @@ read -r mix_rps mix_p99 mix_bad < <(sort -g -r -k1,1 "$work/mix.results" | head 
 printf '\nthroughput: %s searches/s with 4 connections, best of %s (part numbers, prefixes, two words mixed), p99 %s (target >= 1500: %s)\n' \
   "$mix_rps" "$rounds" "$mix_p99" "$(awk -v r="$mix_rps" 'BEGIN { print (r >= 1500 ? "OK" : "MISSED") }')"
 [ "$mix_bad" = 0 ] || echo "  non-2xx replies: $mix_bad"
+
+# The same for the refined shapes (comparisons, Basic only, price sorts) mixed.
+: >"$work/refined.results"
+for _ in $(seq "$rounds"); do
+  wrk -t2 -c4 -d"$duration" --latency -s "$work/post.lua" "$url/" -- "$work/refined_mix.bodies" >"$work/wrk.txt"
+  awk '/^ +99%/ {p99 = $2} /^Requests\/sec:/ {rps = $2} /Non-2xx/ {bad = $NF}
+    END {printf "%s %s %s\n", rps, p99, (bad == "" ? 0 : bad)}' "$work/wrk.txt" >>"$work/refined.results"
+done
+read -r refined_rps refined_p99 refined_bad < <(sort -g -r -k1,1 "$work/refined.results" | head -n1)
+printf 'refined:    %s searches/s with 4 connections, best of %s (comparisons, Basic only, price sorts mixed), p99 %s\n' \
+  "$refined_rps" "$rounds" "$refined_p99"
+[ "$refined_bad" = 0 ] || echo "  non-2xx replies: $refined_bad"
 
 read -r rss hwm < <(awk '/^VmRSS:/ {rss = $2} /^VmHWM:/ {hwm = $2} END {print rss, hwm}' "/proc/$serve_pid/status")
 printf 'serve RSS:  %s MB at start, %s MB after the runs, peak %s MB (target < 300: %s)\n' \

@@ -53,6 +53,7 @@ constexpr std::array route_table = {
     Row{"POST", Match::Exact, "/search", "", false, Route::Search},
     Row{"POST", Match::Exact, "/list", "", false, Route::List},
     Row{"POST", Match::Exact, "/category-search", "", false, Route::CategorySearch},
+    Row{"POST", Match::Exact, "/alternatives", "", false, Route::Alternatives},
     Row{"POST", Match::Exact, "/console", "", false, Route::ConsoleAppend},
     Row{"POST", Match::Exact, "/eval", "", true, Route::EvalSubmit},
     Row{"POST", Match::PrefixAndSuffix, "/eval/", "/result", true, Route::EvalResult},
@@ -196,6 +197,11 @@ http::Response backend_health(const AppState& state, const AppEdges& edges) {
   return json_reply(200, *answer);
 }
 
+// The optional members of a query that narrow, price and order its answer, relayed unchanged.
+void copy_refinement(const util::Json& body, util::Json& action) {
+  copy_members(body, {"libraryTypes", "quantity", "sort"}, action);
+}
+
 http::Response search(AppState& state, const http::Request& request, const AppEdges& edges) {
   auto body = read_json_body(request);
   if (!body) return error_reply(400, body.error());
@@ -205,8 +211,10 @@ http::Response search(AppState& state, const http::Request& request, const AppEd
     if (auto it = body->find("inStockOnly"); it != body->end() && it->is_boolean()) in_stock_only = it->get<bool>();
   }
   if (util::trim_unicode_space(keyword).empty()) return error_reply(400, "keyword is required");
-  const util::Json action = {
+  util::Json action = {
       {"action", "search"}, {"keyword", keyword}, {"limit", search_limit(*body)}, {"inStockOnly", in_stock_only}};
+  // What narrows, prices and orders the answer goes to the backend as the page or agent sent it.
+  copy_refinement(*body, action);
   auto answer = edges.post_action(state.backend, action);
   if (!answer) return error_reply(502, answer.error());
   if (auto refused = backend::answer_error(*answer)) return error_reply(502, *refused);
@@ -216,18 +224,23 @@ http::Response search(AppState& state, const http::Request& request, const AppEd
   return json_reply(200, *kept);
 }
 
-http::Response list_or_category_search(const AppState& state, const http::Request& request, const AppEdges& edges,
-                                       Route route) {
+// The list, category search and alternatives routes: the members the backend action takes, copied
+// from the body when present (the page's requests and agents' alike), and the answer as it comes.
+http::Response relay_query(const AppState& state, const http::Request& request, const AppEdges& edges, Route route) {
   auto body = read_json_body(request);
   if (!body) return error_reply(400, body.error());
   util::Json action = util::Json::object();
   if (route == Route::List) {
     action["action"] = "list";
     copy_members(*body, {"category", "subcategory", "limit", "inStockOnly"}, action);
-  } else {
+  } else if (route == Route::CategorySearch) {
     action["action"] = "category_search";
     copy_members(*body, {"keyword", "category", "limit", "inStockOnly"}, action);
+  } else {
+    action["action"] = "alternatives";
+    copy_members(*body, {"partNumber", "limit", "inStockOnly"}, action);
   }
+  copy_refinement(*body, action);
   return relay(state, edges, action);
 }
 
@@ -457,7 +470,8 @@ http::Response respond(AppState& state, const http::Request& request, const AppE
       return search(state, request, edges);
     case Route::List:
     case Route::CategorySearch:
-      return list_or_category_search(state, request, edges, route);
+    case Route::Alternatives:
+      return relay_query(state, request, edges, route);
     case Route::ConsoleAppend:
       return console_append(state, request);
     case Route::EvalSubmit:

@@ -44,6 +44,7 @@ enum class Route {
   Search,
   List,
   CategorySearch,
+  Alternatives,
   ConsoleAppend,
   EvalSubmit,
   EvalResult,

@@ -44,7 +44,15 @@ CREATE TABLE parts(
   attributes TEXT NOT NULL,
   product_url TEXT NOT NULL,
   image_url TEXT NOT NULL,
-  rohs INTEGER);
+  rohs INTEGER,
+  min_order INTEGER NOT NULL,
+  attrition INTEGER NOT NULL);
+CREATE TABLE param_values(
+  code TEXT NOT NULL,
+  value TEXT NOT NULL,
+  number REAL NOT NULL,
+  parts INTEGER NOT NULL,
+  PRIMARY KEY(code, value)) WITHOUT ROWID;
 )sql";
 
 // The full-text index: one column of words, contentless (the words live only in the index), no
@@ -84,48 +92,6 @@ struct IndexBatch {
 
 constexpr std::size_t index_batch_rows = 256;
 
-// Reads the string values of a flat JSON object such as {"Capacitance":"100nF","Voltage":"50V"}
-// without building a document; nothing when the text is anything else (the caller falls back).
-std::optional<std::vector<std::string>> flat_string_values(std::string_view json) {
-  std::vector<std::string> values;
-  std::size_t i = 0;
-  auto skip_space = [&] {
-    while (i < json.size() && (json[i] == ' ' || json[i] == '\n' || json[i] == '\t' || json[i] == '\r')) ++i;
-  };
-  auto read_string = [&](std::string* into) -> bool {
-    if (i >= json.size() || json[i] != '"') return false;
-    ++i;
-    while (i < json.size()) {
-      char c = json[i++];
-      if (c == '"') return true;
-      if (c == '\\') return false;  // escapes: leave them to the full reader
-      if (into != nullptr) into->push_back(c);
-    }
-    return false;
-  };
-  skip_space();
-  if (i >= json.size() || json[i++] != '{') return std::nullopt;
-  skip_space();
-  if (i < json.size() && json[i] == '}') return values;
-  while (true) {
-    skip_space();
-    if (!read_string(nullptr)) return std::nullopt;
-    skip_space();
-    if (i >= json.size() || json[i++] != ':') return std::nullopt;
-    skip_space();
-    std::string value;
-    if (!read_string(&value)) return std::nullopt;
-    values.push_back(std::move(value));
-    skip_space();
-    if (i < json.size() && json[i] == ',') {
-      ++i;
-      continue;
-    }
-    if (i < json.size() && json[i] == '}') return values;
-    return std::nullopt;
-  }
-}
-
 // Whether `word` stands in `text` between spaces (or its ends).
 bool holds_word(std::string_view text, std::string_view word) {
   if (word.empty()) return true;
@@ -134,17 +100,6 @@ bool holds_word(std::string_view text, std::string_view word) {
     if ((at == 0 || text[at - 1] == ' ') && (end == text.size() || text[end] == ' ')) return true;
   }
   return false;
-}
-
-std::vector<std::string> attribute_values(const std::string& attributes) {
-  if (auto fast = flat_string_values(attributes)) return std::move(*fast);
-  std::vector<std::string> values;
-  if (auto parsed = util::parse_json(attributes); parsed && parsed->is_object()) {
-    for (const auto& [name, value] : parsed->items()) {
-      if (value.is_string()) values.push_back(value.get<std::string>());
-    }
-  }
-  return values;
 }
 
 }  // namespace
@@ -161,10 +116,11 @@ void index_document_into(const PartRecord& part, IndexDocument& doc) {
   for (const std::string* name : {&part.category, &part.subcategory}) {
     if (part.description.find(*name) == std::string::npos) index_words(*name, words);
   }
-  if (!part.attributes.empty()) {
-    for (const auto& value : attribute_values(part.attributes)) {
-      if (part.description.find(value) == std::string::npos) index_words(value, words);
-    }
+  // The attribute object is read once, for the words here and the parameters below.
+  thread_local std::vector<std::pair<std::string_view, std::string_view>> attributes;
+  attribute_pairs(part.attributes, attributes);
+  for (const auto& [name, value] : attributes) {
+    if (part.description.find(value) == std::string::npos) index_words(value, words);
   }
   words += part.library_type == LibraryType::Basic       ? " basic"
            : part.library_type == LibraryType::Preferred ? " preferred"
@@ -172,6 +128,13 @@ void index_document_into(const PartRecord& part, IndexDocument& doc) {
   mpn_key_into(part.mpn, doc.mpn_key);
   for_each_mpn_prefix(doc.mpn_key,
                       [&](std::string_view prefix) { words.append(" ").append(prefix_mark).append(prefix); });
+  // Basic and Preferred parts are marked; Extended ones, nearly all, are told by carrying no mark.
+  if (part.library_type != LibraryType::Extended) {
+    words.append(" ").append(library_mark).push_back(part.library_type == LibraryType::Basic ? 'b' : 'p');
+  }
+  doc.kind = part_kind(part.category, part.subcategory);
+  read_parameters(part, doc.kind, attributes, doc.params);
+  parameter_words(doc.kind, doc.params, words);
   encode_prices_into(part.prices, doc.prices);
 }
 
@@ -355,8 +318,8 @@ std::expected<std::unique_ptr<CatalogueBuilder>, std::string> CatalogueBuilder::
   auto insert_part = sql::Stmt::prepare(
       db,
       "INSERT INTO parts(id, lcsc, mpn, mpn_key, manufacturer, category_id, package, joints, library_type, "
-      "description, datasheet, stock, price, attributes, product_url, image_url, rohs) "
-      "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)");
+      "description, datasheet, stock, price, attributes, product_url, image_url, rohs, min_order, attrition) "
+      "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19)");
   if (!insert_part) return std::unexpected(insert_part.error());
   auto index = index_path.empty() ? IndexWriter::in_place(db) : IndexWriter::threaded(index_path);
   if (!index) {
@@ -409,7 +372,9 @@ std::expected<void, std::string> CatalogueBuilder::add(const PartRecord& part, c
   } else {
     insert_part_.bind_null(17);
   }
+  insert_part_.bind(18, part.min_order).bind(19, part.attrition);
   if (auto ok = insert_part_.run(); !ok) return std::unexpected(ok.error());
+  count_values(doc);
   if (auto ok = index_->add(id, doc.words, category.words); !ok) {
     return std::unexpected(ok.error());
   }
@@ -422,9 +387,34 @@ std::expected<void, std::string> CatalogueBuilder::add(const PartRecord& part, c
   return {};
 }
 
+void CatalogueBuilder::count_values(const IndexDocument& doc) {
+  for (const auto& v : doc.params.values) {
+    if (parameter_info(v.param).unit.empty()) continue;  // words need no ranges
+    std::string_view code = index_code(doc.kind, v.param);
+    auto [it, fresh] = values_.try_emplace(ValueKey{code.data(), v.number});
+    if (fresh) {
+      it->second.code = code;
+      it->second.text = v.text;
+    }
+    ++it->second.parts;
+  }
+}
+
 std::expected<BuildCounts, std::string> CatalogueBuilder::finish(const CatalogueMeta& meta) {
   BuildCounts counts;
   counts.parts = parts();
+  auto insert_value =
+      sql::Stmt::prepare(db_, "INSERT INTO param_values(code, value, number, parts) VALUES(?1, ?2, ?3, ?4)");
+  if (!insert_value) return std::unexpected(insert_value.error());
+  for (const auto& [key, count] : values_) {
+    insert_value->bind(1, count.code)
+        .bind(2, std::string_view(count.text))
+        .bind(3, key.number)
+        .bind(4, static_cast<std::int64_t>(count.parts));
+    if (auto ok = insert_value->run(); !ok) return std::unexpected(ok.error());
+  }
+  insert_value = {};
+  values_.clear();
   auto insert_category = sql::Stmt::prepare(
       db_, "INSERT INTO categories(id, top_id, category, subcategory, parts, in_stock) VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
   if (!insert_category) return std::unexpected(insert_category.error());

@@ -11,15 +11,17 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
+#include "catalogue/params.hpp"
 #include "catalogue/record.hpp"
 #include "catalogue/sqlite.hpp"
 
 namespace derevu::catalogue {
 
 /// The schema version this program writes and reads.
-inline constexpr int schema_version = 2;
+inline constexpr int schema_version = 3;
 
 /// What the catalogue says about itself (table `meta`).
 struct CatalogueMeta {
@@ -40,20 +42,23 @@ struct BuildCounts {
 
 /// What the reader threads of an import work out for a part besides reading it: its words in the
 /// full-text index (the short prefixes of its manufacturer part number among them, marked with
-/// `prefix_mark`), the key of its manufacturer part number and its price ladder as stored. The
-/// builder adds the category words.
+/// `prefix_mark`, and its parameter and library words), the key of its manufacturer part number,
+/// its price ladder as stored and its parameters. The builder adds the category words.
 struct IndexDocument {
   std::string words;
   std::string mpn_key;
   std::string prices;
+  PartKind kind = PartKind::Other;
+  Parameters params;
 };
 
 /// The words (space-separated) under which a part is found: its manufacturer part number,
 /// manufacturer, package, description, categories and attribute values (the last two unless the
-/// description holds them already), library type, and the marked short prefixes of its
-/// manufacturer part number. (Part numbers are found through the table's own index, not through
-/// words.) Also the stored price ladder, so that the calling thread has less to do. `doc` is
-/// replaced; its storage is reused, as an import does for millions of parts.
+/// description holds them already), library type, the marked short prefixes of its manufacturer
+/// part number, its marked library type and its parameter words (`parameter_words`). (Part numbers
+/// are found through the table's own index, not through words.) Also the stored price ladder and
+/// the parameters, so that the calling thread has less to do. `doc` is replaced; its storage is
+/// reused, as an import does for millions of parts.
 void index_document_into(const PartRecord& part, IndexDocument& doc);
 IndexDocument index_document(const PartRecord& part);
 
@@ -101,8 +106,27 @@ class CatalogueBuilder {
     std::string words;  // its index words, " §t<top> §s<id>", added to every part's own
   };
 
+  // One distinct parameter value of an index code. The codes are views of one static table, so a
+  // code is told by where it is: counting a part's values builds no text.
+  struct ValueKey {
+    const char* code;
+    double number;
+    bool operator==(const ValueKey&) const = default;
+  };
+  struct ValueKeyHash {
+    std::size_t operator()(const ValueKey& k) const {
+      return std::hash<const void*>{}(k.code) * 31 + std::hash<double>{}(k.number);
+    }
+  };
+  struct ValueCount {
+    std::string_view code;
+    std::string text;
+    std::uint64_t parts = 0;
+  };
+
   CatalogueBuilder(sql::Db& db, sql::Stmt insert_part, std::unique_ptr<IndexWriter> index, std::string index_path);
   CategoryCount& category_of(const PartRecord& part);
+  void count_values(const IndexDocument& doc);
 
   sql::Db& db_;
   sql::Stmt insert_part_;
@@ -113,6 +137,8 @@ class CatalogueBuilder {
   std::int64_t in_stock_limit_ = 0;
   std::map<std::pair<std::string, std::string>, CategoryCount, NamesLess> categories_;
   std::map<std::string, std::int64_t> tops_;
+  // The distinct values of each index code: the table `param_values`.
+  std::unordered_map<ValueKey, ValueCount, ValueKeyHash> values_;
 };
 
 }  // namespace derevu::catalogue

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "catalogue/dump_v2_tables.hpp"
+#include "catalogue/pricing.hpp"
 #include "catalogue/sqlite.hpp"
 #include "util/json.hpp"
 
@@ -40,7 +41,7 @@ struct Col {
   };
 };
 struct V2Col {
-  enum : int { Attributes = Col::Shared, Rohs, Image, UrlSlug, LcscAttributes, Count };
+  enum : int { Attributes = Col::Shared, Rohs, Image, UrlSlug, LcscAttributes, Attrition, Count };
 };
 struct ClassicCol {
   enum : int { Extra = Col::Shared, JlcExtra, Count };
@@ -238,6 +239,7 @@ class SqliteDumpSource final : public DumpSource {
     columns[V2Col::Image] = lc("image");
     columns[V2Col::UrlSlug] = lc("url_slug");
     columns[V2Col::LcscAttributes] = lc("attributes");
+    columns[V2Col::Attrition] = jc("attrition");
     std::string sql = select_list(columns) + " FROM json_each(?1) k CROSS JOIN jlc_components j ON j.lcsc = k.value" +
                       (with_lcsc ? " LEFT JOIN lcsc_components l ON l.lcsc = j.lcsc" : "");
     auto read = sql::Stmt::prepare(db_, sql);
@@ -305,6 +307,8 @@ class SqliteDumpSource final : public DumpSource {
     part.product_url.clear();
     part.image_url.clear();
     part.rohs.reset();
+    part.min_order = 0;
+    part.attrition = 0;
   }
 
   static void assign(std::string& to, std::string_view from) { to.assign(from.data(), from.size()); }
@@ -331,6 +335,7 @@ class SqliteDumpSource final : public DumpSource {
       }
     }
     if (auto rohs = read_.optional_int64(V2Col::Rohs)) part.rohs = *rohs != 0;
+    read_attrition(read_.text(V2Col::Attrition), part.min_order, part.attrition);
     if (!read_.text(V2Col::Image).empty())
       part.image_url.assign("https://assets.lcsc.com/images/lcsc/900x900/").append(read_.text(V2Col::Image));
     if (!read_.text(V2Col::UrlSlug).empty()) {

@@ -1,6 +1,8 @@
 #include "catalogue/record.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 
 #include "util/strings.hpp"
 
@@ -16,12 +18,63 @@ std::optional<std::int64_t> read_int(std::string_view s) {
   return v;
 }
 
+constexpr double powers_of_ten[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                    1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+// A plain decimal ("0.0052", "12") with at most 15 digits: its digits as a whole number divided by
+// a power of ten, one correctly rounded division, the double `from_chars` would give. Dumps write
+// millions of prices this way; anything else goes to `from_chars`.
+std::optional<double> plain_decimal(std::string_view s) {
+  std::uint64_t digits = 0;
+  int count = 0, decimals = 0;
+  bool point = false;
+  for (char c : s) {
+    if (c == '.' && !point) {
+      point = true;
+      continue;
+    }
+    if (c < '0' || c > '9' || ++count > 15) return std::nullopt;
+    digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
+    if (point) ++decimals;
+  }
+  if (count == 0) return std::nullopt;
+  return static_cast<double>(digits) / powers_of_ten[decimals];
+}
+
 std::optional<double> read_price(std::string_view s) {
   s = util::trim(s);
+  if (auto fast = plain_decimal(s)) return fast;
   double v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc() || end != s.data() + s.size() || !(v >= 0)) return std::nullopt;
   return v;
+}
+
+// Writes a price so that it reads back as the same double. Prices come with at most nine decimals:
+// such a price is written from its digits as a whole number of billionths (exact when that number,
+// divided back, gives the same double), the others by `to_chars`.
+void append_price(double price, std::string& out) {
+  char buffer[64];
+  if (price >= 0 && price < 1e6) {
+    double scaled = std::round(price * 1e9);
+    auto billionths = static_cast<std::uint64_t>(scaled);
+    if (static_cast<double>(billionths) / 1e9 == price) {
+      auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, billionths / 1000000000);
+      out.append(buffer, end);
+      std::uint64_t fraction = billionths % 1000000000;
+      if (fraction != 0) {
+        char decimals[10] = {};
+        for (int i = 8; i >= 0; --i, fraction /= 10) decimals[i] = static_cast<char>('0' + fraction % 10);
+        int used = 9;
+        while (decimals[used - 1] == '0') --used;
+        out.push_back('.');
+        out.append(decimals, static_cast<std::size_t>(used));
+      }
+      return;
+    }
+  }
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, price);
+  out.append(buffer, ec == std::errc() ? end : buffer);
 }
 
 }  // namespace
@@ -120,8 +173,7 @@ void encode_prices_into(const std::vector<PriceTier>& prices, std::string& out) 
     auto [qty_end, qty_ec] = std::to_chars(buffer, buffer + sizeof buffer, prices[i].qty);
     out.append(buffer, qty_ec == std::errc() ? qty_end : buffer);
     out.push_back(',');
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, prices[i].price);
-    out.append(buffer, ec == std::errc() ? end : buffer);
+    append_price(prices[i].price, out);
     out.push_back(']');
   }
   out.push_back(']');
@@ -129,14 +181,56 @@ void encode_prices_into(const std::vector<PriceTier>& prices, std::string& out) 
 
 std::vector<PriceTier> decode_prices(std::string_view text) {
   std::vector<PriceTier> tiers;
+  decode_prices_into(text, tiers);
+  return tiers;
+}
+
+void decode_prices_into(std::string_view text, std::vector<PriceTier>& tiers) {
+  tiers.clear();
+  // The form `encode_prices_into` writes, read without building a document: [[1,0.5],[10,0.4]].
+  const char* p = text.data();
+  const char* end = p + text.size();
+  auto expect = [&](char c) {
+    if (p < end && *p == c) {
+      ++p;
+      return true;
+    }
+    return false;
+  };
+  bool fast = expect('[');
+  while (fast && p < end && *p == '[') {
+    ++p;
+    PriceTier tier;
+    auto [q_end, q_ec] = std::from_chars(p, end, tier.qty);
+    p = q_end;
+    if (q_ec != std::errc() || !expect(',')) {
+      fast = false;
+      break;
+    }
+    const char* close = std::find(p, end, ']');
+    if (auto plain = plain_decimal(std::string_view(p, static_cast<std::size_t>(close - p)))) {
+      tier.price = *plain;
+      p = close;
+    } else {
+      auto [v_end, v_ec] = std::from_chars(p, end, tier.price);
+      p = v_ec == std::errc() ? v_end : end;
+    }
+    if (!expect(']')) {
+      fast = false;
+      break;
+    }
+    tiers.push_back(tier);
+    if (!expect(',')) break;
+  }
+  if (fast && expect(']') && p == end) return;
+  tiers.clear();
   auto parsed = util::parse_json(text);
-  if (!parsed || !parsed->is_array()) return tiers;
+  if (!parsed || !parsed->is_array()) return;
   for (const auto& pair : *parsed) {
     if (pair.is_array() && pair.size() == 2 && pair[0].is_number_integer() && pair[1].is_number()) {
       tiers.push_back({pair[0].get<std::int64_t>(), pair[1].get<double>()});
     }
   }
-  return tiers;
 }
 
 std::string_view popularity(std::int64_t stock) {

@@ -38,6 +38,8 @@ struct PartRecord {
   std::string product_url;        ///< empty: built from the part number
   std::string image_url;          ///< empty: none known
   std::optional<bool> rohs;
+  std::int64_t min_order = 0;  ///< the dump's minimum order quantity (source-db-v2 `attrition`); 0 when unknown
+  std::int64_t attrition = 0;  ///< parts added for assembly losses (source-db-v2 `attrition`); 0 when unknown
 };
 
 /// How much of a dump field a row's problem quotes: enough to find it, never a field of kilobytes.
@@ -70,6 +72,8 @@ std::string encode_prices(const std::vector<PriceTier>& prices);
 void encode_prices_into(const std::vector<PriceTier>& prices, std::string& out);
 /// The stored ladder read back; a text that does not read gives no tiers.
 std::vector<PriceTier> decode_prices(std::string_view text);
+/// The same into `tiers` (replaced), reusing its storage: a price sort reads a thousand of them.
+void decode_prices_into(std::string_view text, std::vector<PriceTier>& tiers);
 
 /// "high" from 10,000 in stock, "medium" from 500, else "low".
 std::string_view popularity(std::int64_t stock);

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "catalogue/freshness.hpp"
+#include "catalogue/params.hpp"
+#include "catalogue/pricing.hpp"
 #include "http/replies.hpp"
 #include "util/strings.hpp"
 
@@ -39,7 +42,25 @@ class Params {
   virtual Checked<std::optional<std::string>> text(const char* name) const = 0;
   virtual Checked<std::optional<std::uint64_t>> whole(const char* name) const = 0;
   virtual Checked<std::optional<bool>> flag(const char* name) const = 0;
+  /// A list of texts: a JSON array of strings, or one text of comma-separated items.
+  virtual Checked<std::optional<std::vector<std::string>>> texts(const char* name) const = 0;
 };
+
+// Items of a comma-separated text, trimmed, empty ones dropped.
+std::vector<std::string> comma_items(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t from = 0;
+  while (from <= text.size()) {
+    std::size_t comma = text.find(',', from);
+    if (comma == std::string_view::npos) comma = text.size();
+    std::string_view item = text.substr(from, comma - from);
+    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+    while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+    if (!item.empty()) out.emplace_back(item);
+    from = comma + 1;
+  }
+  return out;
+}
 
 class JsonParams final : public Params {
  public:
@@ -64,6 +85,18 @@ class JsonParams final : public Params {
     if (it == body_.end() || it->is_null()) return std::optional<bool>();
     if (!it->is_boolean()) return std::unexpected(bad(std::string(name) + " must be true or false"));
     return std::optional<bool>(it->get<bool>());
+  }
+  Checked<std::optional<std::vector<std::string>>> texts(const char* name) const override {
+    auto it = body_.find(name);
+    if (it == body_.end() || it->is_null()) return std::optional<std::vector<std::string>>();
+    if (it->is_string()) return std::optional<std::vector<std::string>>(comma_items(it->get<std::string>()));
+    if (!it->is_array()) return std::unexpected(bad(std::string(name) + " must be a list of strings"));
+    std::vector<std::string> items;
+    for (const auto& item : *it) {
+      if (!item.is_string()) return std::unexpected(bad(std::string(name) + " must be a list of strings"));
+      items.push_back(item.get<std::string>());
+    }
+    return std::optional<std::vector<std::string>>(std::move(items));
   }
 
  private:
@@ -91,6 +124,12 @@ class QueryParams final : public Params {
     if (*value == "true" || *value == "1") return std::optional<bool>(true);
     if (*value == "false" || *value == "0") return std::optional<bool>(false);
     return std::unexpected(bad(std::string(name) + " must be true or false"));
+  }
+  Checked<std::optional<std::vector<std::string>>> texts(const char* name) const override {
+    auto value = text(name);
+    if (!value) return std::unexpected(value.error());
+    if (!*value) return std::optional<std::vector<std::string>>();
+    return std::optional<std::vector<std::string>>(comma_items(**value));
   }
 
  private:
@@ -123,17 +162,95 @@ Checked<Paging> paging(const Params& params) {
   return p;
 }
 
-util::Json components_of(const Matches& matches) {
+/// The largest quantity a request may price.
+constexpr std::uint64_t max_quantity = 1000000000;
+
+Checked<std::optional<std::set<LibraryType>>> library_types(const Params& params) {
+  auto items = params.texts("libraryTypes");
+  if (!items) return std::unexpected(items.error());
+  if (!*items) return std::optional<std::set<LibraryType>>();
+  std::set<LibraryType> types;
+  for (const auto& item : **items) {
+    std::string key = util::lower_ascii(util::trim_unicode_space(item));
+    if (key == "basic") {
+      types.insert(LibraryType::Basic);
+    } else if (key == "preferred") {
+      types.insert(LibraryType::Preferred);
+    } else if (key == "extended") {
+      types.insert(LibraryType::Extended);
+    } else {
+      return std::unexpected(
+          bad("libraryTypes: \"" + util::utf8_lossy(item) + "\" is not Basic, Preferred or Extended"));
+    }
+  }
+  if (types.empty()) return std::unexpected(bad("libraryTypes must name at least one of Basic, Preferred, Extended"));
+  return std::optional<std::set<LibraryType>>(std::move(types));
+}
+
+// The optional members that narrow, price and order an answer: libraryTypes, quantity, sort.
+Checked<Refinement> refinement(const Params& params) {
+  Refinement r;
+  auto types = library_types(params);
+  if (!types) return std::unexpected(types.error());
+  r.library_types = std::move(*types);
+  auto quantity = params.whole("quantity");
+  if (!quantity) return std::unexpected(bad("quantity must be a whole number, 1 or more"));
+  if (*quantity) {
+    if (**quantity == 0) return std::unexpected(bad("quantity must be 1 or more"));
+    if (**quantity > max_quantity) return std::unexpected(bad("quantity is too large (at most 1000000000)"));
+    r.quantity = static_cast<std::int64_t>(**quantity);
+  }
+  auto sort = params.text("sort");
+  if (!sort) return std::unexpected(sort.error());
+  if (*sort) {
+    if (**sort == "price") {
+      r.sort = SortOrder::Price;
+    } else if (**sort != "stock") {
+      return std::unexpected(bad("sort must be \"stock\" or \"price\""));
+    }
+  }
+  return r;
+}
+
+// A component record, with its order at the requested quantity and its parameters when asked.
+util::Json record_json(const PartRecord& part, const Refinement& refine, bool with_parameters) {
+  util::Json record = component_json(part);
+  if (refine.quantity || refine.sort == SortOrder::Price) {
+    OrderTerms terms = order_terms(part);
+    auto price = price_order(part.prices, part.library_type, terms, refine.quantity.value_or(1));
+    record["order"] = price ? order_json(*price, terms) : util::Json(nullptr);
+  }
+  if (with_parameters) record["parameters"] = parameters_json(read_parameters(part));
+  return record;
+}
+
+util::Json components_of(const Matches& matches, const Refinement& refine) {
   util::Json list = util::Json::array();
-  for (const auto& part : matches.parts) list.push_back(component_json(part));
+  for (const auto& part : matches.parts) list.push_back(record_json(part, refine, !refine.filters.empty()));
   return list;
 }
 
-util::Json matches_answer(const Matches& matches, std::uint32_t limit) {
-  return util::Json{{"components", components_of(matches)},
+util::Json matches_answer(const Matches& matches, std::uint32_t limit, const Refinement& refine) {
+  util::Json answer{{"components", components_of(matches, refine)},
                     {"count", matches.count},
                     {"count_is_lower_bound", matches.count_is_lower_bound},
                     {"limit", limit}};
+  if (!refine.filters.empty()) {
+    util::Json filters = util::Json::array();
+    for (const auto& f : refine.filters) filters.push_back(filter_json(f));
+    answer["filters"] = filters;
+  }
+  if (refine.library_types) {
+    util::Json types = util::Json::array();
+    for (auto t : *refine.library_types) types.push_back(library_type_name(t));
+    answer["libraryTypes"] = types;
+  }
+  if (refine.quantity) answer["quantity"] = *refine.quantity;
+  if (refine.sort == SortOrder::Price) {
+    answer["sort"] = "price";
+    answer["sort_is_partial"] = matches.sort_is_partial;
+  }
+  return answer;
 }
 
 // Where a search looks: the whole catalogue, or the category the request names.
@@ -153,10 +270,17 @@ http::Response do_search(const Params& params, CatalogueStore& store, Scope scop
   if (!p) return refuse(p.error());
   request.limit = p->limit;
   request.in_stock_only = p->in_stock_only;
+  auto refine = refinement(params);
+  if (!refine) return refuse(refine.error());
+  auto split = parse_keyword_filters(*keyword);
+  if (!split) return error_reply(400, split.error());
+  request.keyword = std::move(split->rest);
+  refine->filters = std::move(split->filters);
+  request.refine = std::move(*refine);
   auto matches = store.search(request);
   if (!matches) return store_failure(matches.error(), log);
-  util::Json answer = matches_answer(*matches, request.limit);
-  answer["query"] = request.keyword;
+  util::Json answer = matches_answer(*matches, request.limit, request.refine);
+  answer["query"] = *keyword;
   if (request.category) answer["category"] = *request.category;
   return json_reply(200, answer);
 }
@@ -168,11 +292,13 @@ http::Response do_list(const Params& params, CatalogueStore& store, const Failur
   if (!subcategory) return refuse(subcategory.error());
   auto p = paging(params);
   if (!p) return refuse(p.error());
-  ListRequest request{*category, std::nullopt, p->limit, p->in_stock_only};
+  auto refine = refinement(params);
+  if (!refine) return refuse(refine.error());
+  ListRequest request{*category, std::nullopt, p->limit, p->in_stock_only, std::move(*refine)};
   if (*subcategory && !util::trim_unicode_space(**subcategory).empty()) request.subcategory = **subcategory;
   auto matches = store.list(request);
   if (!matches) return store_failure(matches.error(), log);
-  util::Json answer = matches_answer(*matches, request.limit);
+  util::Json answer = matches_answer(*matches, request.limit, request.refine);
   answer["category"] = request.category;
   if (request.subcategory) answer["subcategory"] = *request.subcategory;
   return json_reply(200, answer);
@@ -210,6 +336,60 @@ http::Response do_part(const Params& params, CatalogueStore& store, const Failur
   if (!*part) return error_reply(404, "no part " + wanted + " in the catalogue");
   return json_reply(
       200, util::Json{{"components", util::Json::array({component_json(**part)})}, {"count", 1}, {"query", *number}});
+}
+
+// What differs between an alternative and the part it replaces: the compared parameters whose
+// values differ, and the library type.
+util::Json differences(const PartRecord& original, const Parameters& theirs, const PartRecord& part,
+                       const std::vector<Param>& compared) {
+  util::Json out = util::Json::object();
+  const Parameters ours = read_parameters(part);
+  for (Param p : compared) {
+    const ParameterValue* a = theirs.find(p);
+    const ParameterValue* b = ours.find(p);
+    if (a == nullptr || b == nullptr || a->text == b->text) continue;
+    out[std::string(parameter_info(p).name)] =
+        util::Json{{"original", parameter_json(*a)}, {"this", parameter_json(*b)}};
+  }
+  if (part.library_type != original.library_type) {
+    out["library_type"] = util::Json{{"original", library_type_name(original.library_type)},
+                                     {"this", library_type_name(part.library_type)}};
+  }
+  return out;
+}
+
+http::Response do_alternatives(const Params& params, CatalogueStore& store, const FailureLog& log) {
+  auto number = required_text(params, "partNumber");
+  if (!number) return refuse(number.error());
+  auto p = paging(params);
+  if (!p) return refuse(p.error());
+  auto refine = refinement(params);
+  if (!refine) return refuse(refine.error());
+  if (refine->sort == SortOrder::Price) {
+    return error_reply(400, "alternatives come Basic and Preferred first, then by stock; sort is not taken here");
+  }
+  const std::string wanted(util::trim_unicode_space(*number));
+  AlternativesRequest request{wanted, p->limit, p->in_stock_only, refine->library_types};
+  auto found = store.alternatives(request);
+  if (!found) return store_failure(found.error(), log);
+  if (!found->original) return error_reply(404, "no part " + wanted + " in the catalogue");
+  const PartRecord& original = *found->original;
+  const Parameters theirs = read_parameters(original);
+  util::Json components = util::Json::array();
+  for (const auto& part : found->matches.parts) {
+    util::Json record = record_json(part, *refine, true);
+    record["differences"] = differences(original, theirs, part, found->compared);
+    components.push_back(std::move(record));
+  }
+  util::Json compared = util::Json::array();
+  for (Param c : found->compared) compared.push_back(parameter_info(c).name);
+  util::Json answer = matches_answer(found->matches, request.limit, *refine);
+  answer["components"] = std::move(components);
+  answer["query"] = *number;
+  answer["part"] = record_json(original, *refine, true);
+  answer["compared"] = std::move(compared);
+  if (!found->reason.empty()) answer["reason"] = found->reason;
+  return json_reply(200, answer);
 }
 
 std::string html_escape(std::string_view text) {
@@ -263,7 +443,11 @@ curl -X POST http://HOST/ -H 'Content-Type: application/json' \
 <p>POST <code>/</code> takes an <code>action</code> of <code>search</code> (<code>keyword</code>, <code>limit</code>,
 <code>inStockOnly</code>), <code>category_search</code> (plus <code>category</code>), <code>list</code>
 (<code>category</code>, optional <code>subcategory</code>), <code>categories</code>, <code>part</code>
-(<code>partNumber</code>) or <code>health</code>. <code>limit</code> defaults to 10 and is capped at 100.</p>
+(<code>partNumber</code>), <code>alternatives</code> (<code>partNumber</code>) or <code>health</code>.
+<code>limit</code> defaults to 10 and is capped at 100. Searches and lists also take <code>libraryTypes</code>
+(<code>["Basic","Preferred"]</code>), <code>quantity</code> (prices at that quantity) and <code>sort</code>
+(<code>"price"</code>), and a keyword may hold comparisons: <code>100nF 0402 &gt;=25V</code>,
+<code>vds&gt;=30V</code>, <code>4.7uF..22uF</code>.</p>
 <form action="/search" method="get"><input name="keyword" placeholder="LM317, C25804, 10k 0603" autofocus>
 <input name="limit" type="hidden" value="10"><button>Search</button></form>
 </body></html>
@@ -300,6 +484,7 @@ http::Response handle_backend_request(const http::Request& request, CatalogueSto
     if (path == "/search") return do_search(params, store, Scope::Everywhere, log);
     if (path == "/part") return do_part(params, store, log);
     if (path == "/categories") return do_categories(store);
+    if (path == "/alternatives") return do_alternatives(params, store, log);
   }
   if (request.method == "POST" && path == "/") {
     auto body = util::parse_json(request.body);
@@ -307,7 +492,8 @@ http::Response handle_backend_request(const http::Request& request, CatalogueSto
     if (!body->is_object()) return error_reply(400, "the request must be a JSON object with an \"action\"");
     auto action = body->find("action");
     if (action == body->end() || !action->is_string()) {
-      return error_reply(400, "action is required (search, category_search, list, categories, part or health)");
+      return error_reply(
+          400, "action is required (search, category_search, list, categories, part, alternatives or health)");
     }
     JsonParams params(*body);
     const std::string& name = action->get_ref<const std::string&>();
@@ -316,9 +502,11 @@ http::Response handle_backend_request(const http::Request& request, CatalogueSto
     if (name == "list") return do_list(params, store, log);
     if (name == "categories") return do_categories(store);
     if (name == "part") return do_part(params, store, log);
+    if (name == "alternatives") return do_alternatives(params, store, log);
     if (name == "health") return json_reply(200, health_document(store.facts()));
     return error_reply(400, "unknown action \"" + util::utf8_lossy(name) +
-                                "\" (expected search, category_search, list, categories, part or health)");
+                                "\" (expected search, category_search, list, categories, part, alternatives or "
+                                "health)");
   }
   return error_reply(404, "not found: " + util::utf8_lossy(request.method) + " " + util::utf8_lossy(path));
 }

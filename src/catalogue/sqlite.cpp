@@ -136,6 +136,8 @@ bool Stmt::is_null(int column) const { return sqlite3_column_type(stmt_, column)
 
 std::int64_t Stmt::int64(int column) const { return sqlite3_column_int64(stmt_, column); }
 
+double Stmt::real(int column) const { return sqlite3_column_double(stmt_, column); }
+
 std::string_view Stmt::text(int column) const {
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
   if (data == nullptr) return {};

@@ -77,6 +77,7 @@ class Stmt {
 
   bool is_null(int column) const;
   std::int64_t int64(int column) const;
+  double real(int column) const;
   /// The column as text (empty for NULL); valid until the next step or reset.
   std::string_view text(int column) const;
   std::optional<std::string> optional_text(int column) const;

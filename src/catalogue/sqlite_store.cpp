@@ -8,11 +8,14 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "assets/assets.hpp"
 #include "catalogue/build_from_dump.hpp"
 #include "catalogue/builder.hpp"
 #include "catalogue/dump_csv.hpp"
+#include "catalogue/pricing.hpp"
 #include "catalogue/query_plan.hpp"
 #include "catalogue/text.hpp"
 #include "util/clock.hpp"
@@ -31,6 +34,8 @@ struct SqliteStore::Connection {
   sql::Stmt range_rows;
   sql::Stmt range_walk;
   sql::Stmt fetch;
+  sql::Stmt match_after;
+  sql::Stmt offers;
 };
 
 class SqliteStore::Lease {
@@ -55,8 +60,8 @@ namespace {
 
 constexpr const char* fetch_sql =
     "SELECT p.lcsc, p.mpn, p.manufacturer, c.category, c.subcategory, p.package, p.joints, p.library_type, "
-    "p.description, p.datasheet, p.stock, p.price, p.attributes, p.product_url, p.image_url, p.rohs "
-    "FROM parts p JOIN categories c ON c.id = p.category_id WHERE p.id = ?1";
+    "p.description, p.datasheet, p.stock, p.price, p.attributes, p.product_url, p.image_url, p.rohs, p.min_order, "
+    "p.attrition FROM parts p JOIN categories c ON c.id = p.category_id WHERE p.id = ?1";
 
 std::expected<std::unique_ptr<SqliteStore::Connection>, std::string> connect(const std::string& target,
                                                                              sql::Target kind) {
@@ -85,6 +90,12 @@ std::expected<std::unique_ptr<SqliteStore::Connection>, std::string> connect(con
        "SELECT f.rowid FROM parts_fts f JOIN parts p ON p.id = f.rowid WHERE f.parts_fts MATCH ?1 AND f.rowid <= ?2 "
        "AND p.mpn_key >= ?3 AND p.mpn_key < ?4 ORDER BY f.rowid LIMIT ?5"},
       {&SqliteStore::Connection::fetch, fetch_sql},
+      {&SqliteStore::Connection::match_after,
+       "SELECT rowid FROM parts_fts WHERE parts_fts MATCH ?1 AND rowid > ?2 AND rowid <= ?3 ORDER BY rowid LIMIT ?4"},
+      // The price ladders of many parts in one statement: the ids bound as a JSON list.
+      {&SqliteStore::Connection::offers,
+       "SELECT p.id, p.library_type, p.min_order, p.attrition, p.price FROM json_each(?1) j CROSS JOIN parts p "
+       "ON p.id = j.value"},
   };
   for (const auto& s : statements) {
     auto stmt = sql::Stmt::prepare(c->db, s.text);
@@ -196,7 +207,8 @@ std::expected<std::unique_ptr<SqliteStore>, std::string> SqliteStore::open_targe
   }
   if (schema != std::to_string(schema_version)) {
     return std::unexpected(context + "written by another version of derevu (schema " +
-                           (schema.empty() ? std::string("unknown") : schema) + "); import it again");
+                           (schema.empty() ? std::string("unknown") : schema) + ", this version reads schema " +
+                           std::to_string(schema_version) + "); import the dump again with derevu import");
   }
   f.path = shown;
   auto cats = sql::Stmt::prepare(
@@ -209,6 +221,19 @@ std::expected<std::unique_ptr<SqliteStore>, std::string> SqliteStore::open_targe
     store->categories_.push_back({cats->int64(0), cats->int64(1), std::string(cats->text(2)),
                                   std::string(cats->text(3)), static_cast<std::uint64_t>(cats->int64(4)),
                                   static_cast<std::uint64_t>(cats->int64(5))});
+  }
+  // The distinct parameter values (tens of thousands at most): the ranges of filters are turned
+  // into index words from these.
+  auto values = sql::Stmt::prepare(db, "SELECT code, value, number, parts FROM param_values ORDER BY code, number");
+  if (!values) return std::unexpected(context + values.error());
+  while (true) {
+    auto row = values->step();
+    if (!row) return std::unexpected(context + row.error());
+    if (!*row) break;
+    auto it = store->values_.find(values->text(0));
+    if (it == store->values_.end())
+      it = store->values_.emplace(std::string(values->text(0)), std::vector<IndexedValue>{}).first;
+    it->second.push_back({values->real(2), std::string(values->text(1)), static_cast<std::uint64_t>(values->int64(3))});
   }
   return store;
 }
@@ -245,6 +270,8 @@ std::expected<std::optional<PartRecord>, std::string> fetch_part(SqliteStore::Co
   part.product_url = s.text(13);
   part.image_url = s.text(14);
   if (auto rohs = s.optional_int64(15)) part.rohs = *rohs != 0;
+  part.min_order = s.int64(16);
+  part.attrition = s.int64(17);
   c.fetch.reset();
   return part;
 }
@@ -288,10 +315,76 @@ std::expected<std::vector<std::int64_t>, std::string> ids_of(sql::Stmt& stmt) {
 
 }  // namespace
 
+namespace {
+
+// Whether the part `id` matches `filter` (the filters of a request).
+std::expected<bool, std::string> passes(SqliteStore::Connection& c, const FilterExpression& filter, std::int64_t id) {
+  for (const std::string* expression : {&filter.must, &filter.must_not}) {
+    if (expression->empty()) continue;
+    c.match_has.bind(1, std::string_view(*expression)).bind(2, id);
+    auto has = ids_of(c.match_has);
+    if (!has) return std::unexpected(has.error());
+    if (has->empty() == (expression == &filter.must)) return false;
+  }
+  return true;
+}
+
+// Orders `ids` (best-stocked first) by their total at `quantity`, the unpriced last, ties kept in
+// stock order.
+std::expected<void, std::string> sort_by_price(SqliteStore::Connection& c, std::vector<std::int64_t>& ids,
+                                               std::int64_t quantity) {
+  if (ids.size() < 2) return {};
+  std::string list = "[";
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i > 0) list += ',';
+    list += std::to_string(ids[i]);
+  }
+  list += ']';
+  std::unordered_map<std::int64_t, double> totals;
+  totals.reserve(ids.size());
+  c.offers.bind(1, std::string_view(list));
+  std::vector<PriceTier> tiers;
+  while (true) {
+    auto row = c.offers.step();
+    if (!row) {
+      c.offers.reset();
+      return std::unexpected(row.error());
+    }
+    if (!*row) break;
+    decode_prices_into(c.offers.text(4), tiers);
+    auto type = static_cast<LibraryType>(std::clamp<std::int64_t>(c.offers.int64(1), 0, 2));
+    OrderTerms terms{c.offers.int64(2), 1, c.offers.int64(3)};
+    if (auto price = price_order(tiers, type, terms, quantity)) totals[c.offers.int64(0)] = price->total;
+  }
+  c.offers.reset();
+  const double unpriced = std::numeric_limits<double>::infinity();
+  std::vector<std::pair<double, std::int64_t>> ranked;
+  ranked.reserve(ids.size());
+  for (auto id : ids) {
+    auto it = totals.find(id);
+    ranked.emplace_back(it == totals.end() ? unpriced : it->second, id);
+  }
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = ranked[i].second;
+  return {};
+}
+
+}  // namespace
+
 std::expected<Matches, std::string> SqliteStore::search(const SearchRequest& request) {
   const std::int64_t stock_limit =
       request.in_stock_only ? facts_.in_stock_limit : std::numeric_limits<std::int64_t>::max();
-  const std::int64_t limit = request.limit;
+  const Refinement& refine = request.refine;
+  // The comparisons and library types, as one expression every match must also satisfy.
+  FilterExpression extra;
+  if (!refine.filters.empty() || refine.library_types) {
+    auto expression = filters_expression(refine.filters, refine.library_types, values_, categories_);
+    if (!expression) return Matches{};  // no part can pass
+    extra = std::move(*expression);
+  }
+  const bool by_price = refine.sort == SortOrder::Price && request.limit > 0;
+  // A price sort orders a window of the best-stocked matches; otherwise the first `limit` are the answer.
+  const std::int64_t limit = by_price ? std::max<std::int64_t>(request.limit, price_sort_window) : request.limit;
   CategoryFilter filter;
   const CategoryFilter* scope = nullptr;
   if (request.category) {
@@ -299,12 +392,22 @@ std::expected<Matches, std::string> SqliteStore::search(const SearchRequest& req
     scope = &filter;
   }
   SearchPlan plan = plan_search(request.keyword, scope);
+  if (!extra.empty()) {
+    if (!plan.prefix_match.empty()) plan.prefix_match = restrict_expression(plan.prefix_match, extra);
+    if (!plan.long_prefix_match.empty()) plan.long_prefix_match = restrict_expression(plan.long_prefix_match, extra);
+    if (!plan.words_match.empty() || scope == nullptr || !scope->tokens.empty()) {
+      // (A keyword of comparisons alone is matched by them.)
+      plan.words_match = restrict_expression(plan.words_match, extra);
+    }
+    if (plan.long_prefix_match.empty()) plan.long_prefix.clear();
+  }
   auto c = lease();
 
   std::vector<std::int64_t> ids;
-  std::vector<std::int64_t> looked_up;  // parts found by number, which the word query may not hold
+  std::vector<std::int64_t> looked_up;    // parts found by number, which the word query may not hold
+  std::unordered_set<std::int64_t> seen;  // a price sort's window holds a thousand ids
   auto push = [&](std::int64_t id) {
-    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+    if (seen.insert(id).second) ids.push_back(id);
   };
 
   if (plan.part_number) {
@@ -320,6 +423,15 @@ std::expected<Matches, std::string> SqliteStore::search(const SearchRequest& req
     for (auto id : *rows) {
       if (std::find(looked_up.begin(), looked_up.end(), id) == looked_up.end()) looked_up.push_back(id);
     }
+  }
+  if (!extra.empty()) {
+    std::vector<std::int64_t> kept;
+    for (auto id : looked_up) {
+      auto ok = passes(*c.operator->(), extra, id);
+      if (!ok) return std::unexpected(ok.error());
+      if (*ok) kept.push_back(id);
+    }
+    looked_up = std::move(kept);
   }
   for (auto id : looked_up) push(id);
   if (!plan.prefix_match.empty() && static_cast<std::int64_t>(ids.size()) < limit) {
@@ -355,6 +467,11 @@ std::expected<Matches, std::string> SqliteStore::search(const SearchRequest& req
     }
     for (auto id : rows) {
       if (static_cast<std::int64_t>(ids.size()) >= limit) break;
+      if (!extra.empty()) {
+        auto ok = passes(*c.operator->(), extra, id);
+        if (!ok) return std::unexpected(ok.error());
+        if (!*ok) continue;
+      }
       push(id);
     }
   }
@@ -387,6 +504,14 @@ std::expected<Matches, std::string> SqliteStore::search(const SearchRequest& req
   } else {
     matches.count = looked_up.size();
   }
+  if (by_price) {
+    matches.sort_is_partial =
+        static_cast<std::int64_t>(ids.size()) >= limit && (matches.count_is_lower_bound || matches.count > ids.size());
+    if (auto sorted = sort_by_price(*c.operator->(), ids, refine.quantity.value_or(1)); !sorted) {
+      return std::unexpected(sorted.error());
+    }
+    if (ids.size() > request.limit) ids.resize(request.limit);
+  }
   auto parts = fetch_parts(*c.operator->(), ids);
   if (!parts) return std::unexpected(parts.error());
   matches.parts = std::move(*parts);
@@ -396,18 +521,48 @@ std::expected<Matches, std::string> SqliteStore::search(const SearchRequest& req
 std::expected<Matches, std::string> SqliteStore::list(const ListRequest& request) {
   const std::int64_t stock_limit =
       request.in_stock_only ? facts_.in_stock_limit : std::numeric_limits<std::int64_t>::max();
+  const Refinement& refine = request.refine;
   CategoryFilter filter = resolve_category(categories_, request.category, request.subcategory);
   Matches matches;
   std::string expression = match_expression({}, &filter);
   if (expression.empty()) return matches;
-  for (const auto& row : categories_) {
-    if (filter.ids.count(row.id) != 0) matches.count += request.in_stock_only ? row.in_stock : row.parts;
+  FilterExpression extra;
+  if (!refine.filters.empty() || refine.library_types) {
+    auto more = filters_expression(refine.filters, refine.library_types, values_, categories_);
+    if (!more) return matches;
+    extra = std::move(*more);
+  }
+  auto c = lease();
+  if (extra.empty()) {
+    for (const auto& row : categories_) {
+      if (filter.ids.count(row.id) != 0) matches.count += request.in_stock_only ? row.in_stock : row.parts;
+    }
+  } else {
+    // The category table does not count library types: the index does, up to the cap.
+    expression = restrict_expression(expression, extra);
+    c->match_count.bind(1, std::string_view(expression))
+        .bind(2, stock_limit)
+        .bind(3, static_cast<std::int64_t>(count_cap + 1));
+    auto counted = ids_of(c->match_count);
+    if (!counted) return std::unexpected(counted.error());
+    std::uint64_t n = counted->empty() ? 0 : static_cast<std::uint64_t>(counted->front());
+    matches.count_is_lower_bound = n > count_cap;
+    matches.count = std::min(n, count_cap);
   }
   if (request.limit == 0) return matches;
-  auto c = lease();
-  c->match_ids.bind(1, std::string_view(expression)).bind(2, stock_limit).bind(3, std::int64_t{request.limit});
+  const bool by_price = refine.sort == SortOrder::Price;
+  const std::int64_t limit = by_price ? std::max<std::int64_t>(request.limit, price_sort_window) : request.limit;
+  c->match_ids.bind(1, std::string_view(expression)).bind(2, stock_limit).bind(3, limit);
   auto ids = ids_of(c->match_ids);
   if (!ids) return std::unexpected(ids.error());
+  if (by_price) {
+    matches.sort_is_partial = static_cast<std::int64_t>(ids->size()) >= limit &&
+                              (matches.count_is_lower_bound || matches.count > ids->size());
+    if (auto sorted = sort_by_price(*c.operator->(), *ids, refine.quantity.value_or(1)); !sorted) {
+      return std::unexpected(sorted.error());
+    }
+    if (ids->size() > request.limit) ids->resize(request.limit);
+  }
   auto parts = fetch_parts(*c.operator->(), *ids);
   if (!parts) return std::unexpected(parts.error());
   matches.parts = std::move(*parts);
@@ -433,6 +588,168 @@ std::expected<std::optional<PartRecord>, std::string> SqliteStore::part(std::str
   }
   if (ids.empty()) return std::nullopt;
   return fetch_part(*c.operator->(), ids.front());
+}
+
+namespace {
+
+// The filters a replacement of a part with these parameters must pass: equal where the value
+// defines the part, at least or at most as much where more or less is better, the same or a more
+// stable dielectric.
+std::vector<ParameterFilter> replacement_filters(const Parameters& params) {
+  std::vector<ParameterFilter> filters;
+  for (const auto& v : params.values) {
+    const ParameterInfo& info = parameter_info(v.param);
+    ParameterFilter f;
+    f.text = std::string(info.name);
+    f.param = v.param;
+    if (info.unit.empty()) {
+      f.words =
+          v.param == Param::TemperatureCoefficient ? dielectrics_at_least(v.text) : std::vector<std::string>{v.text};
+    } else {
+      f.unit = info.unit;
+      if (info.better != Better::Lower) f.low = v.number;
+      if (info.better != Better::Higher) f.high = v.number;
+    }
+    filters.push_back(std::move(f));
+  }
+  return filters;
+}
+
+}  // namespace
+
+std::expected<Alternatives, std::string> SqliteStore::alternatives(const AlternativesRequest& request) {
+  Alternatives out;
+  const std::int64_t stock_limit =
+      request.in_stock_only ? facts_.in_stock_limit : std::numeric_limits<std::int64_t>::max();
+  auto c = lease();
+  std::int64_t id = 0, category_id = 0;
+  auto found = [&](sql::Stmt& stmt) -> std::expected<bool, std::string> {
+    auto row = stmt.step();
+    if (!row) {
+      stmt.reset();
+      return std::unexpected(row.error());
+    }
+    if (*row) {
+      id = stmt.int64(0);
+      category_id = stmt.int64(1);
+    }
+    stmt.reset();
+    return *row;
+  };
+  bool known = false;
+  if (auto lcsc = parse_part_number(request.part_number)) {
+    c->by_lcsc.bind(1, *lcsc);
+    auto ok = found(c->by_lcsc);
+    if (!ok) return std::unexpected(ok.error());
+    known = *ok;
+  }
+  if (!known) {
+    std::string key = mpn_key(request.part_number);
+    if (key.empty()) return out;
+    c->by_mpn.bind(1, std::string_view(key)).bind(2, std::numeric_limits<std::int64_t>::max()).bind(3, std::int64_t{1});
+    auto ok = found(c->by_mpn);
+    if (!ok) return std::unexpected(ok.error());
+    if (!*ok) return out;
+  }
+  auto original = fetch_part(*c.operator->(), id);
+  if (!original) return std::unexpected(original.error());
+  if (!*original) return out;
+  out.original = std::move(**original);
+  const PartRecord& part = *out.original;
+
+  const Parameters params = read_parameters(part);
+  for (const auto& v : params.values) out.compared.push_back(v.param);
+  // A part is only replaceable by what is known about it: a value that defines it, or at least two
+  // ratings. Nothing is offered for a part with fewer (a microcontroller, a connector).
+  bool defining = std::any_of(params.values.begin(), params.values.end(), [](const ParameterValue& v) {
+    return parameter_info(v.param).better == Better::Equal && !parameter_info(v.param).unit.empty();
+  });
+  if (!defining && params.values.size() < 2) {
+    out.reason = "C" + std::to_string(part.lcsc) +
+                 " has too few parameters to compare (it needs a value such as a resistance or capacitance, or two "
+                 "ratings); no alternatives offered";
+    return out;
+  }
+  // Within one category the parameters' index codes are known: each filter is its cover under that
+  // code, with no category clause.
+  const PartKind kind = part_kind(part.category, part.subcategory);
+  FilterExpression extra;
+  for (const auto& f : replacement_filters(params)) {
+    std::string_view code = index_code(kind, *f.param);
+    std::string clause;
+    if (!f.words.empty()) {
+      std::vector<CoverPart> words;
+      for (const auto& w : f.words) words.push_back({exact_word(code, w), {}});
+      clause = cover_expression(words);
+    } else {
+      auto it = values_.find(code);
+      if (it == values_.end()) return out;
+      auto parts = cover(it->second, code, f);
+      if (parts.empty()) return out;
+      clause = cover_expression(parts);
+    }
+    extra.must += extra.must.empty() ? clause : " AND " + clause;
+  }
+  CategoryFilter same;
+  same.tokens.push_back(std::string(category_mark) + std::to_string(category_id));
+  same.ids.insert(category_id);
+  const std::string base = restrict_expression(match_expression(query_terms(part.package), &same), extra);
+  const std::string package_key = mpn_key(part.package);
+
+  // Basic and Preferred parts first (no loading fee), then Extended ones; each group by stock.
+  std::vector<std::set<LibraryType>> groups = {{LibraryType::Basic, LibraryType::Preferred}, {LibraryType::Extended}};
+  if (request.library_types) {
+    for (auto& g : groups) {
+      std::set<LibraryType> kept;
+      for (auto t : g) {
+        if (request.library_types->count(t) != 0) kept.insert(t);
+      }
+      g = std::move(kept);
+    }
+  }
+  // Candidates are read in batches and checked (package, parameters); a bounded number per group.
+  constexpr std::int64_t batch = 64;
+  constexpr std::size_t examined_per_group = 2000;
+  bool more = false;
+  for (const auto& group : groups) {
+    if (group.empty()) continue;
+    const std::string expression = restrict_expression(base, library_expression(group));
+    std::int64_t after = 0;
+    std::size_t examined = 0;
+    while (true) {
+      if (out.matches.parts.size() >= request.limit) {
+        more = true;
+        break;
+      }
+      if (examined >= examined_per_group) {
+        more = true;
+        break;
+      }
+      c->match_after.bind(1, std::string_view(expression)).bind(2, after).bind(3, stock_limit).bind(4, batch);
+      auto rows = ids_of(c->match_after);
+      if (!rows) return std::unexpected(rows.error());
+      if (rows->empty()) break;
+      for (auto candidate : *rows) {
+        after = candidate;
+        ++examined;
+        if (candidate == id || out.matches.parts.size() >= request.limit) continue;
+        auto other = fetch_part(*c.operator->(), candidate);
+        if (!other) return std::unexpected(other.error());
+        if (!*other || mpn_key((*other)->package) != package_key) continue;
+        const Parameters theirs = read_parameters(**other);
+        bool good = std::all_of(params.values.begin(), params.values.end(), [&](const ParameterValue& v) {
+          const ParameterValue* t = theirs.find(v.param);
+          return t != nullptr && equal_or_better(v.param, *t, v);
+        });
+        if (good) out.matches.parts.push_back(std::move(**other));
+      }
+      if (static_cast<std::int64_t>(rows->size()) < batch) break;
+    }
+    if (out.matches.parts.size() >= request.limit) break;
+  }
+  out.matches.count = out.matches.parts.size();
+  out.matches.count_is_lower_bound = more;
+  return out;
 }
 
 }  // namespace derevu::catalogue

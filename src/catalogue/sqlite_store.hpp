@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/filter_plan.hpp"
 #include "catalogue/sqlite.hpp"
 #include "catalogue/store.hpp"
 
@@ -42,6 +43,7 @@ class SqliteStore final : public CatalogueStore {
   std::expected<Matches, std::string> search(const SearchRequest& request) override;
   std::expected<Matches, std::string> list(const ListRequest& request) override;
   std::expected<std::optional<PartRecord>, std::string> part(std::string_view number) override;
+  std::expected<Alternatives, std::string> alternatives(const AlternativesRequest& request) override;
 
   struct Connection;
 
@@ -57,6 +59,7 @@ class SqliteStore final : public CatalogueStore {
 
   CatalogueFacts facts_;
   std::vector<CategoryEntry> categories_;
+  ValueCatalogue values_;              // the distinct parameter values, read once at opening
   std::optional<sql::Db> keep_alive_;  // holds an in-memory catalogue while the store lives
   std::mutex mutex_;
   std::condition_variable returned_;

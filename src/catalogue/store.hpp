@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "catalogue/filters.hpp"
 #include "catalogue/record.hpp"
 
 namespace derevu::catalogue {
@@ -15,12 +17,30 @@ namespace derevu::catalogue {
 /// Counting stops here: beyond it an answer says the count is a lower bound.
 inline constexpr std::uint64_t count_cap = 10000;
 
+/// A sort by price looks at this many matches at most (best-stocked first) and says so when there
+/// were more: the answer is the cheapest of these, found in bounded time.
+inline constexpr std::uint32_t price_sort_window = 1000;
+
+enum class SortOrder { Stock, Price };
+
+/// What narrows and orders a search or a list beyond its words and category: all optional, and a
+/// request without them is answered as before.
+struct Refinement {
+  std::vector<ParameterFilter> filters;                ///< comparisons read from the keyword
+  std::optional<std::set<LibraryType>> library_types;  ///< absent: every library type
+  std::optional<std::int64_t> quantity;                ///< price each part at this quantity
+  SortOrder sort = SortOrder::Stock;                   ///< Price: by the total at `quantity` (1 when absent)
+
+  bool any() const { return !filters.empty() || library_types || quantity || sort != SortOrder::Stock; }
+};
+
 /// A keyword search, optionally within a category (first- or second-level name).
 struct SearchRequest {
-  std::string keyword;
+  std::string keyword;  ///< the words of the keyword, its comparisons taken out into `refine.filters`
   std::optional<std::string> category;
   std::uint32_t limit = 10;
   bool in_stock_only = false;
+  Refinement refine = {};
 };
 
 /// The parts of a category, best-stocked first.
@@ -29,12 +49,29 @@ struct ListRequest {
   std::optional<std::string> subcategory;
   std::uint32_t limit = 10;
   bool in_stock_only = false;
+  Refinement refine = {};
 };
 
 struct Matches {
   std::vector<PartRecord> parts;      ///< at most the limit, in answer order
   std::uint64_t count = 0;            ///< all matches (or `count_cap` when capped)
   bool count_is_lower_bound = false;  ///< there are more than `count_cap` matches
+  bool sort_is_partial = false;       ///< a price sort saw only the best-stocked `price_sort_window` matches
+};
+
+/// Parts that can replace one part.
+struct AlternativesRequest {
+  std::string part_number;  ///< JLCPCB or manufacturer part number
+  std::uint32_t limit = 10;
+  bool in_stock_only = false;
+  std::optional<std::set<LibraryType>> library_types;
+};
+
+struct Alternatives {
+  std::optional<PartRecord> original;  ///< nothing: no such part
+  std::vector<Param> compared;         ///< the original's parameters an alternative must match or beat
+  Matches matches;                     ///< Basic and Preferred first, then by stock
+  std::string reason;                  ///< why none are offered when the part has nothing to compare
 };
 
 /// One row of the category table.
@@ -79,6 +116,10 @@ class CatalogueStore {
   /// The part with this JLCPCB number ("C8734", "8734") or, failing that, the best-stocked part with
   /// this manufacturer part number (compared as `mpn_key`). Nothing when there is none.
   virtual std::expected<std::optional<PartRecord>, std::string> part(std::string_view number) = 0;
+
+  /// Parts of the same subcategory and package as the named part whose key parameters are equal or
+  /// better (see `equal_or_better`), Basic and Preferred first, then best-stocked first.
+  virtual std::expected<Alternatives, std::string> alternatives(const AlternativesRequest& request) = 0;
 };
 
 }  // namespace derevu::catalogue

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
 
 #include "util/strings.hpp"
 
@@ -96,28 +100,32 @@ std::string_view prefix_name(int exponent) {
   }
 }
 
-// The number `digits` (ASCII digits, no point) times 10^exponent as an engineering mantissa
-// ("4p7") and SI prefix. Exact: no floating point is involved.
-std::optional<std::pair<std::string, std::string_view>> engineering(std::string digits, int exponent) {
+// The number `digits` (ASCII digits, no point) times 10^exponent as an engineering mantissa and
+// SI prefix ("4p7k"), into `bare`; false when out of range. Exact: no floating point is involved.
+bool engineering_into(std::string_view digits, int exponent, std::string& bare) {
+  bare.clear();
   std::size_t first = digits.find_first_not_of('0');
-  if (first == std::string::npos) return std::pair<std::string, std::string_view>{"0", ""};
-  digits.erase(0, first);
+  if (first == std::string_view::npos) {
+    bare.push_back('0');
+    return true;
+  }
+  digits.remove_prefix(first);
   while (digits.size() > 1 && digits.back() == '0') {
-    digits.pop_back();
+    digits.remove_suffix(1);
     ++exponent;
   }
   int lead = exponent + static_cast<int>(digits.size()) - 1;  // power of ten of the leading digit
   int group = lead >= 0 ? lead / 3 * 3 : -((-lead + 2) / 3 * 3);
-  if (group < -12 || group > 12) return std::nullopt;
+  if (group < -12 || group > 12) return false;
   int shift = exponent - group;  // mantissa = digits * 10^shift
-  std::string mantissa;
   if (shift >= 0) {
-    mantissa = digits + std::string(static_cast<std::size_t>(shift), '0');
+    bare.append(digits).append(static_cast<std::size_t>(shift), '0');
   } else {
     std::size_t whole = digits.size() - static_cast<std::size_t>(-shift);
-    mantissa = digits.substr(0, whole) + "p" + digits.substr(whole);
+    bare.append(digits.substr(0, whole)).append("p").append(digits.substr(whole));
   }
-  return std::pair<std::string, std::string_view>{mantissa, prefix_name(group)};
+  bare.append(prefix_name(group));
+  return true;
 }
 
 // Digits of a/b with up to six significant digits, as (digits, exponent).
@@ -140,31 +148,58 @@ std::pair<std::string, int> divide(unsigned long long a, unsigned long long b) {
   return {digits, exponent};
 }
 
-std::optional<ValueForms> make_value(std::string digits, int exponent, std::string_view unit_code) {
+// The decimal number digits * 10^exponent as the nearest double. The digits are first reduced to
+// one spelling (no leading or trailing zeros), so equal values give equal doubles whatever their
+// spelling; up to 15 digits and 10^±22 one exact multiplication or division does it (correctly
+// rounded, as strtod would be), otherwise strtod.
+double decimal_number(std::string_view digits, int exponent) {
+  std::size_t first = digits.find_first_not_of('0');
+  if (first == std::string_view::npos) return 0.0;
+  digits.remove_prefix(first);
+  while (digits.size() > 1 && digits.back() == '0') {
+    digits.remove_suffix(1);
+    ++exponent;
+  }
+  static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (digits.size() <= 15 && exponent >= -22 && exponent <= 22) {
+    std::uint64_t m = 0;
+    for (char c : digits) m = m * 10 + static_cast<std::uint64_t>(c - '0');
+    double d = static_cast<double>(m);
+    return exponent >= 0 ? d * powers[exponent] : d / powers[-exponent];
+  }
+  std::string text = std::string(digits) + "e" + std::to_string(exponent);
+  return std::strtod(text.c_str(), nullptr);
+}
+
+std::optional<ValueForms> make_value(std::string_view digits, int exponent, std::string_view unit_code) {
+  ValueForms v;
+  v.number = decimal_number(digits, exponent);
+  v.unit = unit_code;
   if (unit_code == "pct") {
     // Percentages are not scaled: "0.1%" stays "0p1pct".
     std::size_t first = digits.find_first_not_of('0');
-    std::string d = first == std::string::npos ? "0" : digits.substr(first);
-    int e = first == std::string::npos ? 0 : exponent;
+    std::string_view d = first == std::string_view::npos ? std::string_view("0") : digits.substr(first);
+    int e = first == std::string_view::npos ? 0 : exponent;
     while (d.size() > 1 && d.back() == '0' && e < 0) {
-      d.pop_back();
+      d.remove_suffix(1);
       ++e;
     }
-    std::string text;
+    std::string& text = v.bare;
     if (e >= 0) {
-      text = d + std::string(static_cast<std::size_t>(e), '0');
+      text.append(d).append(static_cast<std::size_t>(e), '0');
     } else if (d.size() > static_cast<std::size_t>(-e)) {
       std::size_t whole = d.size() - static_cast<std::size_t>(-e);
-      text = d.substr(0, whole) + "p" + d.substr(whole);
+      text.append(d.substr(0, whole)).append("p").append(d.substr(whole));
     } else {
-      text = "0p" + std::string(static_cast<std::size_t>(-e) - d.size(), '0') + d;
+      text.append("0p").append(static_cast<std::size_t>(-e) - d.size(), '0').append(d);
     }
-    return ValueForms{text + "pct", text};
+    v.with_unit.append(text).append("pct");
+    return v;
   }
-  auto eng = engineering(std::move(digits), exponent);
-  if (!eng) return std::nullopt;
-  std::string bare = eng->first + std::string(eng->second);
-  return ValueForms{bare + std::string(unit_code), bare};
+  if (!engineering_into(digits, exponent, v.bare)) return std::nullopt;
+  v.with_unit.append(v.bare).append(unit_code);
+  return v;
 }
 
 // Splits `rest` (what follows the number) into prefix and unit; nothing if it is neither.
@@ -199,15 +234,24 @@ std::optional<ValueForms> parse_value(std::string_view word) {
     pos += 1 + n_frac;
   }
   if (n_int + n_frac == 0 || n_int > 12 || n_frac > 12) return std::nullopt;
-  std::string whole(word.substr(0, n_int));
-  std::string frac = n_frac > 0 ? std::string(word.substr(n_int + 1, n_frac)) : std::string();
+  const std::string_view whole = word.substr(0, n_int);
+  const std::string_view frac = n_frac > 0 ? word.substr(n_int + 1, n_frac) : std::string_view();
   std::string_view rest = word.substr(pos);
+  // The digits of the value, without its point: at most 12 + 12.
+  char buffer[32];
+  auto joined = [&](std::string_view a, std::string_view b) {
+    if (!a.empty()) std::memcpy(buffer, a.data(), a.size());
+    if (!b.empty()) std::memcpy(buffer + a.size(), b.data(), b.size());
+    return std::string_view(buffer, a.size() + b.size());
+  };
 
   // A fraction such as "1/16W".
   if (n_frac == 0 && !rest.empty() && rest[0] == '/') {
     std::size_t n_den = count_digits(rest, 1);
     if (n_int > 6 || n_den == 0 || n_den > 6) return std::nullopt;
-    unsigned long long num = std::stoull(whole), den = std::stoull(std::string(rest.substr(1, n_den)));
+    unsigned long long num = 0, den = 0;
+    std::from_chars(whole.data(), whole.data() + whole.size(), num);
+    std::from_chars(rest.data() + 1, rest.data() + 1 + n_den, den);
     if (den == 0) return std::nullopt;
     auto suffix = read_suffix(rest.substr(1 + n_den));
     if (!suffix) return std::nullopt;
@@ -219,7 +263,7 @@ std::optional<ValueForms> parse_value(std::string_view word) {
   if (n_frac == 0 && n_int >= 1 && n_int <= 3 && rest.size() >= 2 && is_alpha(rest[0]) && is_digit(rest[1])) {
     std::size_t n_after = count_digits(rest, 1);
     if (n_after > 2) return std::nullopt;
-    std::string digits = whole + std::string(rest.substr(1, n_after));
+    std::string_view digits = joined(whole, rest.substr(1, n_after));
     int exponent = -static_cast<int>(n_after);
     std::string_view tail = rest.substr(1 + n_after);
     char letter = rest[0];
@@ -244,12 +288,9 @@ std::optional<ValueForms> parse_value(std::string_view word) {
 
   auto suffix = read_suffix(rest);
   if (!suffix) return std::nullopt;
-  return make_value(whole + frac, suffix->first - static_cast<int>(n_frac), suffix->second);
+  return make_value(joined(whole, frac), suffix->first - static_cast<int>(n_frac), suffix->second);
 }
 
-namespace {
-
-// `clean_text` into a buffer the caller reuses.
 void clean_text_into(std::string_view text, std::string& out) {
   out.clear();
   out.reserve(text.size());
@@ -289,8 +330,6 @@ void clean_text_into(std::string_view text, std::string& out) {
     i += len;
   }
 }
-
-}  // namespace
 
 std::string clean_text(std::string_view text) {
   std::string out;
@@ -523,6 +562,111 @@ std::vector<QueryTerm> query_terms(std::string_view keyword) {
     }
   }
   return terms;
+}
+
+namespace {
+
+// A cleaned word that is only a number ("10", "4.7"), or only a unit or prefix ("kOhm", "nF", "%").
+bool only_number(std::string_view w) {
+  return !w.empty() && std::all_of(w.begin(), w.end(), [](char c) { return is_digit(c) || c == '.'; });
+}
+bool only_letters(std::string_view w) { return !w.empty() && (w == "%" || std::all_of(w.begin(), w.end(), is_alpha)); }
+
+// The values of one cleaned piece of text, each chunk read whole first ("1/16W", "4.7uF"), else
+// piece by piece ("100nF/50V").
+void values_of_piece(std::string_view piece, bool condition, bool in_range, std::vector<FoundValue>& found) {
+  // Called for every attribute and description an import reads: the buffers live on.
+  thread_local std::string cleaned;
+  thread_local Split split;
+  clean_text_into(piece, cleaned);
+  split_chunks(cleaned, split);
+  for (std::size_t c = 0; c < split.chunks.size(); ++c) {
+    const Chunk& chunk = split.chunks[c];
+    if (c + 1 < split.chunks.size() && only_number(chunk.text) && only_letters(split.chunks[c + 1].text)) {
+      if (auto value = parse_value(std::string(chunk.text) + std::string(split.chunks[c + 1].text));
+          value && !value->unit.empty()) {
+        found.push_back({std::move(*value), condition, in_range});
+        ++c;
+        continue;
+      }
+    }
+    if (auto whole = parse_value(chunk.text)) {
+      found.push_back({std::move(*whole), condition, in_range});
+      continue;
+    }
+    for (std::size_t k = 0; k < chunk.count; ++k) {
+      if (auto value = parse_value(split.sub(chunk, k))) found.push_back({std::move(*value), condition, in_range});
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<FoundValue> find_values(std::string_view text) {
+  std::vector<FoundValue> found;
+  find_values_into(text, found);
+  return found;
+}
+
+void find_values_into(std::string_view text, std::vector<FoundValue>& found) {
+  found.clear();
+  thread_local std::string wide;
+  thread_local std::string plain;
+  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  auto has_digit = [](std::string_view w) { return std::any_of(w.begin(), w.end(), is_digit); };
+  std::size_t from = 0;
+  while (from < text.size()) {
+    std::size_t end = text.find_first_of(",;", from);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view item = text.substr(from, end - from);
+    from = end + 1;
+    // The full-width tilde reads as "~".
+    if (item.find("\xEF\xBD\x9E") != std::string_view::npos) {
+      wide.assign(item);
+      for (std::size_t at = wide.find("\xEF\xBD\x9E"); at != std::string::npos; at = wide.find("\xEF\xBD\x9E", at)) {
+        wide.replace(at, 3, "~");
+      }
+      item = wide;
+    }
+    // White-space separated words; a word with "~" is a range, and "@" starts its condition. A
+    // number and a unit apart ("10 kΩ") are one value: the words go to `values_of_piece` together
+    // unless one of them is a range or holds a condition. Words without digits are values only as
+    // the unit after a number, so the others are not read at all.
+    plain.clear();
+    bool after_number = false;
+    auto flush = [&] {
+      if (!plain.empty()) values_of_piece(plain, false, false, found);
+      plain.clear();
+    };
+    std::size_t i = 0;
+    while (i < item.size()) {
+      while (i < item.size() && is_space(item[i])) ++i;
+      std::size_t start = i;
+      while (i < item.size() && !is_space(item[i])) ++i;
+      std::string_view word = item.substr(start, i - start);
+      if (word.empty()) continue;
+      if (word.find('~') == std::string_view::npos && word.find('@') == std::string_view::npos) {
+        bool digits = has_digit(word);
+        if (digits || after_number) plain.append(" ").append(word);
+        after_number = digits && std::all_of(word.begin(), word.end(), [](char c) { return is_digit(c) || c == '.'; });
+        continue;
+      }
+      flush();
+      after_number = false;
+      bool range = word.find('~') != std::string_view::npos;
+      std::size_t pos = 0;
+      while (pos <= word.size()) {
+        std::size_t tilde = word.find('~', pos);
+        if (tilde == std::string_view::npos) tilde = word.size();
+        std::string_view end_text = word.substr(pos, tilde - pos);
+        pos = tilde + 1;
+        std::size_t at = end_text.find('@');
+        values_of_piece(end_text.substr(0, at), false, range, found);
+        if (at != std::string_view::npos) values_of_piece(end_text.substr(at + 1), true, range, found);
+      }
+    }
+    flush();
+  }
 }
 
 std::string mpn_key(std::string_view mpn) {

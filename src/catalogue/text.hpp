@@ -20,6 +20,13 @@ namespace derevu::catalogue {
 struct ValueForms {
   std::string with_unit;
   std::string bare;
+  /// The value as a number in base units (ohms, farads, henries, volts, amperes, watts, hertz) or,
+  /// for a percentage, in percent. Computed from the exact decimal digits, so two spellings of one
+  /// value ("0.1uF", "100nF") give the same double.
+  double number = 0;
+  /// The unit's canonical code: "ohm", "f", "h", "v", "a", "w", "hz", "pct", or empty when the
+  /// value has none ("10k").
+  std::string_view unit;
 };
 
 /// Reads one word as an electrical value: a number with an SI prefix and/or a unit ("100nF", "10k",
@@ -29,10 +36,26 @@ struct ValueForms {
 /// already spelled "ohm" and "u" (see `clean_text`). A plain number ("0603", "48") is not a value.
 std::optional<ValueForms> parse_value(std::string_view word);
 
+/// One value as `find_values` meets it in free text.
+struct FoundValue {
+  ValueForms value;
+  bool condition = false;  ///< written after "@", a test condition ("25mΩ@10V": 10V)
+  bool in_range = false;   ///< one end of a range ("1.25V~37V")
+};
+
+/// Every value in a description or an attribute value, in order: words and number-unit pairs
+/// read as `parse_value` reads them ("10 kΩ" too), each marked when it is a test condition or an
+/// end of a range. Items separated by "," or ";" are read separately.
+std::vector<FoundValue> find_values(std::string_view text);
+/// The same into `found` (replaced), reusing its storage.
+void find_values_into(std::string_view text, std::vector<FoundValue>& found);
+
 /// `text` with the symbols of catalogue descriptions spelled in ASCII (Ω → "ohm", µ → "u",
 /// full-width letters and digits → ASCII), every other character that is neither a letter nor a
 /// digit of some script turned into a space, and the joiners "-_/.+#@$%&" kept. Case is kept.
 std::string clean_text(std::string_view text);
+/// The same into `out` (replaced), reusing its storage.
+void clean_text_into(std::string_view text, std::string& out);
 
 /// Appends the search words of `text` (a description, name, package...) to `out`, separated by
 /// single spaces (one leading space when `out` was not empty); a word may repeat. Each word is
@@ -64,6 +87,9 @@ inline constexpr std::size_t indexed_prefix_length = 6;
 inline constexpr std::string_view prefix_mark = "\u00a7p";
 inline constexpr std::string_view top_category_mark = "\u00a7t";
 inline constexpr std::string_view category_mark = "\u00a7s";
+/// A part's library type is indexed as `library_mark` + "b" (Basic), "p" (Preferred) or "e"
+/// (Extended); its parameters as "§v", "§d" and "§e" words (see params.hpp).
+inline constexpr std::string_view library_mark = "\u00a7l";
 
 /// The prefixes of `key` of 2 to `indexed_prefix_length` characters, the words that let a
 /// manufacturer part number be found from its beginning.

@@ -11,10 +11,21 @@ namespace derevu::cli {
 namespace id = tree::arg_id;
 namespace name = tree::command_name;
 
+namespace {
+
+query::Refine refine_args(const Invocation& inv) {
+  query::Refine r{.basic = inv.flag(id::basic), .qty = std::nullopt, .sort = inv.value(id::sort)};
+  if (inv.value(id::qty)) r.qty = inv.number<std::uint32_t>(id::qty);
+  return r;
+}
+
+}  // namespace
+
 query::SearchArgs search_args(const Invocation& inv) {
   return {.keyword = inv.text(id::keyword),
           .limit = inv.number<std::uint32_t>(id::limit),
           .in_stock_only = inv.flag(id::in_stock_only),
+          .refine = refine_args(inv),
           .api = inv.value(id::api)};
 }
 
@@ -23,6 +34,7 @@ query::CategorySearchArgs category_search_args(const Invocation& inv) {
           .category = inv.text(id::category),
           .limit = inv.number<std::uint32_t>(id::limit),
           .in_stock_only = inv.flag(id::in_stock_only),
+          .refine = refine_args(inv),
           .api = inv.value(id::api)};
 }
 
@@ -31,6 +43,15 @@ query::ListArgs list_args(const Invocation& inv) {
           .subcategory = inv.value(id::subcategory),
           .limit = inv.number<std::uint32_t>(id::limit),
           .in_stock_only = inv.flag(id::in_stock_only),
+          .refine = refine_args(inv),
+          .api = inv.value(id::api)};
+}
+
+query::AlternativesArgs alternatives_args(const Invocation& inv) {
+  return {.part_number = inv.text(id::part_number),
+          .limit = inv.number<std::uint32_t>(id::limit),
+          .in_stock_only = inv.flag(id::in_stock_only),
+          .refine = refine_args(inv),
           .api = inv.value(id::api)};
 }
 
@@ -111,6 +132,7 @@ constexpr std::array table = {
     Dispatch{name::serve, convert_and_run<serve_args, catalogue::run_serve>},
     Dispatch{name::part, convert_and_run<part_args, query::run_part>},
     Dispatch{name::import, convert_and_run<import_args, catalogue::run_import>},
+    Dispatch{name::alternatives, convert_and_run<alternatives_args, query::run_alternatives>},
     Dispatch{name::bom, convert_and_run<bom_args, bom::run_bom>},
     Dispatch{name::mcp, convert_and_run<mcp_args, mcp::run_mcp>},
     Dispatch{name::update, convert_and_run<update_args, update::run_update>},

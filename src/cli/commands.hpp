@@ -40,6 +40,7 @@ query::ListArgs list_args(const Invocation& inv);
 query::CategoriesArgs categories_args(const Invocation& inv);
 query::HealthArgs health_args(const Invocation& inv);
 query::PartArgs part_args(const Invocation& inv);
+query::AlternativesArgs alternatives_args(const Invocation& inv);
 app::AppArgs app_args(const Invocation& inv);
 update::UpdateArgs update_args(const Invocation& inv);
 /// Fails only for a shell name outside `tree::shells`, which the parser already refuses.

@@ -9,8 +9,10 @@ namespace {
 constexpr const char* instructions =
     "Search the JLCPCB electronic-parts catalogue and check bills of materials against it. Part numbers of the form "
     "C12345 are JLCPCB (LCSC) numbers; mouser_pn in results holds them. Use search for keywords, values with "
-    "packages (\"10k 0603\") and part numbers, part for one part in full, bom_check to resolve and price a whole "
-    "BOM. Prices are USD; loading fees of Extended parts are estimates.";
+    "packages (\"10k 0603\") and part numbers, with comparisons as filters (\">=25V\", \"<=1%\", \"vds>=30V\"), "
+    "basicOnly, quantity and sort price for cost at a quantity; part for one part in full, alternatives for parts "
+    "that can replace one, bom_check to resolve and price a whole BOM. Prices are USD; loading fees of Extended parts "
+    "are estimates.";
 
 util::Json result_response(const util::Json& id, util::Json result) {
   return util::Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};

@@ -61,6 +61,23 @@ util::Json results_schema() {
   return schema;
 }
 
+util::Json alternatives_schema() {
+  util::Json schema = results_schema();
+  schema["description"] =
+      "Parts that can replace the part: same subcategory and package, key parameters equal or better.";
+  auto& props = schema["properties"];
+  props["components"]["items"]["properties"]["differences"] = util::Json{
+      {"type", "object"}, {"description", "each compared parameter (and library_type) that differs: {original, this}"}};
+  props["components"]["items"]["properties"]["parameters"] =
+      util::Json{{"type", "object"}, {"description", "the part's parameters read as numbers in base units"}};
+  props["part"] = util::Json{{"type", "object"}, {"description", "the part replaced, with its parameters"}};
+  props["compared"] = util::Json{{"type", "array"},
+                                 {"items", {{"type", "string"}}},
+                                 {"description", "the parameters that had to be equal or better"}};
+  props["reason"] = util::Json{{"type", "string"}, {"description", "why no alternatives are offered, when none are"}};
+  return schema;
+}
+
 constexpr const char* categories_output = R"json({
   "type": "object",
   "description": "The backend's categories answer as it sent it; derevu serve answers categories: [{name, count, in_stock, subcategories: [{name, count, in_stock}]}] and count.",
@@ -172,6 +189,30 @@ util::Json in_stock_property() {
   return util::Json{{"type", "boolean"}, {"default", false}, {"description", "only parts in stock"}};
 }
 
+// The refinement inputs of search, category_search and list (sort only where `with_sort`), added
+// to `properties`.
+util::Json with_refinement(util::Json properties, bool with_sort) {
+  properties["basicOnly"] =
+      util::Json{{"type", "boolean"},
+                 {"default", false},
+                 {"description", "only Basic and Preferred parts (the ones without a loading fee)"}};
+  properties["quantity"] =
+      util::Json{{"type", "integer"},
+                 {"minimum", 1},
+                 {"maximum", max_quantity},
+                 {"description",
+                  "price each part at this quantity: its order (tier, order quantity after minimum order and "
+                  "multiple, line total, the estimated loading fee of an Extended part, total)"}};
+  if (with_sort) {
+    properties["sort"] = util::Json{{"enum", util::Json::array({"stock", "price"})},
+                                    {"default", "stock"},
+                                    {"description",
+                                     "stock (most first) or price (the order's total at quantity, "
+                                     "cheapest first; sort_is_partial says when it ran over a cut set)"}};
+  }
+  return properties;
+}
+
 util::Json text_property(const char* description) {
   return util::Json{{"type", "string"}, {"description", description}};
 }
@@ -229,6 +270,27 @@ ToolOutcome ask_backend(const util::Json& body, const Connect& connect) {
   return std::move(*answer);
 }
 
+// The optional members that narrow, price and order an answer, added to `body` only when given:
+// basicOnly (libraryTypes Basic and Preferred), quantity, and sort where the action takes it.
+std::optional<InvalidArguments> add_refinement(const util::Json& args, util::Json& body, bool with_sort) {
+  auto basic = flag(args, "basicOnly");
+  if (!basic) return basic.error();
+  if (*basic) body["libraryTypes"] = util::Json::array({"Basic", "Preferred"});
+  if (args.contains("quantity") && !args["quantity"].is_null()) {
+    auto quantity = whole(args, "quantity", 1, 1, max_quantity);
+    if (!quantity) return quantity.error();
+    body["quantity"] = *quantity;
+  }
+  if (!with_sort) return std::nullopt;
+  auto sort = optional_text(args, "sort");
+  if (!sort) return sort.error();
+  if (*sort) {
+    if (**sort != "stock" && **sort != "price") return InvalidArguments{"sort: must be \"stock\" or \"price\""};
+    body["sort"] = **sort;
+  }
+  return std::nullopt;
+}
+
 // Paging members shared by search, category_search and list, added to `body`.
 std::optional<InvalidArguments> add_paging(const util::Json& args, util::Json& body) {
   auto limit = whole(args, "limit", 10, 0, std::numeric_limits<std::uint32_t>::max());
@@ -250,6 +312,7 @@ ToolOutcome call_search(const util::Json& args, const Connect& connect, bool wit
     body["category"] = *category;
   }
   if (auto bad = add_paging(args, body)) return *bad;
+  if (auto bad = add_refinement(args, body, true)) return *bad;
   return ask_backend(body, connect);
 }
 
@@ -261,6 +324,7 @@ ToolOutcome call_list(const util::Json& args, const Connect& connect) {
   util::Json body{{"action", "list"}, {"category", *category}};
   if (*subcategory) body["subcategory"] = **subcategory;
   if (auto bad = add_paging(args, body)) return *bad;
+  if (auto bad = add_refinement(args, body, true)) return *bad;
   return ask_backend(body, connect);
 }
 
@@ -268,6 +332,15 @@ ToolOutcome call_part(const util::Json& args, const Connect& connect) {
   auto number = required_text(args, "partNumber");
   if (!number) return number.error();
   return ask_backend(util::Json{{"action", "part"}, {"partNumber", *number}}, connect);
+}
+
+ToolOutcome call_alternatives(const util::Json& args, const Connect& connect) {
+  auto number = required_text(args, "partNumber");
+  if (!number) return number.error();
+  util::Json body{{"action", "alternatives"}, {"partNumber", *number}};
+  if (auto bad = add_paging(args, body)) return *bad;
+  if (auto bad = add_refinement(args, body, false)) return *bad;
+  return ask_backend(body, connect);
 }
 
 ToolOutcome call_bom_check(const util::Json& args, const Connect& connect) {
@@ -293,25 +366,30 @@ std::vector<Tool> make_tools() {
        "Search JLCPCB parts by keyword, manufacturer part number or JLCPCB part number (C...). Exact part numbers "
        "come first, then matches by descending stock. Values and packages are understood: \"10k 0603\", "
        "\"100nF 0402\", \"LDO 3.3V SOT-23\".",
-       object_schema(util::Json{{"keyword", text_property("keyword, MPN or JLCPCB part number")},
-                                {"limit", limit_property()},
-                                {"inStockOnly", in_stock_property()}},
+       object_schema(with_refinement(util::Json{{"keyword", text_property("keyword, MPN or JLCPCB part number; "
+                                                                          "comparisons filter: >=25V, <=1%, "
+                                                                          "4.7uF..22uF, vds>=30V")},
+                                                {"limit", limit_property()},
+                                                {"inStockOnly", in_stock_property()}},
+                                     true),
                      {"keyword"}),
        results_schema(), [](const util::Json& a, const Connect& c) { return call_search(a, c, false); }});
   list.push_back({"category_search", "Search one category",
                   "Keyword search inside one catalogue category (names as the categories tool lists them, e.g. "
                   "Resistors, Capacitors).",
-                  object_schema(util::Json{{"keyword", text_property("keyword")},
-                                           {"category", text_property("category name")},
-                                           {"limit", limit_property()},
-                                           {"inStockOnly", in_stock_property()}},
+                  object_schema(with_refinement(util::Json{{"keyword", text_property("keyword")},
+                                                           {"category", text_property("category name")},
+                                                           {"limit", limit_property()},
+                                                           {"inStockOnly", in_stock_property()}},
+                                                true),
                                 {"keyword", "category"}),
                   results_schema(), [](const util::Json& a, const Connect& c) { return call_search(a, c, true); }});
   list.push_back({"list", "List a category", "Parts of one category (optionally one subcategory), best-stocked first.",
-                  object_schema(util::Json{{"category", text_property("category name")},
-                                           {"subcategory", text_property("subcategory name")},
-                                           {"limit", limit_property()},
-                                           {"inStockOnly", in_stock_property()}},
+                  object_schema(with_refinement(util::Json{{"category", text_property("category name")},
+                                                           {"subcategory", text_property("subcategory name")},
+                                                           {"limit", limit_property()},
+                                                           {"inStockOnly", in_stock_property()}},
+                                                true),
                                 {"category"}),
                   results_schema(), call_list});
   list.push_back({"categories", "List categories", "Every category and subcategory of the catalogue, with counts.",
@@ -325,6 +403,16 @@ std::vector<Tool> make_tools() {
        "stock, attributes, datasheet.",
        object_schema(util::Json{{"partNumber", text_property("JLCPCB part number (C...) or MPN")}}, {"partNumber"}),
        results_schema(), call_part});
+  list.push_back(
+      {"alternatives", "Parts that can replace one part",
+       "Parts of the same subcategory and package whose key parameters are equal or better (a 1% resistor for a 5% "
+       "one, a 50 V capacitor for a 25 V one), Basic and Preferred first, then by stock; each with what differs.",
+       object_schema(with_refinement(util::Json{{"partNumber", text_property("JLCPCB part number (C...) or MPN")},
+                                                {"limit", limit_property()},
+                                                {"inStockOnly", in_stock_property()}},
+                                     false),
+                     {"partNumber"}),
+       alternatives_schema(), call_alternatives});
   list.push_back(
       {"bom_check", "Check a BOM against the catalogue",
        "Resolves every line of a bill of materials to a JLCPCB part and says whether the board can be built: per "

@@ -38,7 +38,7 @@ struct Tool {
 };
 
 /// Every tool, in the order tools/list shows them: search, category_search, list, categories,
-/// part, bom_check.
+/// part, alternatives, bom_check.
 const std::vector<Tool>& tools();
 
 /// The tool named `name`, or nullptr.

@@ -61,25 +61,45 @@ void print_results(const util::Json& answer) {
   status::write_stdout(util::pretty_json(answer) + "\n");
 }
 
+std::expected<void, std::string> add_refinement(const Refine& refine, util::Json& body) {
+  if (refine.qty && *refine.qty == 0) return std::unexpected("--qty must be 1 or more");
+  if (refine.basic) body["libraryTypes"] = util::Json::array({"Basic", "Preferred"});
+  if (refine.qty) body["quantity"] = *refine.qty;
+  if (refine.sort) body["sort"] = *refine.sort;
+  return {};
+}
+
 std::expected<void, std::string> run_search(const SearchArgs& args) {
-  return ask_and_print(
-      args.api,
-      util::Json{
-          {"action", "search"}, {"keyword", args.keyword}, {"limit", args.limit}, {"inStockOnly", args.in_stock_only}});
+  util::Json body{
+      {"action", "search"}, {"keyword", args.keyword}, {"limit", args.limit}, {"inStockOnly", args.in_stock_only}};
+  if (auto ok = add_refinement(args.refine, body); !ok) return ok;
+  return ask_and_print(args.api, body);
 }
 
 std::expected<void, std::string> run_category_search(const CategorySearchArgs& args) {
-  return ask_and_print(args.api, util::Json{{"action", "category_search"},
-                                            {"keyword", args.keyword},
-                                            {"category", args.category},
-                                            {"limit", args.limit},
-                                            {"inStockOnly", args.in_stock_only}});
+  util::Json body{{"action", "category_search"},
+                  {"keyword", args.keyword},
+                  {"category", args.category},
+                  {"limit", args.limit},
+                  {"inStockOnly", args.in_stock_only}};
+  if (auto ok = add_refinement(args.refine, body); !ok) return ok;
+  return ask_and_print(args.api, body);
 }
 
 std::expected<void, std::string> run_list(const ListArgs& args) {
   util::Json body{
       {"action", "list"}, {"category", args.category}, {"limit", args.limit}, {"inStockOnly", args.in_stock_only}};
   if (args.subcategory) body["subcategory"] = *args.subcategory;
+  if (auto ok = add_refinement(args.refine, body); !ok) return ok;
+  return ask_and_print(args.api, body);
+}
+
+std::expected<void, std::string> run_alternatives(const AlternativesArgs& args) {
+  util::Json body{{"action", "alternatives"},
+                  {"partNumber", args.part_number},
+                  {"limit", args.limit},
+                  {"inStockOnly", args.in_stock_only}};
+  if (auto ok = add_refinement(args.refine, body); !ok) return ok;
   return ask_and_print(args.api, body);
 }
 

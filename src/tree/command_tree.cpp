@@ -23,6 +23,12 @@ ArgDesc catalogue_arg() {
 ArgDesc category_arg() {
   return {text(arg_id::category), "--category", "CATEGORY", "", std::nullopt, true, ValueKind::Text, {}};
 }
+// What narrows, prices and orders an answer.
+ArgDesc basic_arg() { return {text(arg_id::basic), "--basic", "", "", std::nullopt, false, ValueKind::Flag, {}}; }
+ArgDesc qty_arg() { return {text(arg_id::qty), "--qty", "QTY", "", std::nullopt, false, ValueKind::U32, {}}; }
+ArgDesc sort_arg() {
+  return {text(arg_id::sort), "--sort", "SORT", "", std::nullopt, false, ValueKind::Choice, {"stock", "price"}};
+}
 ArgDesc positional(std::string_view id, std::string value_name) {
   return {text(id), "", std::move(value_name), "", std::nullopt, true, ValueKind::Text, {}};
 }
@@ -42,16 +48,21 @@ ProgramDesc make_program() {
   p.commands = {
       {text(command_name::search),
        "Keyword / part-number search via FTS5. Backend is Node + SQLite",
-       {positional(arg_id::keyword, "KEYWORD"), limit_arg(), in_stock_arg(), api_arg()}},
+       {positional(arg_id::keyword, "KEYWORD"), limit_arg(), in_stock_arg(), basic_arg(), qty_arg(), sort_arg(),
+        api_arg()}},
       {text(command_name::category_search),
        "Keyword search scoped to a specific category",
-       {positional(arg_id::keyword, "KEYWORD"), category_arg(), limit_arg(), in_stock_arg(), api_arg()}},
+       {positional(arg_id::keyword, "KEYWORD"), category_arg(), limit_arg(), in_stock_arg(), basic_arg(), qty_arg(),
+        sort_arg(), api_arg()}},
       {text(command_name::list),
        "List all components in a category, sorted by stock",
        {category_arg(),
         {text(arg_id::subcategory), "--subcategory", "SUBCATEGORY", "", std::nullopt, false, ValueKind::Text, {}},
         limit_arg(),
         in_stock_arg(),
+        basic_arg(),
+        qty_arg(),
+        sort_arg(),
         api_arg()}},
       {text(command_name::categories), "List all categories and subcategories", {api_arg()}},
       {text(command_name::health), "Backend reachability + DB stats", {api_arg()}},
@@ -79,11 +90,15 @@ ProgramDesc make_program() {
       {text(command_name::import),
        "Build the local catalogue from a JLCPCB catalogue dump (SQLite, CSV, or the zip archive of one)",
        {positional(arg_id::source, "SOURCE"), catalogue_arg()}},
+      {text(command_name::alternatives),
+       "Parts that can replace one part: same subcategory and package, key parameters equal or better",
+       {positional(arg_id::part_number, "PART_NUMBER"), limit_arg(), in_stock_arg(), basic_arg(), qty_arg(),
+        api_arg()}},
       {text(command_name::bom),
        "Check a BOM (CSV or TSV) against the catalogue: parts, stock, cost",
        {positional(arg_id::file, "FILE"),
         {text(arg_id::boards), "--boards", "BOARDS", "", "1", false, ValueKind::U32, {}},
-        {text(arg_id::basic), "--basic", "", "", std::nullopt, false, ValueKind::Flag, {}},
+        basic_arg(),
         api_arg()}},
       {text(command_name::mcp), "MCP server on standard input and output, for AI agents", {api_arg()}},
       {text(command_name::update),

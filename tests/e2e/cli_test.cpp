@@ -55,6 +55,19 @@ TEST_F(QueryCommands, RequestBodiesOfEachCommand) {
        R"({"action":"list","category":"X","inStockOnly":false,"limit":10,"subcategory":""})"},
       {{"categories"}, R"({"action":"categories"})"},
       {{"part", "C8734"}, R"({"action":"part","partNumber":"C8734"})"},
+      // The refinements, sent only when given.
+      {{"search", "100nF 0402 >=25V", "--basic", "--qty", "500", "--sort", "price"},
+       R"({"action":"search","inStockOnly":false,"keyword":"100nF 0402 >=25V","libraryTypes":["Basic","Preferred"],)"
+       R"("limit":10,"quantity":500,"sort":"price"})"},
+      {{"category-search", "10k", "--category", "Resistors", "--sort", "stock"},
+       R"({"action":"category_search","category":"Resistors","inStockOnly":false,"keyword":"10k","limit":10,)"
+       R"("sort":"stock"})"},
+      {{"list", "--category", "X", "--basic"},
+       R"({"action":"list","category":"X","inStockOnly":false,"libraryTypes":["Basic","Preferred"],"limit":10})"},
+      {{"alternatives", "C25744"}, R"({"action":"alternatives","inStockOnly":false,"limit":10,"partNumber":"C25744"})"},
+      {{"alternatives", "C25744", "--basic", "--qty", "100", "--limit", "3", "--in-stock-only"},
+       R"({"action":"alternatives","inStockOnly":true,"libraryTypes":["Basic","Preferred"],"limit":3,)"
+       R"("partNumber":"C25744","quantity":100})"},
   };
   std::size_t seen = 0;
   for (const auto& c : cases) {
@@ -67,6 +80,23 @@ TEST_F(QueryCommands, RequestBodiesOfEachCommand) {
     ASSERT_EQ(requests.size(), ++seen);
     EXPECT_EQ(requests.back().body, c.body);
   }
+}
+
+TEST_F(QueryCommands, BadRefinementsFailBeforeAnyRequest) {
+  backend.on("POST", "/", {200, R"({"components":[]})"});
+  auto r = run_derevu({"search", "x", "--qty", "0", "--api", backend.url()});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "ERROR: --qty must be 1 or more\n");
+  EXPECT_EQ(r.out, "");
+  r = run_derevu({"list", "--category", "X", "--sort", "name", "--api", backend.url()});
+  EXPECT_EQ(r.exit_code, 2) << "a usage error, named by the parser";
+  EXPECT_NE(r.err.find("name"), std::string::npos) << r.err;
+  EXPECT_TRUE(backend.requests().empty());
+  // The backend's own refusal is the command's error line.
+  backend.on("POST", "/", {400, R"({"error":"\">=abcV\": \"abcV\" is not a value"})"});
+  r = run_derevu({"search", ">=abcV", "--api", backend.url()});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "ERROR: \">=abcV\": \"abcV\" is not a value\n");
 }
 
 TEST_F(QueryCommands, UrlSlashRules) {

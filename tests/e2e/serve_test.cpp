@@ -104,6 +104,52 @@ TEST_F(ServeTest, QueryCommandsAgainstTheRunningBackend) {
   EXPECT_EQ(document["catalogue"]["sample"], false);
 }
 
+// The questions engineers ask, each one command, against a catalogue whose parts differ in one
+// parameter each (imported from a source-db-v2 dump, which carries attributes and ordering terms).
+TEST(ServeRefined, EachQuestionIsOneCommand) {
+  TempDir dir;
+  write_v2_dump(dir.path() / "v2.sqlite3", parameter_fixture_parts());
+  const std::string catalogue = (dir.path() / "catalogue.db").string();
+  auto imported = run_derevu({"import", (dir.path() / "v2.sqlite3").string(), "--catalogue", catalogue});
+  ASSERT_EQ(imported.exit_code, 0) << imported.err;
+  Backend backend({"--catalogue", catalogue});
+  ASSERT_TRUE(backend.ready()) << backend.process().out() << backend.process().err();
+
+  struct Case {
+    const char* question;
+    std::vector<std::string> args;
+    std::vector<std::string> numbers;  // the answer's parts, in order
+  } cases[] = {
+      {"a 100 nF 0402 capacitor rated at least 25 V",
+       {"search", "100nF 0402 >=25V"},
+       {"C200001", "C200002", "C200004", "C200007"}},
+      {"only Basic parts, no loading fee", {"search", "10k", "--basic"}, {"C100001", "C100002", "C100005"}},
+      {"the cheapest at 500 pieces, fees included",
+       {"search", "10k 0603 <=1%", "--qty", "500", "--sort", "price"},
+       {"C100001", "C100003", "C100006"}},
+      {"something to put in place of this part", {"alternatives", "C100002"}, {"C100001", "C100003", "C100006"}},
+      {"the same, Basic only", {"alternatives", "C100002", "--basic"}, {"C100001"}},
+      {"a value range", {"search", "4.7uF..22uF"}, {"C200006", "C200008", "C200009"}},
+      {"a named parameter",
+       {"category-search", "vds>=30V", "--category", "Transistors/Thyristors"},
+       {"C300001", "C300003", "C300004"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.question);
+    auto args = c.args;
+    args.insert(args.end(), {"--api", backend.url()});
+    auto r = run_derevu(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const util::Json answer = util::Json::parse(r.out);
+    std::vector<std::string> numbers;
+    for (const auto& part : answer["components"]) numbers.push_back(part["mouser_pn"]);
+    EXPECT_EQ(numbers, c.numbers);
+  }
+  auto bad = run_derevu({"search", "5V..1V", "--api", backend.url()});
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_EQ(bad.err, "ERROR: \"5V..1V\": the range is empty (5V is more than 1V)\n");
+}
+
 TEST_F(ServeTest, ProtocolOverHttp) {
   Backend backend({"--catalogue", catalogue()});
   ASSERT_TRUE(backend.ready());

@@ -15,7 +15,7 @@ const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..'
 const fromRoot = (p) => (path.isAbsolute(p) ? p : path.join(repoRoot, p));
 const derevuBin = fromRoot(process.env.DEREVU_BIN || 'build/derevu');
 
-const TOOLS = ['search', 'category_search', 'list', 'categories', 'part', 'bom_check'];
+const TOOLS = ['search', 'category_search', 'list', 'categories', 'part', 'alternatives', 'bom_check'];
 
 // A backend that answers each action from a small table and records every body it is sent.
 class FakeBackend {
@@ -46,6 +46,11 @@ class FakeBackend {
       case 'part':
         if (body.partNumber === 'C1') return { error: 'no part C1 at the fake' };
         return { components: [lm317], count: 1, query: body.partNumber };
+      case 'alternatives':
+        return {
+          components: [{ ...r10k, differences: { tolerance: { original: 5, this: 1 } } }], count: 1,
+          query: body.partNumber, part: { mouser_pn: 'C25744' }, compared: ['resistance', 'tolerance'],
+        };
       default:
         return { error: `unknown action ${body.action}` };
     }
@@ -164,6 +169,10 @@ describe('derevu mcp against a fake backend', () => {
         { action: 'list', category: 'Resistors', subcategory: 'Chip Resistor - Surface Mount', limit: 10, inStockOnly: false }],
       ['categories', {}, { action: 'categories' }],
       ['part', { partNumber: 'C2004182' }, { action: 'part', partNumber: 'C2004182' }],
+      ['search', { keyword: '100nF >=25V', basicOnly: true, quantity: 500, sort: 'price' },
+        { action: 'search', keyword: '100nF >=25V', limit: 10, inStockOnly: false, libraryTypes: ['Basic', 'Preferred'], quantity: 500, sort: 'price' }],
+      ['alternatives', { partNumber: 'C25744', quantity: 100 },
+        { action: 'alternatives', partNumber: 'C25744', limit: 10, inStockOnly: false, quantity: 100 }],
     ];
     for (const [name, args, body] of calls) {
       const before = backend.bodies.length;
@@ -244,6 +253,13 @@ describe('derevu mcp against derevu serve on its sample', () => {
 
     const part = structured(await session.client.callTool({ name: 'part', arguments: { partNumber: 'C8734' } }));
     assert.equal(part.components[0].mpn, 'STM32F103C8T6');
+
+    const alternatives = structured(await session.client.callTool({
+      name: 'alternatives', arguments: { partNumber: 'C25804', quantity: 100 },
+    }));
+    assert.equal(alternatives.part.mouser_pn, 'C25804');
+    assert.ok(Array.isArray(alternatives.components));
+    assert.ok(alternatives.components.every((c) => c.package === alternatives.part.package && c.order));
 
     const bom = structured(await session.client.callTool({
       name: 'bom_check',

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <map>
+#include <nlohmann/json.hpp>
 
 #include "catalogue/dump_v2_tables.hpp"
 
@@ -64,6 +65,107 @@ const std::vector<FixturePart>& fixture_parts() {
        "Red 0603 LED 620nm Light Emitting Diodes (LED) ROHS", 2400000, "1-9:0.006", ""},
       {90008, "Optoelectronics", "Light Emitting Diodes (LED)", "XL-1608UBC-04", "0603", "XINGLIGHT", "Preferred",
        "Blue 0603 LED 470nm Light Emitting Diodes (LED) ROHS", 0, "", ""},
+  };
+  return parts;
+}
+
+const std::vector<FixturePart>& parameter_fixture_parts() {
+  const std::string chip = "Chip Resistor - Surface Mount";
+  const std::string mlcc = "Multilayer Ceramic Capacitors MLCC - SMD/SMT";
+  auto resistor = [&](std::int64_t lcsc, const char* value, const char* tolerance, const char* power,
+                      const char* package, const char* library, std::int64_t stock, const char* price,
+                      const char* attrition) {
+    return FixturePart{lcsc,
+                       "Resistors",
+                       chip,
+                       "RES-" + std::to_string(lcsc),
+                       package,
+                       "YAGEO",
+                       library,
+                       std::string("Thick Film Resistors ") + value + " " + tolerance + " " + power + " " + package,
+                       stock,
+                       price,
+                       nlohmann::json{{"Resistance", value}, {"Tolerance", tolerance}, {"Power(Watts)", power}}.dump(),
+                       attrition};
+  };
+  auto capacitor = [&](std::int64_t lcsc, const char* value, const char* volts, const char* dielectric,
+                       const char* library, std::int64_t stock) {
+    return FixturePart{lcsc,
+                       "Capacitors",
+                       mlcc,
+                       "CAP-" + std::to_string(lcsc),
+                       "0402",
+                       "Samsung Electro-Mechanics",
+                       library,
+                       std::string(volts) + " " + value + " " + dielectric + " ±10% 0402 MLCC",
+                       stock,
+                       "1-:0.002",
+                       nlohmann::json{{"Capacitance", value},
+                                      {"Voltage Rated", volts},
+                                      {"Temperature Coefficient", dielectric},
+                                      {"Tolerance", "±10%"}}
+                           .dump()};
+  };
+  auto mosfet = [&](std::int64_t lcsc, const char* vds, const char* type, std::int64_t stock) {
+    return FixturePart{
+        lcsc,
+        "Transistors/Thyristors",
+        "MOSFETs",
+        "FET-" + std::to_string(lcsc),
+        "SOT-23",
+        "Alpha & Omega Semicon",
+        "Extended",
+        std::string(vds) + " 5A " + type + " SOT-23 MOSFETs",
+        stock,
+        "1-:0.05",
+        nlohmann::json{{"Drain Source Voltage (Vdss)", vds}, {"Continuous Drain Current (Id)", "5A"}, {"Type", type}}
+            .dump()};
+  };
+  auto regulator = [&](std::int64_t lcsc, const char* volts, const char* library, std::int64_t stock) {
+    return FixturePart{lcsc,
+                       "Power Management ICs",
+                       "Linear Voltage Regulators (LDO)",
+                       "LDO-" + std::to_string(lcsc),
+                       "SOT-23-5",
+                       "Torex Semicon",
+                       library,
+                       std::string("Fixed ") + volts + " 300mA LDO SOT-23-5",
+                       stock,
+                       "1-:0.04",
+                       nlohmann::json{{"Output Voltage", volts}, {"Input Voltage", "6V"}}.dump()};
+  };
+  static const std::vector<FixturePart> parts = {
+      // Resistors: R1 is the reference; each other one differs from it in one thing.
+      resistor(100001, "10kΩ", "±1%", "100mW", "0603", "Basic", 9000, "1-99:0.01,100-999:0.005,1000-:0.002",
+               R"({"leastNumber":20,"lossNumber":5})"),
+      resistor(100002, "10kΩ", "±5%", "100mW", "0603", "Basic", 8000, "1-:0.008", "{}"),
+      resistor(100003, "10kΩ", "±1%", "250mW", "0603", "Extended", 7000, "1-:0.001", "{}"),
+      resistor(100004, "4.7kΩ", "±1%", "100mW", "0603", "Extended", 6000, "1-:0.01", "{}"),
+      resistor(100005, "10kΩ", "±1%", "100mW", "0402", "Preferred", 5000, "1-:0.01", "{}"),
+      resistor(100006, "10kΩ", "±0.1%", "100mW", "0603", "Extended", 4000, "1-:0.02", R"({"minPurchaseNum":100})"),
+      // Capacitors, all 0402 ±10%: C1 is the reference.
+      capacitor(200001, "100nF", "25V", "X7R", "Basic", 90000),
+      capacitor(200002, "100nF", "50V", "X7R", "Extended", 80000),
+      capacitor(200003, "100nF", "16V", "X7R", "Basic", 70000),
+      capacitor(200004, "100nF", "25V", "X5R", "Preferred", 60000),
+      capacitor(200005, "1uF", "25V", "X7R", "Basic", 50000),
+      capacitor(200006, "10uF", "25V", "X7R", "Extended", 40000),
+      capacitor(200007, "100nF", "25V", "C0G", "Extended", 30000),
+      capacitor(200008, "4.7uF", "25V", "X7R", "Extended", 20000),
+      capacitor(200009, "22uF", "25V", "X7R", "Extended", 10000),
+      capacitor(200010, "47uF", "25V", "X7R", "Extended", 1000),
+      // MOSFETs, SOT-23, 5 A: M1 is the reference.
+      mosfet(300001, "30V", "N-Channel", 5000),
+      mosfet(300002, "20V", "N-Channel", 4000),
+      mosfet(300003, "60V", "N-Channel", 3000),
+      mosfet(300004, "30V", "P-Channel", 2000),
+      // Regulators: the output voltage is what a bare V compares with.
+      regulator(400001, "3.3V", "Basic", 7500),
+      regulator(400002, "5V", "Extended", 6500),
+      regulator(400003, "1.8V", "Extended", 5500),
+      // A microcontroller: nothing to compare for alternatives.
+      {400100, "Embedded Processors & Controllers", "Microcontroller Units (MCUs/MPUs/SOCs)", "MCU-1", "LQFP-48",
+       "STMicroelectronics", "Extended", "ARM Cortex-M3 LQFP-48", 800, "1-:2.5", ""},
   };
   return parts;
 }
@@ -222,11 +324,11 @@ void write_v2_dump(const std::filesystem::path& path, const std::vector<FixtureP
     run(db,
         "INSERT INTO jlc_components(lcsc, fetched_at, present, category, subcategory, mfr, package, joints, "
         "manufacturer, library_type, preferred, last_on_stock, description, datasheet, stock, price, attributes, "
-        "rohs, eccn, attrition) VALUES(?,?,1,?,?,?,?,2,?,?,?,0,?,'',?,?,?,1,'','{}')",
+        "rohs, eccn, attrition) VALUES(?,?,1,?,?,?,?,2,?,?,?,0,?,'',?,?,?,1,'',?)",
         {n(p.lcsc), n(fixture_fetched_at(p)), p.category, p.subcategory, p.mpn, p.package,
          maker_elsewhere ? std::string() : p.manufacturer, p.library == "Basic" ? "base" : "expand",
          n(p.library == "Preferred" ? 1 : 0), p.description, n(p.stock), p.price,
-         p.attributes.empty() ? "{}" : p.attributes});
+         p.attributes.empty() ? "{}" : p.attributes, p.attrition});
     run(db, "INSERT INTO lcsc_components VALUES(?, 0, ?, '{}', ?, ?)",
         {n(p.lcsc), p.manufacturer, "C" + std::to_string(p.lcsc) + "_front.jpg", "Slug-" + std::to_string(p.lcsc)});
   }

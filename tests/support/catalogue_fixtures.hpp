@@ -18,8 +18,9 @@ struct FixturePart {
   std::string library;  ///< "Basic", "Extended" or "Preferred"
   std::string description;
   std::int64_t stock = 0;
-  std::string price;       ///< ladder in the parts-list form, "1-9:0.5,10-:0.4"
-  std::string attributes;  ///< JSON object or empty
+  std::string price;             ///< ladder in the parts-list form, "1-9:0.5,10-:0.4"
+  std::string attributes;        ///< JSON object or empty
+  std::string attrition = "{}";  ///< source-db-v2 `attrition` JSON (minimum order, losses)
 };
 
 /// Two dozen parts chosen to show the ranking rules: LM317 regulators with different stock (one
@@ -41,5 +42,11 @@ void write_classic_dump(const std::filesystem::path& path, const std::vector<Fix
 
 /// The parts as a source-db-v2 SQLite file (meta, jlc_components, lcsc_components).
 void write_v2_dump(const std::filesystem::path& path, const std::vector<FixturePart>& parts);
+
+/// Parts that differ from their neighbours in one parameter each (resistance, tolerance, power,
+/// package; capacitance, rated voltage, dielectric; drain-source voltage, polarity; output voltage),
+/// with price ladders, minimum orders and losses that make the tiers, the minimum and the loading
+/// fee decide prices. Each part's stock is distinct, so answers have one order.
+const std::vector<FixturePart>& parameter_fixture_parts();
 
 }  // namespace derevu::testing

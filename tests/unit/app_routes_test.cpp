@@ -93,6 +93,7 @@ TEST(Dispatch, TheTableInOrder) {
       {"POST", "/search", false, Route::Search},
       {"POST", "/list", false, Route::List},
       {"POST", "/category-search", false, Route::CategorySearch},
+      {"POST", "/alternatives", false, Route::Alternatives},
       {"POST", "/console", false, Route::ConsoleAppend},
       {"POST", "/shutdown", false, Route::Shutdown},
       {"DELETE", "/console", false, Route::ConsoleClear},
@@ -595,6 +596,25 @@ TEST_F(Routes, SearchBodies) {
        util::Json{{"action", "search"}, {"keyword", "x"}, {"limit", 20}, {"inStockOnly", false}}},
       {"limit as text", R"({"keyword":"x","limit":"5"})", 200, "",
        util::Json{{"action", "search"}, {"keyword", "x"}, {"limit", 20}, {"inStockOnly", false}}},
+      // What narrows, prices and orders the answer is relayed as sent, for the backend to judge.
+      {"library types, quantity and sort",
+       R"({"keyword":"100nF >=25V","libraryTypes":["Basic","Preferred"],"quantity":500,"sort":"price"})", 200, "",
+       util::Json{{"action", "search"},
+                  {"keyword", "100nF >=25V"},
+                  {"limit", 20},
+                  {"inStockOnly", false},
+                  {"libraryTypes", {"Basic", "Preferred"}},
+                  {"quantity", 500},
+                  {"sort", "price"}}},
+      {"relayed unchanged, even when odd", R"({"keyword":"x","quantity":0,"sort":null,"libraryTypes":"Basic"})", 200,
+       "",
+       util::Json{{"action", "search"},
+                  {"keyword", "x"},
+                  {"limit", 20},
+                  {"inStockOnly", false},
+                  {"quantity", 0},
+                  {"sort", nullptr},
+                  {"libraryTypes", "Basic"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -654,7 +674,7 @@ TEST_F(Routes, ASuccessfulSearchIsRememberedUntrimmedAndFailuresChangeNothing) {
   EXPECT_EQ(state()["last_results"], *answer_);
 }
 
-TEST_F(Routes, ListAndCategorySearchCopyOnlyTheirMembers) {
+TEST_F(Routes, ListCategorySearchAndAlternativesCopyOnlyTheirMembers) {
   struct Case {
     const char* path;
     std::string body;
@@ -671,6 +691,18 @@ TEST_F(Routes, ListAndCategorySearchCopyOnlyTheirMembers) {
       {"/category-search", R"({"keyword":" k ","category":"C","limit":3,"inStockOnly":true,"subcategory":"S"})",
        util::Json{
            {"action", "category_search"}, {"keyword", " k "}, {"category", "C"}, {"limit", 3}, {"inStockOnly", true}}},
+      {"/list", R"({"category":"R","libraryTypes":["Basic"],"quantity":10,"sort":"price","keyword":"k"})",
+       util::Json{
+           {"action", "list"}, {"category", "R"}, {"libraryTypes", {"Basic"}}, {"quantity", 10}, {"sort", "price"}}},
+      {"/alternatives",
+       R"({"partNumber":"C25744","limit":5,"inStockOnly":true,"libraryTypes":["Basic"],"quantity":100})",
+       util::Json{{"action", "alternatives"},
+                  {"partNumber", "C25744"},
+                  {"limit", 5},
+                  {"inStockOnly", true},
+                  {"libraryTypes", {"Basic"}},
+                  {"quantity", 100}}},
+      {"/alternatives", "{}", util::Json{{"action", "alternatives"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " " + c.body);

@@ -59,6 +59,17 @@ TEST(PriceLadder, JsonFormAndStoredForm) {
   EXPECT_EQ(stored, "[[1,0.005210145],[200,0.0018]]");
   EXPECT_EQ(pairs(decode_prices(stored)), pairs(*tiers));
   EXPECT_TRUE(decode_prices("not json").empty());
+  // Any price reads back as the same double: nine decimals or fewer as plain digits, the rest in
+  // the shortest form that does.
+  std::vector<PriceTier> odd = {{1, 0.00001}, {2, 0.1}, {3, 123.456},     {4, 2.5e-10},          {5, 1234567.891},
+                                {6, 1.0 / 3}, {7, 0},   {8, 0.000000001}, {9, 999999.999999999}, {10, 12}};
+  std::vector<PriceTier> back = decode_prices(encode_prices(odd));
+  ASSERT_EQ(back.size(), odd.size()) << encode_prices(odd);
+  for (std::size_t i = 0; i < odd.size(); ++i) EXPECT_EQ(back[i].price, odd[i].price) << encode_prices(odd);
+  // The same from the parts-list form: plain decimals read exactly as the general reader would.
+  auto ladder = parse_price_ladder("1-9:0.005210145,10-99:0.1,100-:1e-5");
+  ASSERT_TRUE(ladder.has_value());
+  EXPECT_EQ(pairs(*ladder), (std::vector<std::pair<std::int64_t, double>>{{1, 0.005210145}, {10, 0.1}, {100, 1e-5}}));
 }
 
 TEST(LibraryType, DumpSpellings) {

@@ -144,11 +144,12 @@ TEST_F(BackendRoutes, BadInputGetsAClearError) {
   } cases[] = {
       {"not JSON", post("{nope"), 400, ""},
       {"not an object", post("[1,2]"), 400, "the request must be a JSON object with an \"action\""},
-      {"no action", post("{}"), 400, "action is required (search, category_search, list, categories, part or health)"},
+      {"no action", post("{}"), 400,
+       "action is required (search, category_search, list, categories, part, alternatives or health)"},
       {"action not a string", post(R"({"action":5})"), 400,
-       "action is required (search, category_search, list, categories, part or health)"},
+       "action is required (search, category_search, list, categories, part, alternatives or health)"},
       {"unknown action", post(R"({"action":"drop"})"), 400,
-       "unknown action \"drop\" (expected search, category_search, list, categories, part or health)"},
+       "unknown action \"drop\" (expected search, category_search, list, categories, part, alternatives or health)"},
       {"no keyword", post(R"({"action":"search"})"), 400, "keyword is required"},
       {"blank keyword", post(R"({"action":"search","keyword":"  "})"), 400, "keyword is required"},
       {"keyword a number", post(R"({"action":"search","keyword":5})"), 400, "keyword must be a string"},
@@ -204,6 +205,9 @@ class BrokenStore final : public CatalogueStore {
   }
   std::expected<Matches, std::string> list(const ListRequest&) override { return std::unexpected("disk I/O error"); }
   std::expected<std::optional<PartRecord>, std::string> part(std::string_view) override {
+    return std::unexpected("disk I/O error");
+  }
+  std::expected<Alternatives, std::string> alternatives(const AlternativesRequest&) override {
     return std::unexpected("disk I/O error");
   }
 

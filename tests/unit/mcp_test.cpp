@@ -68,6 +68,10 @@ TEST(McpServer, FramingAndErrors) {
       {"missing keyword", util::compact_json(call(12, "search", util::Json::object())), -32602, 12},
       {"limit of the wrong kind", util::compact_json(call(13, "search", util::Json{{"keyword", "x"}, {"limit", -1}})),
        -32602, 13},
+      {"quantity 0", util::compact_json(call(16, "search", util::Json{{"keyword", "x"}, {"quantity", 0}})), -32602, 16},
+      {"unknown sort", util::compact_json(call(17, "list", util::Json{{"category", "X"}, {"sort", "name"}})), -32602,
+       17},
+      {"alternatives without a part", util::compact_json(call(19, "alternatives", util::Json::object())), -32602, 19},
       {"bom line without quantity or designators",
        util::compact_json(
            call(14, "bom_check", util::Json{{"lines", util::Json::array({util::Json{{"value", "10k"}}})}})),
@@ -132,7 +136,8 @@ TEST(McpServer, ToolListHasSchemasForEveryTool) {
       EXPECT_TRUE(tool["inputSchema"]["properties"].contains(required.get<std::string>()));
     }
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"search", "category_search", "list", "categories", "part", "bom_check"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"search", "category_search", "list", "categories", "part", "alternatives",
+                                             "bom_check"}));
 }
 
 TEST(McpServer, QueryToolsSendTheCommandLinesActions) {
@@ -159,6 +164,26 @@ TEST(McpServer, QueryToolsSendTheCommandLinesActions) {
        util::Json{{"action", "list"}, {"category", "X"}, {"subcategory", ""}, {"limit", 3}, {"inStockOnly", false}}},
       {"categories", util::Json::object(), util::Json{{"action", "categories"}}},
       {"part", util::Json{{"partNumber", "C8734"}}, util::Json{{"action", "part"}, {"partNumber", "C8734"}}},
+      // The refinements: only when given, as the command line's --basic, --qty and --sort send them.
+      {"search", util::Json{{"keyword", "100nF >=25V"}, {"basicOnly", true}, {"quantity", 500}, {"sort", "price"}},
+       util::Json{{"action", "search"},
+                  {"keyword", "100nF >=25V"},
+                  {"limit", 10},
+                  {"inStockOnly", false},
+                  {"libraryTypes", util::Json::array({"Basic", "Preferred"})},
+                  {"quantity", 500},
+                  {"sort", "price"}}},
+      {"list", util::Json{{"category", "X"}, {"basicOnly", false}, {"sort", "stock"}},
+       util::Json{{"action", "list"}, {"category", "X"}, {"limit", 10}, {"inStockOnly", false}, {"sort", "stock"}}},
+      {"alternatives", util::Json{{"partNumber", "C25744"}},
+       util::Json{{"action", "alternatives"}, {"partNumber", "C25744"}, {"limit", 10}, {"inStockOnly", false}}},
+      {"alternatives", util::Json{{"partNumber", "C25744"}, {"limit", 3}, {"basicOnly", true}, {"quantity", 100}},
+       util::Json{{"action", "alternatives"},
+                  {"partNumber", "C25744"},
+                  {"limit", 3},
+                  {"inStockOnly", false},
+                  {"libraryTypes", util::Json::array({"Basic", "Preferred"})},
+                  {"quantity", 100}}},
   };
   int id = 0;
   for (const auto& c : cases) {

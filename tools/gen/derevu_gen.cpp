@@ -2,7 +2,11 @@
 // parts-list layout or the source-db-v2 SQLite layout. Realistic enough to exercise the import and
 // the search: real category names, manufacturer names and part-number shapes, descriptions with
 // values (Ω, µF, V, %), packages, price ladders, and a stock distribution where most parts have
-// none and a few have millions.
+// none and a few have millions. Parameters follow real catalogues: E96 and E24 resistances with
+// the tolerance that goes with each series and the power and voltage of the chip size; E6/E12
+// capacitances whose dielectric and rated voltage follow the value; MOSFET, BJT, diode, regulator
+// and crystal ratings under the attribute names the dumps use; and, in source-db-v2, the minimum
+// order and the parts lost in assembly.
 //
 //   derevu-gen --rows N --format csv|v2 --out PATH [--seed S]
 #include <sqlite3.h>
@@ -55,6 +59,7 @@ struct Part {
   int joints = 2;
   std::int64_t stock = 0;
   std::vector<std::pair<std::string, std::string>> attributes;
+  std::string attrition = "{}";  // source-db-v2: minimum order and parts lost in assembly
 };
 
 const std::array<const char*, 6> chip_sizes = {"0201", "0402", "0603", "0805", "1206", "2512"};
@@ -112,15 +117,25 @@ std::string fmt(const char* pattern, auto... args) {
   return buffer;
 }
 
-// A value from an E-series decade spread over several decades, written like catalogue text.
-double e_value(Random& r, int min_decade, int max_decade) {
-  static const std::array<double, 24> e24 = {1.0, 1.1, 1.2, 1.3, 1.5, 1.6, 1.8, 2.0, 2.2, 2.4, 2.7, 3.0,
-                                             3.3, 3.6, 3.9, 4.3, 4.7, 5.1, 5.6, 6.2, 6.8, 7.5, 8.2, 9.1};
-  return r.pick(e24) *
-         std::pow(10.0,
-                  static_cast<double>(
-                      min_decade + static_cast<int>(r.below(static_cast<std::uint64_t>(max_decade - min_decade + 1)))));
+// E-series values: E24 for 5% parts, E96 for 1% and better, E6/E12 for capacitors and inductors.
+const std::array<double, 24> e24 = {1.0, 1.1, 1.2, 1.3, 1.5, 1.6, 1.8, 2.0, 2.2, 2.4, 2.7, 3.0,
+                                    3.3, 3.6, 3.9, 4.3, 4.7, 5.1, 5.6, 6.2, 6.8, 7.5, 8.2, 9.1};
+const std::array<double, 12> e12 = {1.0, 1.2, 1.5, 1.8, 2.2, 2.7, 3.3, 3.9, 4.7, 5.6, 6.8, 8.2};
+const std::array<double, 6> e6 = {1.0, 1.5, 2.2, 3.3, 4.7, 6.8};
+
+double e96(Random& r) {
+  double v = std::pow(10.0, static_cast<double>(r.below(96)) / 96.0);
+  return std::round(v * 100.0) / 100.0;
 }
+
+double decade(Random& r, int min_decade, int max_decade) {
+  return std::pow(
+      10.0, static_cast<double>(min_decade +
+                                static_cast<int>(r.below(static_cast<std::uint64_t>(max_decade - min_decade + 1)))));
+}
+
+// A value from an E-series decade spread over several decades, written like catalogue text.
+double e_value(Random& r, int min_decade, int max_decade) { return r.pick(e24) * decade(r, min_decade, max_decade); }
 
 std::string si(double v, const char* unit) {
   const char* prefixes[] = {"p", "n", "µ", "m", "", "k", "M", "G"};
@@ -158,12 +173,29 @@ std::int64_t stock_of(Random& r) {
   return static_cast<std::int64_t>(std::exp(r.unit() * std::log(5e6)));
 }
 
+// Chip sizes with the power and working voltage their resistors are rated for.
+struct ChipSize {
+  const char* size;
+  const char* power;
+  int volts;
+};
+const std::array<ChipSize, 6> resistor_sizes = {{{"0201", "50mW", 25},
+                                                 {"0402", "62.5mW", 50},
+                                                 {"0603", "100mW", 75},
+                                                 {"0805", "125mW", 150},
+                                                 {"1206", "250mW", 200},
+                                                 {"2512", "1W", 200}}};
+
 void resistor(Random& r, Part& p) {
-  double ohms = e_value(r, 0, 6);
-  const char* size = r.pick(chip_sizes);
-  const char* tol = r.chance(0.7) ? "±1%" : "±5%";
-  std::string value = si(ohms, "Ω");
-  std::string power = r.pick(std::array<const char*, 5>{"50mW", "62.5mW", "100mW", "125mW", "250mW"});
+  const ChipSize& chip = r.pick(resistor_sizes);
+  // Tolerance decides the series: E96 for 1% and better, E24 for 5%.
+  double t = r.unit();
+  const char* tol = t < 0.55 ? "±1%" : t < 0.85 ? "±5%" : t < 0.93 ? "±0.5%" : "±0.1%";
+  const char* tc = t < 0.55 ? "±100ppm/℃" : t < 0.85 ? "±200ppm/℃" : t < 0.93 ? "±50ppm/℃" : "±25ppm/℃";
+  double ohms = r.chance(0.02) ? 0.0 : (t < 0.55 || t >= 0.85 ? e96(r) : r.pick(e24)) * decade(r, 0, 6);
+  std::string value = ohms == 0.0 ? "0Ω" : si(ohms, "Ω");
+  std::string power = r.chance(0.15) ? std::string(r.pick(std::array<const char*, 3>{"125mW", "250mW", "500mW"}))
+                                     : std::string(chip.power);
   p.category = "Resistors";
   p.subcategory = r.chance(0.9) ? "Chip Resistor - Surface Mount" : "Current Sense Resistors / Shunt Resistors";
   p.manufacturer =
@@ -174,44 +206,70 @@ void resistor(Random& r, Part& p) {
     m /= 10;
     ++exponent;
   }
-  p.mpn = p.manufacturer[0] == 'U'   ? fmt("%sWAF%03d%dT5E", size, static_cast<int>(std::lround(m)), exponent)
-          : p.manufacturer[0] == 'Y' ? fmt("RC%sFR-07%sL", size, si(ohms, "R").c_str())
+  p.mpn = p.manufacturer[0] == 'U'   ? fmt("%sWAF%03d%dT5E", chip.size, static_cast<int>(std::lround(m)), exponent)
+          : p.manufacturer[0] == 'Y' ? fmt("RC%sFR-07%sL", chip.size, si(ohms, "R").c_str())
           : p.manufacturer[0] == 'V'
-              ? fmt("CRCW%s%sFKEA", size, si(ohms, "R").c_str())
+              ? fmt("CRCW%s%sFKEA", chip.size, si(ohms, "R").c_str())
               : fmt("ERJ-%dEKF%03d%dV", 1 + static_cast<int>(r.below(8)), static_cast<int>(std::lround(m)), exponent);
-  p.package = size;
-  p.description = fmt("%s Thick Film Resistors %dV %s ±100ppm/℃ %s %s %s ROHS", power.c_str(),
-                      50 + 25 * static_cast<int>(r.below(7)), tol, value.c_str(), size, p.subcategory.c_str());
-  p.attributes = {{"Resistance", value}, {"Tolerance", tol}, {"Power(Watts)", power}};
+  p.package = chip.size;
+  p.description = fmt("%s Thick Film Resistors %dV %s %s %s %s %s ROHS", power.c_str(), chip.volts, tol, tc,
+                      value.c_str(), chip.size, p.subcategory.c_str());
+  p.attributes = {{"Resistance", value},           {"Tolerance", tol},
+                  {"Power(Watts)", power},         {"Overload Voltage (Max)", fmt("%dV", chip.volts * 2)},
+                  {"Temperature Coefficient", tc}, {"Type", "Thick Film Resistors"}};
 }
 
 void capacitor(Random& r, Part& p) {
-  double farads = e_value(r, -12, -5);
   const char* size = r.pick(chip_sizes);
-  const char* diel = r.pick(std::array<const char*, 4>{"X7R", "X5R", "C0G", "Y5V"});
-  const char* volts = r.pick(std::array<const char*, 6>{"6.3V", "10V", "16V", "25V", "50V", "100V"});
-  std::string value = si(farads, "F");
   p.category = "Capacitors";
   if (r.chance(0.8)) {
+    // MLCC: small values in C0G at tight tolerance, mid values X7R, large values X5R at low voltage.
+    double farads =
+        r.pick(r.chance(0.5) ? std::array<double, 12>(e12)
+                             : std::array<double, 12>{1.0, 1.0, 2.2, 2.2, 4.7, 4.7, 1.0, 1.0, 2.2, 4.7, 1.0, 1.0}) *
+        decade(r, -12, -5);
+    const char* diel = farads <= 1e-9 && r.chance(0.8)   ? "C0G"
+                       : farads >= 1e-6 && r.chance(0.6) ? "X5R"
+                       : r.chance(0.05)                  ? "Y5V"
+                                                         : "X7R";
+    const char* volts =
+        farads >= 10e-6 ? r.pick(std::array<const char*, 4>{"6.3V", "10V", "16V", "25V"})
+        : farads >= 1e-6
+            ? r.pick(std::array<const char*, 5>{"10V", "16V", "25V", "35V", "50V"})
+            : r.pick(std::array<const char*, 8>{"16V", "25V", "50V", "50V", "100V", "250V", "500V", "1kV"});
+    const char* tol = std::string_view(diel) == "C0G"   ? (r.chance(0.5) ? "±5%" : "±1%")
+                      : std::string_view(diel) == "X5R" ? (r.chance(0.5) ? "±10%" : "±20%")
+                      : std::string_view(diel) == "Y5V" ? "-20%~+80%"
+                                                        : "±10%";
+    std::string value = si(farads, "F");
     p.subcategory = "Multilayer Ceramic Capacitors MLCC - SMD/SMT";
     p.package = size;
     p.manufacturer = r.pick(passive_makers);
     p.mpn = fmt("CL%02d%c%03d%c%c%s", 5 + static_cast<int>(r.below(30)), "ABC"[r.below(3)],
                 static_cast<int>(r.below(1000)), "JKM"[r.below(3)], "BAOPQ"[r.below(5)], "8NNNC");
-  } else {
-    p.subcategory = "Aluminum Electrolytic Capacitors - SMD";
-    p.package = r.pick(std::array<const char*, 4>{"SMD,6.3x5.4mm", "SMD,5x5.4mm", "SMD,8x10.5mm", "SMD,10x10.2mm"});
-    p.manufacturer = r.pick(std::array<const char*, 4>{"Lelon", "Nichicon", "Panasonic", "Rubycon"});
-    p.mpn = fmt("RVT%d%c%03dM%04d", static_cast<int>(r.below(3)), "CEVH"[r.below(4)], static_cast<int>(r.below(1000)),
-                static_cast<int>(r.below(10000)));
+    p.description =
+        fmt("%s %s %s %s %s %s ROHS", volts, value.c_str(), diel, tol, p.package.c_str(), p.subcategory.c_str());
+    p.attributes = {
+        {"Capacitance", value}, {"Voltage Rated", volts}, {"Temperature Coefficient", diel}, {"Tolerance", tol}};
+    return;
   }
-  p.description =
-      fmt("%s %s %s ±10%% %s %s ROHS", volts, value.c_str(), diel, p.package.c_str(), p.subcategory.c_str());
-  p.attributes = {{"Capacitance", value}, {"Voltage Rated", volts}, {"Temperature Coefficient", diel}};
+  double farads = r.pick(e6) * decade(r, -6, -3);
+  const char* volts = r.pick(std::array<const char*, 7>{"6.3V", "10V", "16V", "25V", "35V", "50V", "100V"});
+  std::string value = si(farads, "F");
+  p.subcategory = "Aluminum Electrolytic Capacitors - SMD";
+  p.package = r.pick(std::array<const char*, 4>{"SMD,6.3x5.4mm", "SMD,5x5.4mm", "SMD,8x10.5mm", "SMD,10x10.2mm"});
+  p.manufacturer = r.pick(std::array<const char*, 4>{"Lelon", "Nichicon", "Panasonic", "Rubycon"});
+  p.mpn = fmt("RVT%d%c%03dM%04d", static_cast<int>(r.below(3)), "CEVH"[r.below(4)], static_cast<int>(r.below(1000)),
+              static_cast<int>(r.below(10000)));
+  p.description = fmt("%s %s ±20%% %s %s ROHS", volts, value.c_str(), p.package.c_str(), p.subcategory.c_str());
+  p.attributes = {{"Capacitance", value},
+                  {"Voltage Rated", volts},
+                  {"Tolerance", "±20%"},
+                  {"Ripple Current", fmt("%dmA", 50 + 10 * static_cast<int>(r.below(50)))}};
 }
 
 void inductor(Random& r, Part& p) {
-  double henries = e_value(r, -9, -4);
+  double henries = r.pick(e12) * decade(r, -9, -4);
   std::string value = si(henries, "H");
   p.category = "Inductors/Coils/Transformers";
   p.subcategory = r.chance(0.6) ? "Power Inductors" : "Inductors (SMD)";
@@ -219,9 +277,14 @@ void inductor(Random& r, Part& p) {
                             : fmt("SMD,%dx%dmm", 3 + static_cast<int>(r.below(10)), 3 + static_cast<int>(r.below(10)));
   p.manufacturer = r.pick(std::array<const char*, 5>{"Sunlord", "Murata Electronics", "TDK", "Bourns", "Sumida"});
   p.mpn = fmt("SWPA%04dS%03dMT", static_cast<int>(r.below(10000)), static_cast<int>(r.below(1000)));
-  std::string amps = fmt("%.1fA", 0.1 + r.unit() * 8);
-  p.description = fmt("%s ±20%% %s %s %s ROHS", value.c_str(), amps.c_str(), p.package.c_str(), p.subcategory.c_str());
-  p.attributes = {{"Inductance", value}, {"Rated Current", amps}};
+  std::string amps = fmt("%.1fA", 0.1 + static_cast<double>(r.below(80)) / 10.0);
+  const char* tol = r.pick(std::array<const char*, 3>{"±20%", "±10%", "±30%"});
+  p.description =
+      fmt("%s %s %s %s %s ROHS", value.c_str(), tol, amps.c_str(), p.package.c_str(), p.subcategory.c_str());
+  p.attributes = {{"Inductance", value},
+                  {"Rated Current", amps},
+                  {"Tolerance", tol},
+                  {"DC Resistance (DCR)", fmt("%dmΩ", 10 + static_cast<int>(r.below(500)))}};
 }
 
 void discrete(Random& r, Part& p) {
@@ -229,45 +292,79 @@ void discrete(Random& r, Part& p) {
   p.manufacturer = r.pick(discrete_makers);
   p.joints = 3;
   switch (r.below(5)) {
-    case 0:
+    case 0: {
+      int volts = r.pick(std::array<int, 8>{20, 30, 40, 45, 60, 100, 150, 200});
+      int amps = 1 + static_cast<int>(r.below(5));
       p.category = "Diodes";
       p.subcategory = "Schottky Diodes";
-      p.mpn = fmt("SS%d%d", 1 + static_cast<int>(r.below(9)), static_cast<int>(r.below(10)));
-      p.description =
-          fmt("%dV %dA %dmV@%dA %s Schottky Diodes ROHS", 20 + 10 * static_cast<int>(r.below(10)),
-              1 + static_cast<int>(r.below(5)), 300 + 50 * static_cast<int>(r.below(8)), 1, p.package.c_str());
+      p.mpn = fmt("SS%d%d", amps, volts / 10);
+      p.description = fmt("%dV %dA %dmV@%dA %s Schottky Diodes ROHS", volts, amps,
+                          300 + 50 * static_cast<int>(r.below(8)), amps, p.package.c_str());
+      p.attributes = {{"Reverse Voltage (Vr)", fmt("%dV", volts)},
+                      {"Average Rectified Current (Io)", fmt("%dA", amps)},
+                      {"Forward Voltage (Vf@If)", fmt("%dmV@%dA", 300 + 50 * static_cast<int>(r.below(8)), amps)}};
       break;
-    case 1:
+    }
+    case 1: {
+      double volts = r.pick(e24) * (r.chance(0.7) ? 1.0 : 10.0);
+      if (volts < 2.4) volts *= 10;
+      std::string v = fmt("%gV", volts);
       p.category = "Diodes";
       p.subcategory = "Zener Diodes";
-      p.mpn = fmt("BZT52C%dV%d", 2 + static_cast<int>(r.below(30)), static_cast<int>(r.below(10)));
-      p.description = fmt("%s 500mW ±5%% %s Zener Diodes ROHS", p.mpn.substr(6).c_str(), p.package.c_str());
+      p.mpn = fmt("BZT52C%s", fmt("%g", volts).c_str());
+      p.description = fmt("%s 500mW ±5%% %s Zener Diodes ROHS", v.c_str(), p.package.c_str());
+      p.attributes = {{"Zener Voltage (Nom)", v}, {"Power Dissipation", "500mW"}, {"Tolerance", "±5%"}};
       break;
-    case 2:
+    }
+    case 2: {
+      int volts = r.pick(std::array<int, 9>{12, 20, 25, 30, 40, 60, 80, 100, 150});
+      double amps = r.pick(std::array<double, 24>{0.2, 0.3, 0.5, 0.8, 1, 1.5, 2,  2.5, 3,  3.5, 4,  4.5,
+                                                  5,   5.5, 6,   7,   8, 10,  12, 15,  20, 30,  40, 60});
+      int rds = 5 + static_cast<int>(r.below(500));
+      const char* channel = r.chance(0.6) ? "N" : "P";
       p.category = "Transistors/Thyristors";
       p.subcategory = "MOSFETs";
       p.mpn = fmt("%s%04d%c", r.pick(std::array<const char*, 5>{"AO", "SI", "DMG", "IRLML", "NCE"}),
                   static_cast<int>(r.below(10000)), "ABCDEN"[r.below(6)]);
-      p.description =
-          fmt("%dV %.1fA %dmΩ@10V %s Channel %s MOSFETs ROHS", 20 + 10 * static_cast<int>(r.below(10)),
-              0.2 + r.unit() * 30, 5 + static_cast<int>(r.below(500)), r.chance(0.6) ? "N" : "P", p.package.c_str());
+      p.description = fmt("%dV %gA %dmΩ@10V %s Channel %s MOSFETs ROHS", volts, amps, rds, channel, p.package.c_str());
+      p.attributes = {{"Drain Source Voltage (Vdss)", fmt("%dV", volts)},
+                      {"Continuous Drain Current (Id)", fmt("%gA", amps)},
+                      {"RDS(on)", fmt("%dmΩ@10V,%gA", rds, amps / 2)},
+                      {"Type", fmt("%s-Channel", channel)},
+                      {"Power Dissipation (Pd)", fmt("%dmW", 200 + 50 * static_cast<int>(r.below(30)))}};
       break;
-    case 3:
+    }
+    case 3: {
+      int volts = 20 + 5 * static_cast<int>(r.below(20));
+      int milliamps = 100 * (1 + static_cast<int>(r.below(10)));
+      int milliwatts = 200 + 50 * static_cast<int>(r.below(6));
+      const char* type = r.chance(0.5) ? "NPN" : "PNP";
       p.category = "Transistors/Thyristors";
       p.subcategory = "Bipolar (BJT)";
       p.mpn = fmt("MMBT%04d%s", static_cast<int>(r.below(10000)), r.chance(0.5) ? "A" : "");
-      p.description = fmt("%dV %dmA %dmW %s %s Bipolar (BJT) ROHS", 20 + 5 * static_cast<int>(r.below(20)),
-                          100 * (1 + static_cast<int>(r.below(10))), 200 + 50 * static_cast<int>(r.below(6)),
-                          r.chance(0.5) ? "NPN" : "PNP", p.package.c_str());
+      p.description =
+          fmt("%dV %dmA %dmW %s %s Bipolar (BJT) ROHS", volts, milliamps, milliwatts, type, p.package.c_str());
+      p.attributes = {{"Collector-Emitter Breakdown Voltage (Vceo)", fmt("%dV", volts)},
+                      {"Collector Current (Ic)", fmt("%dmA", milliamps)},
+                      {"Power Dissipation (Pd)", fmt("%dmW", milliwatts)},
+                      {"Type", type}};
       break;
-    default:
+    }
+    default: {
+      int watts = 200 * (1 + static_cast<int>(r.below(8)));
+      // The stand-off voltages of the SMAJ series.
+      static const std::array<double, 40> standoffs = {5,  6,  6.5, 7,  7.5, 8,  8.5, 9,  10, 11,  12,  13, 14, 15,
+                                                       16, 17, 18,  20, 22,  24, 26,  28, 30, 33,  36,  40, 43, 45,
+                                                       48, 51, 54,  58, 60,  64, 70,  75, 85, 100, 150, 440};
+      std::string standoff = fmt("%.1fV", r.pick(standoffs));
       p.category = "Diodes";
       p.subcategory = "ESD and Surge Protection (TVS/ESD)";
-      p.mpn = fmt("SMAJ%d.%dA", 5 + static_cast<int>(r.below(400)), static_cast<int>(r.below(10)));
-      p.description = fmt("%dW Unidirectional %s TVS ESD and Surge Protection ROHS",
-                          200 * (1 + static_cast<int>(r.below(8))), p.package.c_str());
+      p.mpn = fmt("SMAJ%sA", standoff.substr(0, standoff.size() - 1).c_str());
+      p.description = fmt("%dW Unidirectional %s TVS ESD and Surge Protection ROHS", watts, p.package.c_str());
+      p.attributes = {{"Reverse Stand-Off Voltage (Vrwm)", standoff},
+                      {"Peak Pulse Power Dissipation (Ppp)", fmt("%dW", watts)}};
+    }
   }
-  p.attributes = {{"Package", p.package}};
 }
 
 void integrated(Random& r, Part& p) {
@@ -295,9 +392,15 @@ void integrated(Random& r, Part& p) {
       const char* v = r.pick(std::array<const char*, 6>{"1.8", "2.5", "3.3", "5.0", "1.2", "ADJ"});
       p.mpn = fmt("%s%d-%s", r.pick(std::array<const char*, 5>{"AMS", "LM", "XC", "ME", "RT"}),
                   static_cast<int>(r.below(10000)), v);
-      p.description = fmt("Fixed %sV %dmA LDO %s Linear Voltage Regulators (LDO) ROHS", v,
-                          100 * (1 + static_cast<int>(r.below(15))), p.package.c_str());
-      p.attributes = {{"Output Voltage", std::string(v) + "V"}};
+      int milliamps = 100 * (1 + static_cast<int>(r.below(15)));
+      bool adjustable = std::string_view(v) == "ADJ";
+      p.description = adjustable ? fmt("Adjustable 1.25V~37V %dmA LDO %s Linear Voltage Regulators (LDO) ROHS",
+                                       milliamps, p.package.c_str())
+                                 : fmt("Fixed %sV %dmA LDO %s Linear Voltage Regulators (LDO) ROHS", v, milliamps,
+                                       p.package.c_str());
+      p.attributes = {{"Output Voltage", adjustable ? std::string("1.25V~37V") : std::string(v) + "V"},
+                      {"Output Current", fmt("%dmA", milliamps)},
+                      {"Maximum Input Voltage", fmt("%dV", r.pick(std::array<int, 5>{6, 7, 12, 18, 40}))}};
       return;
     }
     case 2:
@@ -305,10 +408,16 @@ void integrated(Random& r, Part& p) {
       p.subcategory = "DC-DC Converters";
       p.mpn = fmt("TPS%d%02dDR%c", 50000 + static_cast<int>(r.below(50000)), static_cast<int>(r.below(100)),
                   "CLV"[r.below(3)]);
-      p.description = fmt("Step-down buck %dV~%dV %dA %dkHz %s DC-DC Converters ROHS", 3 + static_cast<int>(r.below(3)),
-                          12 + static_cast<int>(r.below(50)), 1 + static_cast<int>(r.below(6)),
-                          300 + 100 * static_cast<int>(r.below(20)), p.package.c_str());
-      break;
+      {
+        int low = 3 + static_cast<int>(r.below(3)), high = 12 + static_cast<int>(r.below(50));
+        int amps = 1 + static_cast<int>(r.below(6)), khz = 300 + 100 * static_cast<int>(r.below(20));
+        p.description =
+            fmt("Step-down buck %dV~%dV %dA %dkHz %s DC-DC Converters ROHS", low, high, amps, khz, p.package.c_str());
+        p.attributes = {{"Input Voltage", fmt("%dV~%dV", low, high)},
+                        {"Output Current", fmt("%dA", amps)},
+                        {"Switching Frequency", fmt("%dkHz", khz)}};
+        return;
+      }
     case 3:
       p.category = "Interface ICs";
       p.subcategory = r.pick(std::array<const char*, 4>{"USB Converters", "RS-485/RS-422 ICs", "CAN ICs", "I2C ICs"});
@@ -360,7 +469,9 @@ void other(Random& r, Part& p) {
       p.package = r.pick(std::array<const char*, 3>{"SMD3225-4P", "SMD2520-4P", "HC-49S"});
       p.description = fmt("%s ±%dppm %dpF %s %s ROHS", si(hz, "Hz").c_str(), 10 * (1 + static_cast<int>(r.below(3))),
                           8 + static_cast<int>(r.below(13)), p.package.c_str(), p.subcategory.c_str());
-      p.attributes = {{"Frequency", si(hz, "Hz")}};
+      p.attributes = {{"Frequency", si(hz, "Hz")},
+                      {"Load Capacitance", fmt("%dpF", 8 + static_cast<int>(r.below(13)))},
+                      {"Frequency Stability", fmt("±%dppm", 10 * (1 + static_cast<int>(r.below(3))))}};
       break;
     }
     case 2:
@@ -410,6 +521,16 @@ Part make_part(Random& r, std::int64_t lcsc) {
   p.price = price_ladder(r, base);
   double lib = r.unit();
   p.library = lib < 0.002 ? "Basic" : lib < 0.012 ? "Preferred" : "Extended";
+  // Ordering terms for half of the parts: passives come in twenties and lose more in assembly.
+  if (r.chance(0.5)) {
+    bool passive =
+        p.category == "Resistors" || p.category == "Capacitors" || p.category == "Inductors/Coils/Transformers";
+    p.attrition = passive         ? fmt(R"({"leastNumber":20,"leastPatchNumber":1,"lossNumber":%d})",
+                                        r.pick(std::array<int, 3>{5, 10, 20}))
+                  : r.chance(0.2) ? fmt(R"({"leastNumber":1,"lossNumber":%d,"minPurchaseNum":%d})",
+                                        1 + static_cast<int>(r.below(3)), r.pick(std::array<int, 3>{5, 10, 50}))
+                                  : fmt(R"({"leastNumber":1,"lossNumber":%d})", 1 + static_cast<int>(r.below(3)));
+  }
   if (r.chance(0.7)) p.datasheet = fmt("https://datasheet.lcsc.com/szlcsc/C%" PRId64 ".pdf", lcsc);
   return p;
 }
@@ -485,7 +606,7 @@ int write_v2(const std::string& path, std::int64_t rows, Random& r) {
           db,
           "INSERT INTO jlc_components(lcsc, fetched_at, present, category, subcategory, mfr, package, "
           "joints, manufacturer, library_type, preferred, last_on_stock, description, datasheet, stock, "
-          "price, attributes, rohs, eccn, attrition) VALUES(?,1767225600,?,?,?,?,?,?,?,?,?,0,?,?,?,?,?,?,'','{}')",
+          "price, attributes, rohs, eccn, attrition) VALUES(?,1767225600,?,?,?,?,?,?,?,?,?,0,?,?,?,?,?,?,'',?)",
           -1, &jlc, nullptr) != SQLITE_OK ||
       sqlite3_prepare_v2(db, "INSERT INTO lcsc_components VALUES(?,1767225600,?,'{}',?,?)", -1, &lcsc_row, nullptr) !=
           SQLITE_OK) {
@@ -523,6 +644,7 @@ int write_v2(const std::string& path, std::int64_t rows, Random& r) {
     } else {
       sqlite3_bind_int(jlc, 16, r.chance(0.95) ? 1 : 0);
     }
+    text(jlc, 17, p.attrition);
     if (sqlite3_step(jlc) != SQLITE_DONE) return fail("insert", db);
     sqlite3_reset(jlc);
     if (manufacturer_elsewhere || r.chance(0.5)) {
