@@ -1,41 +1,33 @@
-#include "catalogue/mapped_file.hpp"
+#include "catalogue/file_bytes.hpp"
 
-#include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 namespace derevu::catalogue {
 
-std::expected<std::unique_ptr<MappedFile>, std::string> MappedFile::open(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected("open " + path + ": " + std::strerror(errno));
+std::expected<std::unique_ptr<FileBytes>, std::string> FileBytes::read_all(int fd, const std::string& path) {
   struct stat st {};
-  if (fstat(fd, &st) != 0) {
-    std::string e = std::strerror(errno);
-    ::close(fd);
-    return std::unexpected("read " + path + ": " + e);
+  if (fstat(fd, &st) != 0) return std::unexpected("read " + path + ": " + std::strerror(errno));
+  auto file = std::unique_ptr<FileBytes>(new FileBytes());
+  const auto size = static_cast<std::size_t>(st.st_size);
+  if (size == 0) return file;
+  // Left uninitialised: every byte is read over at once.
+  file->data_.reset(new (std::nothrow) char[size]);
+  if (file->data_ == nullptr) return std::unexpected("read " + path + ": " + std::strerror(ENOMEM));
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t got = ::pread(fd, file->data_.get() + done, size - done, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::unexpected("read " + path + ": " + std::strerror(errno));
+    if (got == 0) return std::unexpected("read " + path + ": the file shrank while it was read");
+    done += static_cast<std::size_t>(got);
   }
-  auto file = std::unique_ptr<MappedFile>(new MappedFile());
-  file->size_ = static_cast<std::size_t>(st.st_size);
-  if (file->size_ > 0) {
-    void* data = mmap(nullptr, file->size_, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (data == MAP_FAILED) {
-      std::string e = std::strerror(errno);
-      ::close(fd);
-      return std::unexpected("read " + path + ": " + e);
-    }
-    file->data_ = static_cast<const char*>(data);
-  }
-  ::close(fd);
+  file->size_ = size;
   return file;
-}
-
-MappedFile::~MappedFile() {
-  if (data_ != nullptr) munmap(const_cast<char*>(data_), size_);
 }
 
 }  // namespace derevu::catalogue

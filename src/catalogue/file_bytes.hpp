@@ -1,6 +1,7 @@
 #pragma once
-// A whole file mapped read-only into memory: the CSV parts list is read in place, twice, without
-// copying it.
+// A whole regular file read into memory: the CSV parts list is parsed in place, twice, from these
+// bytes. A copy and not a mapping, so that a file cut short while it is read cannot pull pages from
+// under the reader (a mapping ends the process with SIGBUS then).
 #include <cstddef>
 #include <expected>
 #include <memory>
@@ -9,21 +10,18 @@
 
 namespace derevu::catalogue {
 
-class MappedFile {
+class FileBytes {
  public:
-  /// Maps `path`. Errors read "open PATH: reason" or "read PATH: reason". An empty file maps to an
-  /// empty text.
-  static std::expected<std::unique_ptr<MappedFile>, std::string> open(const std::string& path);
-  ~MappedFile();
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
+  /// Reads all of the open regular file `fd` as fstat sizes it (the caller keeps `fd`). `path`
+  /// names the file in errors: "read PATH: reason", also when the file shrinks during the read.
+  static std::expected<std::unique_ptr<FileBytes>, std::string> read_all(int fd, const std::string& path);
 
   /// The file's bytes, valid while this object lives.
-  std::string_view text() const { return {data_ != nullptr ? data_ : "", size_}; }
+  std::string_view text() const { return {data_ != nullptr ? data_.get() : "", size_}; }
 
  private:
-  MappedFile() = default;
-  const char* data_ = nullptr;
+  FileBytes() = default;
+  std::unique_ptr<char[]> data_;
   std::size_t size_ = 0;
 };
 

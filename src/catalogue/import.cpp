@@ -19,6 +19,7 @@
 #include "catalogue/commands.hpp"
 #include "catalogue/dump_open.hpp"
 #include "catalogue/paths.hpp"
+#include "catalogue/scratch.hpp"
 #include "catalogue/sqlite.hpp"
 #include "status/status.hpp"
 #include "util/clock.hpp"
@@ -155,7 +156,8 @@ std::expected<Built, ImportError> build_into(DumpSource& source, const std::stri
           return progress.update(phase, done, total);
         },
         readers);
-    if (!ok) return std::unexpected(ok.error());
+    // A statement that the interruption stopped fails with SQLite's words: it is the interruption.
+    if (!ok) return std::unexpected(interrupted != 0 ? ImportError::interrupted() : ok.error());
     if ((*builder)->parts() == 0)
       return std::unexpected(ImportError::failed("no parts could be read from " + source_name));
     progress.say("indexing…");
@@ -196,16 +198,18 @@ std::expected<void, std::string> run_import(const ImportArgs& args) {
   std::string source_name = fs::absolute(args.source, ec).lexically_normal().string();
   if (ec) source_name = args.source;
 
-  auto source = open_dump(args.source);
+  auto source = open_dump(args.source, [] { return interrupted != 0; });
   if (!source) return std::unexpected(source.error());
 
   fs::path target_path(target);
   fs::path dir = target_path.has_parent_path() ? target_path.parent_path() : fs::path(".");
   fs::create_directories(dir, ec);
   if (ec) return std::unexpected("create " + dir.string() + ": " + ec.message());
-  std::string temp =
-      (dir / ("." + target_path.filename().string() + ".import-" + std::to_string(getpid()) + ".tmp")).string();
-  ::unlink(temp.c_str());
+  // What imports killed before their clean-up left beside the target goes first.
+  remove_dead_scratch(target);
+  auto scratch = ScratchFile::create(target);
+  if (!scratch) return std::unexpected("create a scratch file in " + dir.string() + ": " + scratch.error());
+  const std::string temp = scratch->path();
 
   InterruptGuard guard;
   ProgressLine progress(status::stderr_is_terminal());
