@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "catalogue/record.hpp"
+#include "util/csv.hpp"
 
 namespace derevu::catalogue {
 
@@ -19,32 +20,9 @@ inline constexpr std::string_view parts_list_header =
     "LCSC Part,First Category,Second Category,MFR.Part,Package,Solder Joint,Manufacturer,Library "
     "Type,Description,Datasheet,Price,Stock";
 
-/// One record of a CSV text.
-struct CsvRecord {
-  std::vector<std::string> fields;
-  std::size_t line = 0;    ///< line number (1-based) where the record starts
-  std::size_t offset = 0;  ///< byte offset where the record starts
-};
-
-/// Reads records one by one from a whole CSV text held in memory.
-class CsvCursor {
- public:
-  CsvCursor(std::string_view data, char delimiter, std::size_t offset = 0, std::size_t line = 1);
-
-  /// The next record, nothing at the end of the text, or an error ("line N: ...") for a quoted
-  /// field that never closes (the rest of the text is then consumed). Empty lines are skipped.
-  std::optional<std::expected<CsvRecord, std::string>> next();
-
-  std::size_t offset() const { return pos_; }
-  /// The line number at the cursor.
-  std::size_t line() const { return line_; }
-
- private:
-  std::string_view data_;
-  char delimiter_;
-  std::size_t pos_;
-  std::size_t line_;
-};
+// The records themselves are read by util's CSV cursor.
+using util::CsvCursor;
+using util::CsvRecord;
 
 /// Where each known column sits in a record; -1 when the header lacks it.
 struct PartsListColumns {

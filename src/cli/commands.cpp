@@ -66,6 +66,15 @@ catalogue::ImportArgs import_args(const Invocation& inv) {
   return {.source = inv.text(id::source), .catalogue = inv.value(id::catalogue)};
 }
 
+bom::BomArgs bom_args(const Invocation& inv) {
+  return {.file = inv.text(id::file),
+          .boards = inv.number<std::uint32_t>(id::boards),
+          .basic = inv.flag(id::basic),
+          .api = inv.value(id::api)};
+}
+
+mcp::McpArgs mcp_args(const Invocation& inv) { return {.api = inv.value(id::api)}; }
+
 namespace {
 
 // Runs `run` with the record `convert` fills; a converter that can fail returns its error instead.
@@ -94,6 +103,8 @@ constexpr std::array table = {
     Dispatch{name::serve, convert_and_run<serve_args, catalogue::run_serve>},
     Dispatch{name::part, convert_and_run<part_args, query::run_part>},
     Dispatch{name::import, convert_and_run<import_args, catalogue::run_import>},
+    Dispatch{name::bom, convert_and_run<bom_args, bom::run_bom>},
+    Dispatch{name::mcp, convert_and_run<mcp_args, mcp::run_mcp>},
 };
 
 }  // namespace

@@ -7,9 +7,11 @@
 #include <string_view>
 
 #include "app/app.hpp"
+#include "bom/check.hpp"
 #include "catalogue/commands.hpp"
 #include "cli/parse.hpp"
 #include "install/install.hpp"
+#include "mcp/command.hpp"
 #include "query/queries.hpp"
 
 namespace derevu::cli {
@@ -42,5 +44,7 @@ app::AppArgs app_args(const Invocation& inv);
 std::expected<install::Completions, std::string> completions_args(const Invocation& inv);
 catalogue::ServeArgs serve_args(const Invocation& inv);
 catalogue::ImportArgs import_args(const Invocation& inv);
+bom::BomArgs bom_args(const Invocation& inv);
+mcp::McpArgs mcp_args(const Invocation& inv);
 
 }  // namespace derevu::cli

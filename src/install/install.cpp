@@ -216,6 +216,8 @@ std::expected<void, std::string> run_install() {
       !done) {
     return done;
   }
+  // The MCP server is registered by the agent host itself; the line to run is all we can give.
+  status::print_ok("MCP server for agents: " + std::string(mcp_register_command));
   hook_bashrc(home / ".bashrc");
   return {};
 }

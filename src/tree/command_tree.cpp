@@ -78,6 +78,13 @@ ProgramDesc make_program() {
       {text(command_name::import),
        "Build the local catalogue from a JLCPCB catalogue dump (SQLite or CSV)",
        {positional(arg_id::source, "SOURCE"), catalogue_arg()}},
+      {text(command_name::bom),
+       "Check a BOM (CSV or TSV) against the catalogue: parts, stock, cost",
+       {positional(arg_id::file, "FILE"),
+        {text(arg_id::boards), "--boards", "BOARDS", "", "1", false, ValueKind::U32, {}},
+        {text(arg_id::basic), "--basic", "", "", std::nullopt, false, ValueKind::Flag, {}},
+        api_arg()}},
+      {text(command_name::mcp), "MCP server on standard input and output, for AI agents", {api_arg()}},
   };
   return p;
 }

@@ -24,6 +24,8 @@ inline constexpr std::string_view completions = "completions";
 inline constexpr std::string_view serve = "serve";
 inline constexpr std::string_view part = "part";
 inline constexpr std::string_view import = "import";
+inline constexpr std::string_view bom = "bom";
+inline constexpr std::string_view mcp = "mcp";
 }  // namespace command_name
 
 /// The ids of the arguments, shared by the tree and the converters of `cli` that read them. A flag's
@@ -44,6 +46,9 @@ inline constexpr std::string_view shell = "shell";
 inline constexpr std::string_view catalogue = "catalogue";
 inline constexpr std::string_view part_number = "part_number";
 inline constexpr std::string_view source = "source";
+inline constexpr std::string_view file = "file";
+inline constexpr std::string_view boards = "boards";
+inline constexpr std::string_view basic = "basic";
 }  // namespace arg_id
 
 enum class Shell { Bash, Elvish, Fish, Powershell, Zsh };

@@ -33,12 +33,14 @@ const std::string appended_line =
 
 std::string source_file(const std::string& relative) { return read_file(fs::path(DEREVU_SOURCE_DIR) / relative); }
 
-// The three "installed" lines for a HOME of `home` (used as given, so "" gives relative paths).
+// The three "installed" lines for a HOME of `home` (used as given, so "" gives relative paths), then
+// the line that registers the MCP server with an agent host.
 std::string installed_lines(const std::string& home) {
   auto under = [&](const std::string& rest) { return home.empty() ? rest : home + "/" + rest; };
   return "OK: installed skill \u2192 " + under(".claude/skills/derevu/SKILL.md") + "\n" +
          "OK: installed build skill \u2192 " + under(".claude/skills/derevu-build/SKILL.md") + "\n" +
-         "OK: installed completions \u2192 " + under(".local/share/bash-completion/completions/derevu") + "\n";
+         "OK: installed completions \u2192 " + under(".local/share/bash-completion/completions/derevu") + "\n" +
+         "OK: MCP server for agents: claude mcp add derevu -- derevu mcp\n";
 }
 
 util::ProcessResult install_with_home(const fs::path& home) {

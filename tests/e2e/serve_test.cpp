@@ -11,37 +11,14 @@
 #include "support/app_process.hpp"
 #include "support/catalogue_fixtures.hpp"
 #include "support/run.hpp"
+#include "support/serve_process.hpp"
 
 namespace derevu::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-// `derevu serve` started in the background; the address comes from its start-up line.
-class Backend {
- public:
-  explicit Backend(std::vector<std::string> args, const Env& env = {})
-      : process_(
-            [&] {
-              std::vector<std::string> all = {"serve", "--port", "0"};
-              all.insert(all.end(), args.begin(), args.end());
-              return all;
-            }(),
-            env) {
-    ready_ = process_.wait_for_output("(Ctrl-C to stop)");
-    std::smatch m;
-    std::string out = process_.out();
-    if (std::regex_search(out, m, std::regex("http://127\\.0\\.0\\.1:([0-9]+)"))) url_ = m.str(0);
-  }
-  bool ready() const { return ready_ && !url_.empty(); }
-  const std::string& url() const { return url_; }
-  AppProcess& process() { return process_; }
-
- private:
-  AppProcess process_;
-  bool ready_ = false;
-  std::string url_;
-};
+using Backend = ServeProcess;
 
 class ServeTest : public ::testing::Test {
  protected:

@@ -17,7 +17,7 @@ std::string derevu_binary() {
 
 util::ProcessResult run_derevu(const std::vector<std::string>& args,
                                std::vector<std::pair<std::string, std::optional<std::string>>> env,
-                               const std::string& cwd, std::chrono::milliseconds timeout) {
+                               const std::string& cwd, std::chrono::milliseconds timeout, const std::string& input) {
   std::vector<std::pair<std::string, std::optional<std::string>>> all = {
       {"JLCPCB_API", std::nullopt},  {"DEREVU_DEV", std::nullopt}, {"VSCODE_PROXY_URI", std::nullopt},
       {"JLCPCB_PORT", std::nullopt}, {"http_proxy", std::nullopt}, {"HTTP_PROXY", std::nullopt},
@@ -29,6 +29,7 @@ util::ProcessResult run_derevu(const std::vector<std::string>& args,
   options.env = std::move(all);
   options.cwd = cwd;
   options.timeout = timeout;
+  options.stdin_data = input;
   auto result = util::run_process(argv, options);
   if (!result) {
     util::ProcessResult failed;

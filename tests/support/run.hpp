@@ -15,10 +15,12 @@ std::string derevu_binary();
 
 /// Runs derevu with `args`; `env` entries are set (nullopt removes them). JLCPCB_API, DEREVU_DEV,
 /// VSCODE_PROXY_URI and proxies are removed unless `env` sets them, so the host's settings never leak in.
+/// `input` is written to its standard input (empty: /dev/null).
 util::ProcessResult run_derevu(const std::vector<std::string>& args,
                                std::vector<std::pair<std::string, std::optional<std::string>>> env = {},
                                const std::string& cwd = {},
-                               std::chrono::milliseconds timeout = std::chrono::seconds(60));
+                               std::chrono::milliseconds timeout = std::chrono::seconds(60),
+                               const std::string& input = {});
 
 /// A fresh directory under the system's temporary directory, removed with everything in it.
 class TempDir {

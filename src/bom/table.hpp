@@ -1,0 +1,54 @@
+#pragma once
+// A bill of materials read from a CSV or TSV text: JLCPCB's BOM layout (Comment, Designator,
+// Footprint, LCSC Part #) and KiCad's exports (Reference, Value, Footprint, Qty, an LCSC field).
+// Pure functions over text; the command reads the file.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace derevu::bom {
+
+/// One line of a BOM as the designer wrote it.
+struct BomLine {
+  std::size_t line = 0;                  ///< line number in the file (1-based); 0 for lines given as JSON
+  std::vector<std::string> designators;  ///< e.g. {"R1", "R2"}
+  std::uint64_t quantity = 0;            ///< per board
+  std::string value;                     ///< Value / Comment, e.g. "10k", "AMS1117-3.3"
+  std::string footprint;                 ///< e.g. "Resistor_SMD:R_0603_1608Metric" or "0603"
+  std::string lcsc;                      ///< JLCPCB / LCSC part number, e.g. "C25804"
+  std::string mpn;                       ///< manufacturer part number
+};
+
+/// A line the designer marked "do not populate": listed, never resolved or priced.
+struct SkippedLine {
+  std::size_t line = 0;
+  std::vector<std::string> designators;
+  std::string value;
+};
+
+struct BomTable {
+  std::vector<BomLine> lines;
+  std::vector<SkippedLine> skipped;
+  char delimiter = ',';
+};
+
+/// The delimiter of a BOM text: tab, comma or semicolon, whichever finds a header with the most
+/// known columns in the first lines (a header may follow a few lines of preamble, as in KiCad's
+/// older BOM scripts); nothing when no delimiter finds a header.
+std::optional<char> sniff_bom_delimiter(std::string_view text);
+
+/// Reads a whole BOM text (UTF-8, with or without a byte-order mark). Columns are found by header
+/// name, letter case, spaces and punctuation ignored. Errors name `file` and, where one is at
+/// fault, the line: a text that is not UTF-8 or not a table, no designator or quantity column,
+/// nothing to match a part on (no value, LCSC or MPN column), no lines, a quantity that is not a
+/// whole number or is negative. A missing quantity is the number of designators.
+std::expected<BomTable, std::string> read_bom_table(std::string_view text, std::string_view file);
+
+/// Splits a designator cell ("R1,R2", "R1, R2", "R1 R2") into designators.
+std::vector<std::string> split_designators(std::string_view cell);
+
+}  // namespace derevu::bom
