@@ -35,10 +35,10 @@ bool gone_soon(long pid) {
 }
 
 TEST(RunProcess, ChildBehavioursAgainstTheDeadline) {
-  // The deadline is a bound on the whole run: each case must be over by then, give or take a
-  // margin generous enough for a loaded machine.
+  // The deadline is a bound on the whole run: each case must be over by then. Killing and reaping
+  // take milliseconds; the margin allows for a loaded machine, and is far below the 30 s sleeps.
   constexpr auto deadline = 1500ms;
-  constexpr auto margin = 3s;
+  constexpr auto margin = 1s;
   struct Case {
     const char* name;
     std::string script;  // run by sh; "$1" is a file for the pid of a grandchild, if any

@@ -136,7 +136,7 @@ TEST_F(TabBridge, AMissingToolIsAFailureToStart) {
 TEST_F(TabBridge, ARunPastItsDeadlineIsKilledAndReported) {
   using std::chrono::milliseconds;
   constexpr milliseconds deadline{300};
-  constexpr auto margin = std::chrono::seconds(3);
+  constexpr auto margin = std::chrono::seconds(1);
   struct Case {
     const char* name;
     std::string slow_op;
