@@ -45,7 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   request.path = target.path;
   request.body.assign(reinterpret_cast<const char*>(data) + 1, size - 1);
   request.headers = {{"Host", "127.0.0.1:8892"}, {"Content-Type", "application/json"}};
+  request.peer = "127.0.0.1";  // the developer routes answer this machine only
 
+  // The reader's depth limit and the bracket count that finds the first level too deep agree.
+  const std::string_view text(request.body);
+  if (util::parse_json(text) && util::json_nesting_beyond(text)) __builtin_trap();
   if (auto body = app::read_json_body(request)) {
     (void)app::search_limit(*body);
     (void)util::compact_json(*body);
@@ -59,6 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   read.method = "GET";
   read.path = "/console";
   read.headers = request.headers;
+  read.peer = request.peer;
   (void)app::respond(state, read, edges);
   (void)reply;
   return 0;

@@ -20,8 +20,8 @@ shift || true
 [[ "$seconds" =~ ^[0-9]+$ ]] || { sed -n '2,13p' "$0" >&2; exit 2; }
 build="${FUZZ_BUILD:-build-fuzz}"
 jobs="${FUZZ_JOBS:-1}"
-all_targets=(request_body backend_answer workspace terminal_text csv_dump search_words sqlite_dump bom_table
-  mcp_message)
+all_targets=(request_body request_head backend_answer workspace terminal_text csv_dump search_words sqlite_dump
+  bom_table mcp_message)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 
