@@ -2,6 +2,8 @@
 # the Debian package (`cpack -G DEB` in the build folder). The completion scripts and the manual page
 # are written by the program's own generators from the command tree, so they never drift from it.
 include(GNUInstallDirs)
+# Every file below is of this component unless it names another; the package takes this one alone.
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME program)
 
 # The manual page comes from a small build-time tool over the same library, so the program's own
 # command line keeps only what users call.
@@ -85,13 +87,16 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME derevu)
 set(CPACK_PACKAGE_VENDOR "the derevu authors")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "JLCPCB electronic-parts catalogue search from the shell")
-set(CPACK_PACKAGE_DESCRIPTION "derevu searches the JLCPCB electronic-parts catalogue: one-shot
-queries whose JSON answers pipe into jq, a whole BOM checked for parts, stock and cost in one call,
-an MCP server for AI coding agents, and a small local web page for browsing.
+# The long description as dpkg shows it: lines under 80 columns, paragraphs apart.
+set(CPACK_PACKAGE_DESCRIPTION "derevu searches the JLCPCB electronic-parts catalogue: one-shot queries
+whose JSON answers pipe into jq, a whole BOM checked for parts, stock and cost
+in one call, an MCP server for AI coding agents, and a small local web page
+for browsing.
 
-It carries its own catalogue backend, a SQLite full-text catalogue served over HTTP on loopback,
-with a sample catalogue built in and an importer for public catalogue dumps, so it needs no
-outside service. Shell completions for bash, zsh and fish and a manual page are included.")
+It carries its own catalogue backend, a SQLite full-text catalogue served over
+HTTP on loopback, with a sample catalogue built in and an importer for public
+catalogue dumps, so it needs no outside service. Shell completions for bash,
+zsh and fish and a manual page are included.")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${DEREVU_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -100,7 +105,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
-# Debian keeps licences in the copyright file only, so the package leaves the licence files out.
-get_cmake_property(CPACK_COMPONENTS_ALL COMPONENTS)
-list(REMOVE_ITEM CPACK_COMPONENTS_ALL licence_files)
+# Debian keeps licences in the copyright file only, so the package takes the files of the default
+# component alone and leaves the licence files (component licence_files) out.
+set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};derevu;${CMAKE_INSTALL_DEFAULT_COMPONENT_NAME};/")
 include(CPack)

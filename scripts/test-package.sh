@@ -41,7 +41,7 @@ expected_files="-rwxr-xr-x root/root ./usr/bin/derevu
 -rw-r--r-- root/root ./usr/share/fish/vendor_completions.d/derevu.fish
 -rw-r--r-- root/root ./usr/share/man/man1/derevu.1.gz
 -rw-r--r-- root/root ./usr/share/zsh/vendor-completions/_derevu"
-files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $1, $2, $6}' | sort)
+files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $1, $2, $6}' | LC_ALL=C sort -k3)
 expect_eq "package files" "$files" "$expected_files"
 
 # Control fields.
@@ -54,6 +54,8 @@ expect_eq Priority "$(field Priority)" optional
 [[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^@\>]+@[^@\>]+\>$ ]] || fail "Maintainer is not \"name <address>\": $(field Maintainer)"
 description=$(field Description)
 [ "$(wc -l <<<"$description")" -ge 3 ] || fail "Description has no long description: $description"
+long_lines=$(awk 'length > 80' <<<"$description")
+expect_eq "Description lines over 80 columns" "$long_lines" ""
 [ "$(head -1 <<<"$description")" == "JLCPCB electronic-parts catalogue search from the shell" ] ||
   fail "Description's summary: $(head -1 <<<"$description")"
 # Depends comes from dpkg-shlibdeps: the libraries the binary links, and no sanitizer runtime.
@@ -62,6 +64,33 @@ for lib in libc6 libcurl4 libmicrohttpd12 libsqlite3-0 libstdc++6; do
   [[ ", $depends," == *", $lib "* ]] || fail "Depends lacks $lib: $depends"
 done
 [[ "$depends" != *libasan* && "$depends" != *libubsan* ]] || fail "Depends names a sanitizer runtime: $depends"
+
+# `cmake --install --prefix` elsewhere: the same files, zsh's in site-functions (on zsh's own fpath
+# and Debian's for /usr/local), the licence files beside the copyright file; the manual page and the
+# bash completion found there by man and by bash-completion's loader.
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+cmake --install "$build" --prefix "$prefix" >/dev/null
+installed=$(cd "$prefix" && find . -type f | LC_ALL=C sort)
+expect_eq "cmake --install --prefix files" "$installed" "./bin/derevu
+./share/bash-completion/completions/derevu
+./share/doc/derevu/BUILD-SKILL.md
+./share/doc/derevu/LICENSE
+./share/doc/derevu/LICENSE.familjen-grotesk
+./share/doc/derevu/SKILL.md
+./share/doc/derevu/changelog.gz
+./share/doc/derevu/copyright
+./share/fish/vendor_completions.d/derevu.fish
+./share/man/man1/derevu.1.gz
+./share/zsh/site-functions/_derevu"
+expect_eq "man -w derevu under the prefix" "$(MANPATH="$prefix/share/man" man -w derevu)" \
+  "$prefix/share/man/man1/derevu.1.gz"
+prefix_bash=$(XDG_DATA_DIRS="$prefix/share" BASH_COMPLETION_USER_DIR=/nonexistent HOME=/nonexistent \
+  bash --norc --noprofile -c '. /usr/share/bash-completion/bash_completion; _completion_loader derevu
+  complete -p derevu' 2>&1) || fail "bash under the prefix: $prefix_bash"
+expect_eq "bash completion under the prefix" "$prefix_bash" "complete -F _derevu derevu"
+rm -rf "$prefix"
+trap - EXIT
 
 # The files as packaged: a stripped binary, a manual page that renders without a warning, the
 # changelog and the machine-readable copyright file.
@@ -139,7 +168,8 @@ expect_in "bash completion of \"derevu completions \"" "$bash_out" zsh
 # zsh: compinit finds _derevu on Debian's fpath; fish: its vendor completions directory.
 zsh_out=$(zsh -fc 'autoload -Uz compinit && compinit -u -d "$HOME/.zcompdump" && print -r -- ${_comps[derevu]} ${^fpath}/_derevu(N)' 2>&1)
 expect_eq "zsh completion" "$zsh_out" "_derevu /usr/share/zsh/vendor-completions/_derevu"
-fish_out=$(fish --no-config -c 'complete -C "derevu se"' 2>&1 | cut -f1)
+# (not --no-config: that empties fish's completion path too; HOME is the fresh one, with no config)
+fish_out=$(fish -c 'complete -C "derevu se"' 2>&1 | cut -f1)
 expect_in "fish completion of \"derevu se\"" "$fish_out" search
 
 # `derevu install` sees the packaged completion and leaves ~/.bashrc as it is.
