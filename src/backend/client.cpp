@@ -2,8 +2,7 @@
 
 #include <curl/curl.h>
 
-#include <mutex>
-
+#include "backend/curl_global.hpp"
 #include "status/status.hpp"
 
 namespace derevu::backend {
@@ -62,8 +61,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 std::expected<Exchange, std::string> exchange(Method method, const std::string& url, const std::string* body,
                                               long deadline_ms, Body answer_body) {
   const bool discard_body = answer_body == Body::Discard;
-  static std::once_flag init;
-  std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  init_curl_once();
 
   CURL* curl = curl_easy_init();
   if (curl == nullptr) return std::unexpected("could not start the HTTP client");

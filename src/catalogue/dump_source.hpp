@@ -5,6 +5,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -63,6 +64,9 @@ class DumpSource {
   /// with an interruption.
   virtual std::expected<void, ImportError> scan(std::vector<RowKey>& keys, RowProblems& problems,
                                                 const std::function<bool(std::uint64_t)>& tick) = 0;
+  /// The dump's own date, known once `scan` has run: the newest fetch or update time of its rows
+  /// (Unix seconds); nothing when the layout carries no such time or no row has one.
+  virtual std::optional<std::int64_t> newest_time() const { return std::nullopt; }
   /// Second pass: the whole row of a key, into `part` (every member replaced, its storage reused);
   /// false (and an entry in `problems`) when the row does not read. Errors are failures of the
   /// source itself (I/O, a broken database).

@@ -16,7 +16,7 @@ namespace {
 
 // Columns of the scan statements (both layouts).
 struct ScanCol {
-  enum : int { Lcsc, Stock };
+  enum : int { Lcsc, Stock, Time };
 };
 
 // Columns of the read statements. Both layouts select the shared ones first, at these positions,
@@ -117,6 +117,8 @@ class SqliteDumpSource final : public DumpSource {
 
   DumpLayout layout() const override { return layout_; }
 
+  std::optional<std::int64_t> newest_time() const override { return newest_; }
+
   std::expected<std::unique_ptr<DumpSource>, std::string> another_reader() const override {
     auto other = open(path_);
     if (!other) return std::unexpected(other.error());
@@ -132,6 +134,8 @@ class SqliteDumpSource final : public DumpSource {
       if (!*row) break;
       if (++seen % scan_tick_every == 0 && !tick(seen)) return std::unexpected(ImportError::interrupted());
       std::int64_t lcsc = scan_.int64(ScanCol::Lcsc);
+      if (auto time = scan_.optional_int64(ScanCol::Time); time && *time > 0 && (!newest_ || *time > *newest_))
+        newest_ = *time;
       keys.push_back(
           {std::max<std::int64_t>(0, scan_.int64(ScanCol::Stock)), lcsc, static_cast<std::uint64_t>(lcsc), 0});
     }
@@ -201,7 +205,9 @@ class SqliteDumpSource final : public DumpSource {
     auto jc = [&](const char* name) { return column_or_null(*j, "j", name); };
     auto lc = [&](const char* name) { return with_lcsc ? column_or_null(l, "l", name) : std::string("NULL"); };
     std::string present = j->count("present") != 0 ? " WHERE j.present = 1" : "";
-    auto scan = sql::Stmt::prepare(db_, "SELECT j.lcsc, COALESCE(j.stock, 0) FROM jlc_components j" + present);
+    // The dump's date comes with the first pass: the newest time the publisher fetched a row.
+    auto scan = sql::Stmt::prepare(
+        db_, "SELECT j.lcsc, COALESCE(j.stock, 0), " + jc("fetched_at") + " FROM jlc_components j" + present);
     if (!scan) return std::unexpected(scan.error());
     scan_ = std::move(*scan);
     std::array<std::string, V2Col::Count> columns;
@@ -238,7 +244,8 @@ class SqliteDumpSource final : public DumpSource {
     auto cc = [&](const char* name) { return column_or_null(*c, "c", name); };
     bool cats = tables.count("categories") != 0 && c->count("category_id") != 0;
     bool mans = tables.count("manufacturers") != 0 && c->count("manufacturer_id") != 0;
-    auto scan = sql::Stmt::prepare(db_, "SELECT lcsc, COALESCE(stock, 0) FROM components");
+    auto scan =
+        sql::Stmt::prepare(db_, "SELECT c.lcsc, COALESCE(c.stock, 0), " + cc("last_update") + " FROM components c");
     if (!scan) return std::unexpected(scan.error());
     scan_ = std::move(*scan);
     std::array<std::string, ClassicCol::Count> columns;
@@ -370,10 +377,11 @@ class SqliteDumpSource final : public DumpSource {
   DumpLayout layout_ = DumpLayout::Classic;
   sql::Stmt scan_;
   sql::Stmt read_;
-  std::string list_;          // the part numbers bound to `read_`
-  std::size_t expected_ = 0;  // reads left of the bound list
-  bool pending_ = false;      // `read_` holds a row not yet taken
-  bool done_ = false;         // `read_` has no more rows
+  std::optional<std::int64_t> newest_;  // the newest row time seen by `scan`
+  std::string list_;                    // the part numbers bound to `read_`
+  std::size_t expected_ = 0;            // reads left of the bound list
+  bool pending_ = false;                // `read_` holds a row not yet taken
+  bool done_ = false;                   // `read_` has no more rows
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "catalogue/freshness.hpp"
 #include "http/replies.hpp"
 #include "util/strings.hpp"
 
@@ -238,7 +239,7 @@ http::Response landing_page(const CatalogueFacts& facts) {
   std::string sample_note =
       facts.sample ? "<p class=\"sample\"><strong>Sample catalogue:</strong> this is the small sample built into "
                      "derevu (a few hundred common parts, illustrative stock and prices). Load the full catalogue "
-                     "with <code>derevu import &lt;dump&gt;</code> and restart <code>derevu serve</code>.</p>"
+                     "with <code>derevu update</code>; this server switches to it by itself.</p>"
                    : "";
   std::string page = R"(<!doctype html>
 <html lang="en"><head><meta charset="utf-8"><title>derevu catalogue backend</title>
@@ -251,8 +252,8 @@ command-line tool and its web app over HTTP with JSON.</p>
 )" + sample_note + R"(
 <p>Catalogue: <strong>)" +
                      std::to_string(facts.parts) + R"(</strong> parts ()" + std::to_string(facts.in_stock) +
-                     R"( in stock) from <code>)" + html_escape(facts.source) + R"(</code>, built )" +
-                     html_escape(facts.built) + R"(.</p>
+                     R"( in stock) from <code>)" + html_escape(facts.source) + R"(</code>: )" +
+                     html_escape(dates_text(facts)) + R"(.</p>
 <h2>Query it</h2>
 <pre>curl 'http://HOST/search?keyword=LM317&amp;limit=5&amp;inStockOnly=true'
 curl 'http://HOST/part?partNumber=C8734'
@@ -286,7 +287,8 @@ util::Json health_document(const CatalogueFacts& facts) {
                       {"source", facts.source},
                       {"layout", facts.layout},
                       {"sample", facts.sample},
-                      {"built", facts.built}}}};
+                      {"built", facts.built},
+                      {"dump_date", facts.dump_date.empty() ? util::Json(nullptr) : util::Json(facts.dump_date)}}}};
 }
 
 http::Response handle_backend_request(const http::Request& request, CatalogueStore& store, const FailureLog& log) {

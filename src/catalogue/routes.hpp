@@ -35,7 +35,8 @@ using FailureLog = std::function<void(std::string_view)>;
 http::Response handle_backend_request(const http::Request& request, CatalogueStore& store, const FailureLog& log = {});
 
 /// The health document: {"ok": true, "api_reachable": true, "version", "catalogue": {"parts",
-/// "in_stock", "source", "layout", "sample", "built"}}.
+/// "in_stock", "source", "layout", "sample", "built", "dump_date"}}; `dump_date` (the dump's own
+/// date, the newest fetch or update time in it) is null when the dump carries none.
 util::Json health_document(const CatalogueFacts& facts);
 
 }  // namespace derevu::catalogue

@@ -75,6 +75,13 @@ bom::BomArgs bom_args(const Invocation& inv) {
 
 mcp::McpArgs mcp_args(const Invocation& inv) { return {.api = inv.value(id::api)}; }
 
+update::UpdateArgs update_args(const Invocation& inv) {
+  return {.from = inv.text(id::from),
+          .catalogue = inv.value(id::catalogue),
+          .force = inv.flag(id::force),
+          .keep_download = inv.flag(id::keep_download)};
+}
+
 namespace {
 
 // Runs `run` with the record `convert` fills; a converter that can fail returns its error instead.
@@ -105,6 +112,7 @@ constexpr std::array table = {
     Dispatch{name::import, convert_and_run<import_args, catalogue::run_import>},
     Dispatch{name::bom, convert_and_run<bom_args, bom::run_bom>},
     Dispatch{name::mcp, convert_and_run<mcp_args, mcp::run_mcp>},
+    Dispatch{name::update, convert_and_run<update_args, update::run_update>},
 };
 
 }  // namespace

@@ -50,7 +50,8 @@ struct Model {
 
 Values values_of(const tree::ArgDesc& arg) {
   if (arg.kind == tree::ValueKind::Choice) return {ValueSource::Words, arg.choices};
-  if (arg.value_name == "PATH" || arg.value_name == "FILE" || arg.value_name == "SOURCE") {
+  if (arg.value_name == "PATH" || arg.value_name == "FILE" || arg.value_name == "SOURCE" ||
+      arg.value_name == "URL|DIR") {
     return {ValueSource::Files, {}};
   }
   return {};

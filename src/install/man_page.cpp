@@ -69,6 +69,13 @@ const std::map<std::string_view, std::string_view>& arg_meanings() {
       {id::file, "the BOM, a CSV or TSV file with a header line"},
       {id::boards, "the number of boards to build; every line's quantity is multiplied by it"},
       {id::basic, "lines matched by value take only Basic and Preferred parts (no loading fee)"},
+      {id::from,
+       "where the dump's volumes are: an http or https URL of their folder (or of cache.zip), or a "
+       "local folder"},
+      {id::force,
+       "update even when the published dump has not changed, and replace the catalogue even with a "
+       "much smaller dump"},
+      {id::keep_download, "keep the downloaded volumes in the cache folder afterwards (see FILES)"},
   };
   return meanings;
 }
@@ -198,6 +205,8 @@ std::vector<EnvEntry> environment(const tree::ProgramDesc& program) {
                              bold("XDG_DATA_HOME") + " is set."});
   out.push_back({"XDG_DATA_HOME", "When an absolute path, the user's catalogue is " +
                                       italic("$XDG_DATA_HOME/derevu/catalogue.db") + "."});
+  out.push_back({"XDG_CACHE_HOME", "When an absolute path, " + bold("update") + " downloads into " +
+                                       italic("$XDG_CACHE_HOME/derevu") + "."});
   out.push_back({"XDG_DATA_DIRS", "Where " + bold("install") +
                                       " looks for the bash completion installed with the program, as " +
                                       "bash-completion does (default " + italic("/usr/local/share:/usr/share") + ")."});
@@ -311,6 +320,10 @@ std::string files_section() {
   s += entry("~/.local/share/derevu/catalogue.db", "The user's catalogue, which " + bold("import") + " builds and " +
                                                        bold("serve") + " answers from, unless " + bold("--catalogue") +
                                                        " names another.");
+  s +=
+      entry("~/.cache/derevu/", "Where " + bold("update") + " downloads and unpacks the dump, in a folder of its " +
+                                    "own that goes afterwards, unless " + bold("XDG_CACHE_HOME") + " is set; with " +
+                                    bold("--keep-download") + " the volumes stay in " + italic("dump/") + " below it.");
   s += entry("~/" + std::string(home_path::usage_skill),
              "The usage skill document, written by " + bold("install") + ".");
   s += entry("~/" + std::string(home_path::build_skill),

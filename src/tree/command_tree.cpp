@@ -76,7 +76,7 @@ ProgramDesc make_program() {
        "Full detail of one part by JLCPCB or manufacturer part number",
        {positional(arg_id::part_number, "PART_NUMBER"), api_arg()}},
       {text(command_name::import),
-       "Build the local catalogue from a JLCPCB catalogue dump (SQLite or CSV)",
+       "Build the local catalogue from a JLCPCB catalogue dump (SQLite, CSV, or the zip archive of one)",
        {positional(arg_id::source, "SOURCE"), catalogue_arg()}},
       {text(command_name::bom),
        "Check a BOM (CSV or TSV) against the catalogue: parts, stock, cost",
@@ -85,6 +85,12 @@ ProgramDesc make_program() {
         {text(arg_id::basic), "--basic", "", "", std::nullopt, false, ValueKind::Flag, {}},
         api_arg()}},
       {text(command_name::mcp), "MCP server on standard input and output, for AI agents", {api_arg()}},
+      {text(command_name::update),
+       "Download the published JLCPCB catalogue dump and import it in place of the local catalogue",
+       {{text(arg_id::from), "--from", "URL|DIR", "", text(default_dump_url), false, ValueKind::Text, {}},
+        catalogue_arg(),
+        {text(arg_id::force), "--force", "", "", std::nullopt, false, ValueKind::Flag, {}},
+        {text(arg_id::keep_download), "--keep-download", "", "", std::nullopt, false, ValueKind::Flag, {}}}},
   };
   return p;
 }

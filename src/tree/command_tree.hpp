@@ -26,6 +26,7 @@ inline constexpr std::string_view part = "part";
 inline constexpr std::string_view import = "import";
 inline constexpr std::string_view bom = "bom";
 inline constexpr std::string_view mcp = "mcp";
+inline constexpr std::string_view update = "update";
 }  // namespace command_name
 
 /// The ids of the arguments, shared by the tree and the converters of `cli` that read them. A flag's
@@ -49,7 +50,14 @@ inline constexpr std::string_view source = "source";
 inline constexpr std::string_view file = "file";
 inline constexpr std::string_view boards = "boards";
 inline constexpr std::string_view basic = "basic";
+inline constexpr std::string_view from = "from";
+inline constexpr std::string_view force = "force";
+inline constexpr std::string_view keep_download = "keep_download";
 }  // namespace arg_id
+
+/// Where the public JLCPCB catalogue dump is published (`cache.zip` and its volumes): the default
+/// of `update --from`.
+inline constexpr std::string_view default_dump_url = "https://yaqwsx.github.io/jlcparts/data/";
 
 enum class Shell { Bash, Elvish, Fish, Powershell, Zsh };
 

@@ -1,6 +1,7 @@
 #include "util/strings.hpp"
 
 #include <charconv>
+#include <cstdio>
 
 namespace derevu::util {
 
@@ -207,6 +208,38 @@ std::string percent_decode(std::string_view text, PlusSign plus) {
     }
   }
   return out;
+}
+
+std::string byte_size_text(std::uint64_t bytes) {
+  if (bytes < 1000) return std::to_string(bytes) + " B";
+  const char* units[] = {"kB", "MB", "GB", "TB"};
+  double value = static_cast<double>(bytes);
+  int unit = -1;
+  while (value >= 999.95 && unit < 3) {
+    value /= 1000;
+    ++unit;
+  }
+  char buffer[32];
+  // Gigabytes with two decimals: a dump of 5.53 GB and one of 5.48 GB are different dumps.
+  std::snprintf(buffer, sizeof buffer, unit >= 2 ? "%.2f %s" : "%.1f %s", value, units[unit]);
+  return buffer;
+}
+
+std::string duration_text(double seconds) {
+  if (seconds < 0) seconds = 0;
+  char buffer[32];
+  if (seconds < 10) {
+    std::snprintf(buffer, sizeof buffer, "%.1f s", seconds);
+  } else if (seconds < 60) {
+    std::snprintf(buffer, sizeof buffer, "%.0f s", seconds);
+  } else if (seconds < 3600) {
+    auto whole = static_cast<long>(seconds + 0.5);
+    std::snprintf(buffer, sizeof buffer, "%ldm %02lds", whole / 60, whole % 60);
+  } else {
+    auto minutes = static_cast<long>(seconds / 60 + 0.5);
+    std::snprintf(buffer, sizeof buffer, "%ldh %02ldm", minutes / 60, minutes % 60);
+  }
+  return buffer;
 }
 
 }  // namespace derevu::util

@@ -57,6 +57,12 @@ std::optional<unsigned long long> parse_decimal(std::string_view text, unsigned 
 /// `n` in decimal with a comma between groups of three digits ("1,234,567").
 std::string group_thousands(unsigned long long n);
 
+/// `bytes` in decimal units: "512 B", "65.5 kB", "625.0 MB", "5.53 GB".
+std::string byte_size_text(std::uint64_t bytes);
+
+/// A duration for people: "0.4 s", "42 s", "3m 05s", "1h 02m".
+std::string duration_text(double seconds);
+
 /// What "+" stands for in percent-encoded text: itself (a path), or a space (a form-encoded query).
 enum class PlusSign { Kept, Space };
 

@@ -34,7 +34,7 @@ class ServeTest : public ::testing::Test {
 TEST_F(ServeTest, QueryCommandsAgainstTheRunningBackend) {
   Backend backend({"--catalogue", catalogue()});
   ASSERT_TRUE(backend.ready()) << backend.process().out() << backend.process().err();
-  EXPECT_NE(backend.process().out().find("OK: serving " + catalogue() + " (21 parts) on http://127.0.0.1:"),
+  EXPECT_NE(backend.process().out().find("OK: serving " + catalogue() + " (21 parts; undated data, built "),
             std::string::npos)
       << backend.process().out();
   const std::string api = backend.url();
@@ -187,7 +187,8 @@ TEST(Serve, ImportedCatalogueIsTheDefault) {
 
   Backend backend({}, env);
   ASSERT_TRUE(backend.ready());
-  EXPECT_NE(backend.process().out().find("OK: serving " + path + " (21 parts)"), std::string::npos);
+  EXPECT_NE(backend.process().out().find("OK: serving " + path + " (21 parts; undated data, built "),
+            std::string::npos);
   EXPECT_EQ(http_request("GET", backend.url() + "/health").json()["catalogue"]["sample"], false);
 }
 

@@ -115,6 +115,7 @@ TEST_F(BackendRoutes, CategoriesAndHealth) {
     EXPECT_EQ(health["catalogue"]["sample"], true);
     EXPECT_EQ(health["catalogue"]["source"], "fixture");
     EXPECT_TRUE(health["catalogue"]["built"].is_string());
+    EXPECT_TRUE(health["catalogue"]["dump_date"].is_null());  // a CSV parts list carries no date
   }
 }
 
