@@ -20,11 +20,13 @@ enum class DumpLayout { Classic, SourceDbV2, PartsList };
 /// "classic", "source-db-v2" or "csv".
 std::string_view layout_name(DumpLayout layout);
 
-/// Rows that could not be read: how many, and the reasons of the first few.
+/// Rows that could not be read: how many, and the reasons of the first few. Also the parts kept
+/// without their attributes, whose field nested deeper than the JSON reader takes.
 struct RowProblems {
   static constexpr std::size_t kept = 5;
   std::uint64_t count = 0;
   std::vector<std::string> first;
+  std::uint64_t attributes_dropped = 0;
   void add(std::string reason);
   /// Adds `more` as if its rows had been added here one by one after these.
   void merge(RowProblems more);

@@ -78,9 +78,16 @@ std::string column_or_null(const std::set<std::string>& columns, const std::stri
   return columns.count(name) != 0 ? alias + "." + name : "NULL";
 }
 
-std::string object_text(const util::Json& value) {
+// A non-empty object as compact text, else empty. One nested deeper than the JSON reader takes
+// gives empty too, with `dropped` set.
+std::string object_text(const util::Json& value, bool& dropped) {
   if (!value.is_object() || value.empty()) return {};
-  return util::compact_json(value);
+  std::string text = util::compact_json(value);
+  if (util::json_nesting_beyond(text)) {
+    dropped = true;
+    return {};
+  }
+  return text;
 }
 
 class SqliteDumpSource final : public DumpSource {
@@ -176,10 +183,12 @@ class SqliteDumpSource final : public DumpSource {
     }
     pending_ = false;
     std::string reason;
-    if (!(layout_ == DumpLayout::SourceDbV2 ? v2_row(part, reason) : classic_row(part, reason))) {
+    bool dropped = false;
+    if (!(layout_ == DumpLayout::SourceDbV2 ? v2_row(part, reason, dropped) : classic_row(part, reason, dropped))) {
       problems.add("C" + std::to_string(key.lcsc) + ": " + reason);
       return false;
     }
+    if (dropped) ++problems.attributes_dropped;
     return true;
   }
 
@@ -300,7 +309,8 @@ class SqliteDumpSource final : public DumpSource {
 
   static void assign(std::string& to, std::string_view from) { to.assign(from.data(), from.size()); }
 
-  bool v2_row(PartRecord& part, std::string& reason) {
+  // `dropped` is set when the row's attributes nest too deep to be kept (the part is kept without).
+  bool v2_row(PartRecord& part, std::string& reason, bool& dropped) {
     shared_columns(part);
     part.library_type = parse_library_type(read_.text(Col::Library));
     if (part.library_type != LibraryType::Basic && read_.optional_int64(Col::Preferred).value_or(0) == 1) {
@@ -312,7 +322,14 @@ class SqliteDumpSource final : public DumpSource {
     }
     std::string_view attributes = read_.text(V2Col::Attributes);
     if (attributes.empty() || attributes == "{}") attributes = read_.text(V2Col::LcscAttributes);
-    if (!attributes.empty() && attributes != "{}") assign(part.attributes, attributes);
+    if (!attributes.empty() && attributes != "{}") {
+      // Stored as text and parsed again for every answer: refuse here what no reader would take.
+      if (util::json_nesting_beyond(attributes)) {
+        dropped = true;
+      } else {
+        assign(part.attributes, attributes);
+      }
+    }
     if (auto rohs = read_.optional_int64(V2Col::Rohs)) part.rohs = *rohs != 0;
     if (!read_.text(V2Col::Image).empty())
       part.image_url.assign("https://assets.lcsc.com/images/lcsc/900x900/").append(read_.text(V2Col::Image));
@@ -325,7 +342,7 @@ class SqliteDumpSource final : public DumpSource {
     return true;
   }
 
-  bool classic_row(PartRecord& part, std::string& reason) {
+  bool classic_row(PartRecord& part, std::string& reason, bool& dropped) {
     shared_columns(part);
     bool basic = read_.optional_int64(Col::Library).value_or(0) == 1;
     bool preferred = read_.optional_int64(Col::Preferred).value_or(0) == 1;
@@ -337,8 +354,12 @@ class SqliteDumpSource final : public DumpSource {
     }
     part.prices = std::move(*prices);
     // extra: [description, url, attributes, images, datasheet]
+    // Both extras come as an array around the dump's own values: one level more than a value may have.
     if (!read_.is_null(ClassicCol::Extra)) {
-      auto extra = util::parse_json(read_.text(ClassicCol::Extra));
+      const std::string_view text = read_.text(ClassicCol::Extra);
+      auto extra = util::parse_json(text, util::max_json_depth + 1);
+      // Too deep as a whole: the values cannot be told apart, so the part goes without its extras.
+      if (!extra && util::json_nesting_beyond(text, util::max_json_depth + 1)) dropped = true;
       if (extra && extra->is_array() && extra->size() == 5) {
         const util::Json& e = *extra;
         if (part.description.empty() && e[0].is_string()) part.description = e[0].get<std::string>();
@@ -346,7 +367,7 @@ class SqliteDumpSource final : public DumpSource {
           std::string url = e[1].get<std::string>();
           part.product_url = url.starts_with("/") ? "https://lcsc.com" + url : url;
         }
-        part.attributes = object_text(e[2]);
+        part.attributes = object_text(e[2], dropped);
         if (e[3].is_array() && !e[3].empty() && e[3][0].is_object()) {
           const util::Json& image = e[3][0];
           for (const char* size : {"900x900", "224x224", "96x96"}) {
@@ -363,10 +384,12 @@ class SqliteDumpSource final : public DumpSource {
     }
     // jlc_extra: [rohs, attributes]
     if (!read_.is_null(ClassicCol::JlcExtra)) {
-      auto jlc = util::parse_json(read_.text(ClassicCol::JlcExtra));
+      const std::string_view text = read_.text(ClassicCol::JlcExtra);
+      auto jlc = util::parse_json(text, util::max_json_depth + 1);
+      if (!jlc && util::json_nesting_beyond(text, util::max_json_depth + 1)) dropped = true;
       if (jlc && jlc->is_array() && jlc->size() == 2) {
         if ((*jlc)[0].is_boolean()) part.rohs = (*jlc)[0].get<bool>();
-        if (part.attributes.empty()) part.attributes = object_text((*jlc)[1]);
+        if (part.attributes.empty()) part.attributes = object_text((*jlc)[1], dropped);
       }
     }
     return true;

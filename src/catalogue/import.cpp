@@ -27,6 +27,7 @@
 #include "unpack/split_zip.hpp"
 #include "util/clock.hpp"
 #include "util/interrupt.hpp"
+#include "util/json.hpp"
 #include "util/strings.hpp"
 
 namespace derevu::catalogue {
@@ -211,9 +212,15 @@ std::expected<ImportReport, std::string> import_dump(const ImportJob& job) {
 }
 
 void warn_row_problems(const RowProblems& problems) {
-  if (problems.count == 0) return;
-  status::print_warn(util::group_thousands(problems.count) + " rows skipped; the first:");
-  for (const auto& reason : problems.first) status::print_warn("  " + reason);
+  if (problems.count > 0) {
+    status::print_warn(util::group_thousands(problems.count) + " rows skipped; the first:");
+    for (const auto& reason : problems.first) status::print_warn("  " + reason);
+  }
+  if (problems.attributes_dropped > 0) {
+    status::print_warn(util::group_thousands(problems.attributes_dropped) +
+                       " parts imported without their attributes, nested deeper than " +
+                       std::to_string(util::max_json_depth) + " levels");
+  }
 }
 
 std::string counts_text(const BuildCounts& counts) {

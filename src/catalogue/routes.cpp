@@ -302,7 +302,6 @@ http::Response handle_backend_request(const http::Request& request, CatalogueSto
     if (path == "/categories") return do_categories(store);
   }
   if (request.method == "POST" && path == "/") {
-    if (request.body_too_large) return error_reply(413, "request body too large (at most 1 MiB)");
     auto body = util::parse_json(request.body);
     if (!body) return error_reply(400, "invalid JSON: " + body.error());
     if (!body->is_object()) return error_reply(400, "the request must be a JSON object with an \"action\"");

@@ -25,7 +25,7 @@ namespace derevu::catalogue {
 /// Results per answer when the request names no limit, and the most an answer holds.
 inline constexpr std::uint32_t default_limit = 10;
 inline constexpr std::uint32_t max_limit = 100;
-/// Bodies longer than this are refused (413).
+/// Bodies longer than this are refused (413) by the server, before they are read.
 inline constexpr std::size_t max_body = 1024 * 1024;
 
 /// Called with the detail of a failure inside the store (never sent to the client).

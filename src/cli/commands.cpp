@@ -48,7 +48,8 @@ app::AppArgs app_args(const Invocation& inv) {
           .tab_name = inv.text(id::tab_name),
           .no_tab = inv.flag(id::no_tab),
           .dev = inv.flag(id::dev),
-          .host = inv.text(id::host)};
+          .host = inv.text(id::host),
+          .allowed_hosts = inv.texts(id::allowed_host)};
 }
 
 std::expected<install::Completions, std::string> completions_args(const Invocation& inv) {

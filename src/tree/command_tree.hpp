@@ -43,6 +43,7 @@ inline constexpr std::string_view tab_name = "tab_name";
 inline constexpr std::string_view no_tab = "no_tab";
 inline constexpr std::string_view dev = "dev";
 inline constexpr std::string_view host = "host";
+inline constexpr std::string_view allowed_host = "allowed_host";
 inline constexpr std::string_view shell = "shell";
 inline constexpr std::string_view catalogue = "catalogue";
 inline constexpr std::string_view part_number = "part_number";
@@ -77,7 +78,9 @@ inline constexpr std::array<ShellName, 5> shells = {{{Shell::Bash, "bash"},
 /// The shell of `shells` named `name`, or nothing.
 std::optional<Shell> shell_named(std::string_view name);
 
-enum class ValueKind { Text, U16, U32, Flag, Choice };
+/// What an argument takes: one text, a number, nothing (a flag), one of `choices`, or a text that may
+/// be given more than once (`Texts`, every value kept in order).
+enum class ValueKind { Text, U16, U32, Flag, Choice, Texts };
 
 struct ArgDesc {
   std::string id;                           ///< one of `arg_id`, e.g. "in_stock_only"
