@@ -75,6 +75,9 @@ const std::map<std::string_view, std::string_view>& arg_meanings() {
       {id::force,
        "update even when the published dump has not changed, and replace the catalogue even with a "
        "much smaller dump"},
+      {id::allowed_host,
+       "a host name the page answers to besides IP addresses and localhost: a name by which a "
+       "proxy or another machine reaches it"},
       {id::keep_download, "keep the downloaded volumes in the cache folder afterwards (see FILES)"},
   };
   return meanings;
@@ -112,6 +115,9 @@ std::string arg_body(const ArgDesc& arg) {
       lines.push_back("One of " + join(choices, ", ") + ".");
       break;
     }
+    case ValueKind::Texts:
+      lines.push_back("May be given more than once; every value counts.");
+      break;
     case ValueKind::Text:
     case ValueKind::Flag:
       break;

@@ -48,7 +48,8 @@ tree::ProgramDesc extended_tree() {
         {"widget", "--widget", "PATH", "", std::nullopt, true, tree::ValueKind::Text, {}},
         {"mode", "--mode", "MODE", "FROB_MODE", "'fast", false, tree::ValueKind::Text, {}},
         {"count", "--count", "N", "", "3", false, tree::ValueKind::U16, {}},
-        {"loud", "--loud", "", "FROB_LOUD", std::nullopt, false, tree::ValueKind::Flag, {}}}});
+        {"loud", "--loud", "", "FROB_LOUD", std::nullopt, false, tree::ValueKind::Flag, {}},
+        {"tag", "--tag", "TAG", "", std::nullopt, false, tree::ValueKind::Texts, {}}}});
   return tree;
 }
 
@@ -115,6 +116,7 @@ TEST(ManPage, WritesACommandsSynopsisAndEntries) {
                       ".OP \"\\-\\-mode\" \"MODE\"\n"
                       ".OP \"\\-\\-count\" \"N\"\n"
                       ".OP \"\\-\\-loud\"\n"
+                      ".OP \"\\-\\-tag\" \"TAG\"\n"
                       ".I \"TARGET\"\n"
                       ".YS\n"),
             std::string::npos);
@@ -126,6 +128,7 @@ TEST(ManPage, WritesACommandsSynopsisAndEntries) {
       ".TP\n.BI \"\\-\\-count \" \"N\"\nCount.\nA whole number from 0 to 65535.\nDefault: \\fB3\\fR.\n",
       ".TP\n.B \"\\-\\-loud\"\nLoud.\nWhen the option is not given, \\fBFROB_LOUD\\fR switches it: exactly "
       "\\fBtrue\\fR or \\fBfalse\\fR.\n",
+      ".TP\n.BI \"\\-\\-tag \" \"TAG\"\nTag.\nMay be given more than once; every value counts.\n",
   };
   for (const auto& entry : entries) EXPECT_NE(page.find(entry), std::string::npos) << entry;
   EXPECT_NE(section(page, "ENVIRONMENT")
