@@ -140,17 +140,26 @@ std::expected<std::string, std::string> read_bytes(const fs::path& file) {
   return bytes;
 }
 
-// Creates `dir`, writes `content` to `dir`/`file_name`, and says so with "{label} → {file}".
-Outcome install_file(const fs::path& dir, const char* file_name, std::string_view content, std::string_view label) {
+// Creates the directory of `file`, writes `content` to it, and says so with "{label} → {file}".
+Outcome install_file(const fs::path& file, std::string_view content, std::string_view label) {
+  const fs::path dir = file.parent_path();
   if (auto error = make_directories(dir)) {
     return std::unexpected("create " + dir.string() + ": " + os_cause(*error));
   }
-  const fs::path file = dir / file_name;
   if (auto error = replace_file(file, content)) {
     return std::unexpected("write " + file.string() + ": " + os_cause(*error));
   }
   status::print_ok(std::string(label) + " \u2192 " + file.string());
   return {};
+}
+
+// The first of `files` that is a regular file (what the loader's `[[ -f ]]` asks), or nothing.
+std::optional<std::string> first_file(const std::vector<std::string>& files) {
+  for (const auto& file : files) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return file;
+  }
+  return std::nullopt;
 }
 
 // Adds the completion block to an existing ~/.bashrc once. The marker is looked for in the bytes,
@@ -159,11 +168,20 @@ void hook_bashrc(const fs::path& bashrc) {
   // A user without a ~/.bashrc gets none made for them; a link is followed to the file it names.
   const fs::path target = through_links(bashrc);
   auto text = read_bytes(target);
+  if (text && text->find(bashrc_marker) != std::string::npos) return;
+  // Installed with the program (a package, `cmake --install`): bash-completion loads it in every new
+  // shell, so the block would only load the same completion a second time.
+  const char* data_dirs = std::getenv("XDG_DATA_DIRS");
+  if (auto packaged = first_file(system_completion_files(
+          data_dirs ? std::optional<std::string_view>(data_dirs) : std::nullopt, tree::program_desc().name))) {
+    status::print_ok("bash-completion loads the completion installed with the program (" + *packaged +
+                     "): ~/.bashrc left as it is");
+    return;
+  }
   if (!text) {
     status::print_warn(".bashrc: " + text.error());
     return;
   }
-  if (text->find(bashrc_marker) != std::string::npos) return;
   if (auto error = replace_file(target, *text + std::string(bashrc_block))) {
     status::print_warn(".bashrc: " + os_cause(*error));
     return;
@@ -194,6 +212,21 @@ class IgnoreSigpipe {
 
 }  // namespace
 
+std::vector<std::string> system_completion_files(std::optional<std::string_view> xdg_data_dirs,
+                                                 std::string_view program) {
+  std::string_view dirs = xdg_data_dirs.value_or("");
+  if (dirs.empty()) dirs = "/usr/local/share:/usr/share";
+  std::vector<std::string> files;
+  while (true) {
+    const std::size_t colon = dirs.find(':');
+    const std::string_view dir = dirs.substr(0, colon);
+    if (!dir.empty()) files.push_back(std::string(dir) + "/bash-completion/completions/" + std::string(program));
+    if (colon == std::string_view::npos) break;
+    dirs.remove_prefix(colon + 1);
+  }
+  return files;
+}
+
 std::expected<void, std::string> run_install() {
   // An empty HOME names no home: taken as it is, it would scatter the files over the working directory.
   const char* home_env = std::getenv("HOME");
@@ -201,19 +234,15 @@ std::expected<void, std::string> run_install() {
     return std::unexpected("HOME env var not set");
   }
   const fs::path home(home_env);
-  const fs::path skills = home / ".claude" / "skills";
 
-  if (auto done = install_file(skills / "derevu", "SKILL.md", assets::usage_skill(), "installed skill"); !done) {
+  if (auto done = install_file(home / home_path::usage_skill, assets::usage_skill(), "installed skill"); !done) {
     return done;
   }
-  if (auto done = install_file(skills / "derevu-build", "SKILL.md", assets::build_skill(), "installed build skill");
-      !done) {
+  if (auto done = install_file(home / home_path::build_skill, assets::build_skill(), "installed build skill"); !done) {
     return done;
   }
   const std::string bash_script = completion_script(tree::Shell::Bash, tree::program_desc());
-  if (auto done = install_file(home / ".local" / "share" / "bash-completion" / "completions", "derevu", bash_script,
-                               "installed completions");
-      !done) {
+  if (auto done = install_file(home / home_path::bash_completion, bash_script, "installed completions"); !done) {
     return done;
   }
   // The MCP server is registered by the agent host itself; the line to run is all we can give.

@@ -43,8 +43,10 @@ std::string installed_lines(const std::string& home) {
          "OK: MCP server for agents: claude mcp add derevu -- derevu mcp\n";
 }
 
-util::ProcessResult install_with_home(const fs::path& home) {
-  return run_derevu({"install"}, {{"HOME", home.string()}});
+// XDG_DATA_DIRS names a directory that does not exist, so that a derevu installed on this machine
+// (whose completion would leave ~/.bashrc alone) does not change what these tests see.
+util::ProcessResult install_with_home(const fs::path& home, const std::string& data_dirs = "/nonexistent/derevu-test") {
+  return run_derevu({"install"}, {{"HOME", home.string()}, {"XDG_DATA_DIRS", data_dirs}});
 }
 
 void expect_installed_files(const fs::path& home) {
@@ -189,6 +191,59 @@ TEST(Install, FilesAreReplacedWholeNeverRewrittenInPlace) {
   EXPECT_EQ(read_file(home.path() / "old-bashrc"), "");
   for (const auto& e : fs::recursive_directory_iterator(home.path())) {
     EXPECT_EQ(e.path().filename().string().find(".derevu-"), std::string::npos) << e.path();
+  }
+}
+
+// A bash completion installed with the program, in a directory bash-completion's loader reads
+// (XDG_DATA_DIRS), is loaded in every new shell: the ~/.bashrc block is not added beside it.
+TEST(Install, CompletionInstalledWithTheProgramLeavesBashrcAlone) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> data_dirs;  // under the temporary directory, joined with ":"
+    const char* installed_in;            // the one holding the completion file, or nullptr
+    bool installed_as_directory;
+    std::optional<std::string> bashrc;  // nullopt: none
+    bool expect_block;
+    bool expect_said;
+  };
+  const std::string mine = "export A=1\n";
+  const std::string hooked = mine + bashrc_block;
+  const std::vector<Case> cases = {
+      {"installed: said, and the block is not added", {"usr/share"}, "usr/share", false, mine, false, true},
+      {"found in the second directory", {"usr/local/share", "usr/share"}, "usr/share", false, mine, false, true},
+      {"a directory in its place does not count", {"usr/share"}, "usr/share", true, mine, true, false},
+      {"not installed: the block as before", {"usr/share"}, nullptr, false, mine, true, false},
+      {"block already there: nothing said", {"usr/share"}, "usr/share", false, hooked, false, false},
+      {"no .bashrc: said, and no warning", {"usr/share"}, "usr/share", false, std::nullopt, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const fs::path home = tmp.path() / "home";
+    fs::create_directories(home);
+    if (c.bashrc) write_file(home / ".bashrc", *c.bashrc);
+    std::string data_dirs;
+    for (const auto& dir : c.data_dirs) data_dirs += (data_dirs.empty() ? "" : ":") + (tmp.path() / dir).string();
+    const fs::path packaged =
+        tmp.path() / (c.installed_in ? c.installed_in : "unused") / "bash-completion" / "completions" / "derevu";
+    if (c.installed_in && c.installed_as_directory) fs::create_directories(packaged);
+    if (c.installed_in && !c.installed_as_directory) write_file(packaged, "complete -F _derevu derevu\n");
+
+    const auto r = install_with_home(home, data_dirs);
+    EXPECT_EQ(r.exit_code, 0);
+    std::string tail = c.expect_block ? appended_line : "";
+    if (c.expect_said) {
+      tail = "OK: bash-completion loads the completion installed with the program (" + packaged.string() +
+             "): ~/.bashrc left as it is\n";
+    }
+    EXPECT_EQ(r.out, installed_lines(home.string()) + tail);
+    EXPECT_EQ(r.err, "");
+    expect_installed_files(home);
+    if (c.bashrc) {
+      EXPECT_EQ(read_file(home / ".bashrc"), c.expect_block ? *c.bashrc + bashrc_block : *c.bashrc);
+    } else {
+      EXPECT_FALSE(fs::exists(home / ".bashrc"));
+    }
   }
 }
 
