@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 namespace derevu::unpack {
@@ -80,6 +81,10 @@ std::expected<unsigned, std::string> read_volume_count(const std::string& path) 
 }
 
 bool looks_like_zip(const std::string& path) {
+  // Only a regular file is opened: opening a FIFO would wait for a writer (the import refuses
+  // anything else with its own message).
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return false;
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   char head[4] = {};

@@ -33,7 +33,7 @@ std::optional<unsigned> volume_count_from_tail(std::string_view tail);
 std::expected<unsigned, std::string> read_volume_count(const std::string& path);
 
 /// Whether the file is a zip archive: it begins with a local file header or the mark of a split
-/// archive, or it ends with an end record.
+/// archive, or it ends with an end record. Anything but a regular file is not (and is not opened).
 bool looks_like_zip(const std::string& path);
 
 }  // namespace derevu::unpack
