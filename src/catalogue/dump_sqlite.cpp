@@ -89,8 +89,10 @@ class SqliteDumpSource final : public DumpSource {
   static std::expected<std::unique_ptr<SqliteDumpSource>, std::string> open(const std::string& path) {
     auto db = sql::Db::open(sql::file_uri(path, "mode=ro&immutable=1"), sql::OpenMode::ReadOnly, sql::Target::Uri);
     if (!db) return std::unexpected(db.error());
-    // The second pass visits rows in stock order, all over the file: map it and cache generously.
-    if (auto ok = db->exec("PRAGMA mmap_size=2147418112; PRAGMA cache_size=-262144;"); !ok) {
+    // The second pass visits rows in stock order, all over the file. Mapping the file made every
+    // page it touched resident in this process (2.8 GB at 7 million parts): pages are read into a
+    // bounded cache instead, and the operating system's page cache keeps the file warm.
+    if (auto ok = db->exec("PRAGMA mmap_size=0; PRAGMA cache_size=-65536;"); !ok) {
       return std::unexpected(ok.error());
     }
     auto source = std::unique_ptr<SqliteDumpSource>(new SqliteDumpSource(std::move(*db)));
