@@ -72,7 +72,7 @@ std::expected<std::unique_ptr<SqliteStore::Connection>, std::string> connect(con
   c->db = std::move(*db);
   // The index's word list, for prefixes of few words (in the connection's temporary schema, made
   // before the connection turns query-only).
-  if (auto ok = c->db.exec("CREATE VIRTUAL TABLE temp.parts_vocab USING fts5vocab(main, parts_fts, row);"
+  if (auto ok = c->db.exec("CREATE VIRTUAL TABLE temp.parts_vocab USING fts5vocab(main, parts_fts, instance);"
                            "PRAGMA query_only=1; PRAGMA cache_size=-16384;");
       !ok) {
     return std::unexpected(ok.error());
@@ -103,8 +103,10 @@ std::expected<std::unique_ptr<SqliteStore::Connection>, std::string> connect(con
       {&SqliteStore::Connection::offers,
        "SELECT p.id, p.library_type, p.min_order, p.attrition, p.price FROM json_each(?1) j CROSS JOIN parts p "
        "ON p.id = j.value"},
+      // The next word of the index from ?1 on, below ?2: read from the first entry of each word
+      // (a word's count of parts would read its whole list).
       {&SqliteStore::Connection::prefix_words,
-       "SELECT term FROM temp.parts_vocab WHERE term >= ?1 AND term < ?2 ORDER BY term LIMIT ?3"},
+       "SELECT term FROM temp.parts_vocab WHERE term >= ?1 AND term < ?2 LIMIT 1"},
   };
   for (const auto& s : statements) {
     auto stmt = sql::Stmt::prepare(c->db, s.text);
@@ -404,21 +406,30 @@ std::expected<Matches, std::string> SqliteStore::search(const SearchRequest& req
   constexpr std::int64_t expanded_words = 16;
   const PrefixWords expand = [&](std::string_view prefix) -> std::optional<std::vector<std::string>> {
     sql::Stmt& s = c->prefix_words;
-    std::string end = prefix_end(prefix);
-    s.bind(1, prefix).bind(2, std::string_view(end)).bind(3, expanded_words + 1);
+    const std::string end = prefix_end(prefix);
+    std::string from(prefix);
     std::vector<std::string> words;
     while (true) {
+      s.bind(1, std::string_view(from)).bind(2, std::string_view(end));
       auto row = s.step();
       if (!row) {
         s.reset();
         return std::nullopt;  // the prefix as such still answers
       }
-      if (!*row) break;
+      if (!*row) {
+        s.reset();
+        return words;
+      }
+      if (words.size() == static_cast<std::size_t>(expanded_words)) {
+        s.reset();
+        return std::nullopt;
+      }
       words.emplace_back(s.text(0));
+      s.reset();
+      // Past this word: a longer word that begins with it continues with a byte above 1.
+      from = words.back();
+      from.push_back('\x01');
     }
-    s.reset();
-    if (words.size() > static_cast<std::size_t>(expanded_words)) return std::nullopt;
-    return words;
   };
   SearchPlan plan = plan_search(request.keyword, scope, &expand);
   if (!extra.empty()) {
@@ -504,8 +515,9 @@ std::expected<Matches, std::string> SqliteStore::search(const SearchRequest& req
     }
   }
   // A word still asked for as a prefix makes FTS5 read all of the prefix's entries on every run of
-  // the query: it is run once, for the ids, the count and the look-ups alike.
-  const bool read_whole = plan.words_match.find("\"*") != std::string::npos;
+  // the query: when the query would run more than once (for ids, the count, look-ups), it runs once.
+  const bool read_whole = plan.words_match.find("\"*") != std::string::npos &&
+                          (static_cast<std::int64_t>(ids.size()) < limit || !looked_up.empty());
   std::vector<std::int64_t> counted_rows;  // with `read_whole`: the first count_cap + 1 matches
   if (read_whole) {
     const std::int64_t want =
