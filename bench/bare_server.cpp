@@ -18,7 +18,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   const bool threaded = argc > 2 && std::string_view(argv[2]) == "threaded";
-  ServerOptions options{"127.0.0.1", static_cast<std::uint16_t>(port), threaded ? Mode::Threaded : Mode::Sequential};
+  ServerOptions options;
+  options.port = static_cast<std::uint16_t>(port);
+  options.mode = threaded ? Mode::Threaded : Mode::Sequential;
   // About the size of the app's GET /state reply, and a valid answer to a search or a health check.
   static const std::string answer_body = R"({"components":[],"count":0,"ok":true,"query":"bench","total":0})";
   auto server = Server::listen(options, [](const Request&) {

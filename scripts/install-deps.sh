@@ -6,10 +6,10 @@
 set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config libcli11-dev libcurl4-openssl-dev nlohmann-json3-dev
-          libmicrohttpd-dev libsqlite3-dev zlib1g-dev ca-certificates)
+          libmicrohttpd-dev libsqlite3-dev libarchive-dev zlib1g-dev ca-certificates)
 for arg in "$@"; do
   case "$arg" in
-    --test) packages+=(libgtest-dev clang-format bash bash-completion zsh fish elvish chromium)
+    --test) packages+=(libgtest-dev zip clang-format bash bash-completion zsh fish elvish chromium)
             command -v node >/dev/null 2>&1 || packages+=(nodejs)
             command -v npm >/dev/null 2>&1 || packages+=(npm) ;;
     --bench) packages+=(wrk sqlite3 curl time) ;;

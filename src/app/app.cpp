@@ -11,6 +11,7 @@
 #include "http/replies.hpp"
 #include "http/server.hpp"
 #include "status/status.hpp"
+#include "util/strings.hpp"
 
 namespace derevu::app {
 
@@ -43,6 +44,9 @@ void open_workspace_tab(const AppArgs& args, std::string_view host, std::uint16_
 }  // namespace
 
 std::expected<void, std::string> run_app(const AppArgs& args) {
+  auto allowed_hosts = allowed_host_names(args.allowed_hosts);
+  if (!allowed_hosts) return std::unexpected(allowed_hosts.error());
+
   // The app never probes for a backend: an absent or empty --api means the local default.
   const std::string backend = args.api && !args.api->empty() ? *args.api : std::string(backend::local_backend);
   status::print_ok("JLCPCB app starting on port " + std::to_string(args.port) + " (backend: " + backend + ")");
@@ -55,13 +59,28 @@ std::expected<void, std::string> run_app(const AppArgs& args) {
   const AppEdges edges = live_edges([&args] { return shutdown_reply(args); });
 
   // Sequential mode: every handler runs on this thread, one request at a time, in arrival order.
-  // Requests that arrive before run() wait in the listen queue until start-up is done.
-  auto server = http::Server::listen(http::ServerOptions{host, args.port, http::Mode::Sequential},
-                                     [&](const http::Request& request) { return respond(state, request, edges); });
+  // Requests that arrive before run() wait in the listen queue until start-up is done. Each head is
+  // judged by `admit` before any of its body is read.
+  http::ServerOptions options;
+  options.host = host;
+  options.port = args.port;
+  options.mode = http::Mode::Sequential;
+  options.admission = [&state](const http::Request& head) { return admit(state, head); };
+  auto server =
+      http::Server::listen(options, [&](const http::Request& request) { return respond(state, request, edges); });
   if (!server) return std::unexpected("bind " + http::listen_address(host, args.port) + ": " + server.error());
+  // Nothing is served before run(): the policy is in place for the first request.
+  const bool proxied = std::getenv("VSCODE_PROXY_URI") != nullptr;
+  state.access =
+      access_policy(std::move(*allowed_hosts), proxied ? std::optional(tab::app_url((*server)->port())) : std::nullopt);
+  if (!(*server)->loopback_only()) {
+    status::print_warn("listening on " + http::listen_address(host, (*server)->port()) +
+                       ", which other machines may reach: anyone who can reach it can use the app's API (the "
+                       "shutdown and the developer channel answer this machine only)");
+  }
 
   if (auto health = backend::get_health(backend, backend::Wording::AppRelay); health) {
-    status::print_plain("  backend health: " + util::compact_json(*health));
+    status::print_plain("  backend health: " + util::terminal_text(util::compact_json(*health)));
   } else {
     status::print_warn("backend unreachable at " + backend + ": " + health.error());
   }

@@ -4,6 +4,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace derevu::app {
 
@@ -18,12 +19,17 @@ struct AppArgs {
   bool dev{};
   /// Address to listen on; loopback unless the user asks for more.
   std::string host;
+  /// Host names the app answers to besides IP literals and localhost (`--allowed-host`, repeatable):
+  /// the names by which a proxy or another machine reaches it.
+  std::vector<std::string> allowed_hosts;
 };
 
 /// Runs the app server until shutdown. Binds `args.host` (loopback by default) on `args.port`,
-/// checks the backend once, opens the workspace tab unless `no_tab`, then serves on the calling
-/// thread. Returns "bind {address}: {system error text}" when the port cannot be bound, success when
-/// the server can deliver no more requests. POST /shutdown ends the process itself with status 0.
+/// warns when that address is reachable from other machines, checks the backend once, opens the
+/// workspace tab unless `no_tab`, then serves on the calling thread. Returns "bind {address}:
+/// {system error text}" when the port cannot be bound, "--allowed-host {value}: ..." for a value
+/// that is not a host name, success when the server can deliver no more requests. POST /shutdown
+/// ends the process itself with status 0.
 std::expected<void, std::string> run_app(const AppArgs& args);
 
 }  // namespace derevu::app

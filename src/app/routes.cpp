@@ -1,6 +1,10 @@
 #include "app/routes.hpp"
 
+#include <arpa/inet.h>
+
+#include <algorithm>
 #include <array>
+#include <climits>
 
 #include "assets/assets.hpp"
 #include "backend/client.hpp"
@@ -97,23 +101,45 @@ std::optional<Authority> split_authority(std::string_view text) {
   return out;
 }
 
-bool same_authority(std::string_view origin, std::string_view host_header) {
-  auto scheme_end = origin.find("://");
-  if (scheme_end == std::string_view::npos) return false;
-  const std::string_view scheme = origin.substr(0, scheme_end);
+struct Origin {
+  std::string scheme;  // lower case: "http" or "https"
+  std::string host;    // lower case; an IPv6 literal keeps its brackets
+  std::string port;    // the scheme's default when none is written
+  bool operator==(const Origin&) const = default;
+};
+
+// Reads "scheme://host[:port]" of an http or https origin (nothing after the authority but an
+// optional "/..." path, so that a URL reads as its origin too); nothing for anything else.
+std::optional<Origin> read_origin(std::string_view text) {
+  auto scheme_end = text.find("://");
+  if (scheme_end == std::string_view::npos) return std::nullopt;
+  Origin out;
+  out.scheme = util::lower_ascii(text.substr(0, scheme_end));
   std::string_view default_port;
-  if (util::iequals(scheme, "http")) {
+  if (out.scheme == "http") {
     default_port = "80";
-  } else if (util::iequals(scheme, "https")) {
+  } else if (out.scheme == "https") {
     default_port = "443";
   } else {
-    return false;
+    return std::nullopt;
   }
-  auto from = split_authority(origin.substr(scheme_end + 3));
-  auto to = split_authority(host_header);
-  if (!from || !to) return false;
-  auto port = [&](const Authority& a) { return a.port.empty() ? std::string(default_port) : a.port; };
-  return util::iequals(from->host, to->host) && port(*from) == port(*to);
+  std::string_view rest = text.substr(scheme_end + 3);
+  rest = rest.substr(0, rest.find('/'));
+  auto authority = split_authority(rest);
+  if (!authority) return std::nullopt;
+  out.host = util::lower_ascii(authority->host);
+  out.port = authority->port.empty() ? std::string(default_port) : authority->port;
+  return out;
+}
+
+bool is_ipv4_literal(const std::string& text) {
+  in_addr address{};
+  return inet_pton(AF_INET, text.c_str(), &address) == 1;
+}
+
+bool is_ipv6_literal(const std::string& text) {
+  in6_addr address{};
+  return inet_pton(AF_INET6, text.c_str(), &address) == 1;
 }
 
 std::string_view member_string(const util::Json& body, std::string_view name) {
@@ -218,7 +244,14 @@ http::Response relay_query(const AppState& state, const http::Request& request, 
   return relay(state, edges, action);
 }
 
+http::Response console_message_too_large() {
+  return error_reply(
+      413, "console message too large (at most " + std::to_string(ConsoleRing::max_message_bytes / 1024) + " KiB)");
+}
+
 http::Response console_append(AppState& state, const http::Request& request) {
+  // A chunked body announces no length on its head: it is measured here.
+  if (request.body.size() > ConsoleRing::max_message_bytes) return console_message_too_large();
   auto body = read_json_body(request);
   if (!body) return error_reply(400, body.error());
   state.console.with([&](ConsoleRing& ring) { ring.push(std::move(*body)); });
@@ -253,18 +286,13 @@ http::Response eval_result(AppState& state, const http::Request& request) {
   if (body->is_object()) {
     if (auto it = body->find("result"); it != body->end()) result = std::move(*it);
   }
-  state.eval_results.with(
-      [&](std::map<std::string, util::Json>& results) { results[std::move(id)] = std::move(result); });
+  state.eval_results.with([&](EvalResults& results) { results.store(std::move(id), std::move(result)); });
   return json_reply(200, util::Json{{"ok", true}});
 }
 
 http::Response eval_poll(AppState& state, const http::Request& request) {
   const std::string id = eval_id_in_path(request.path, EvalPath::Poll);
-  auto found =
-      state.eval_results.with([&](const std::map<std::string, util::Json>& results) -> std::optional<util::Json> {
-        if (auto it = results.find(id); it != results.end()) return it->second;
-        return std::nullopt;
-      });
+  auto found = state.eval_results.with([&](const EvalResults& results) { return results.find(id); });
   if (!found) return json_reply(200, util::Json{{"done", false}});
   return json_reply(200, util::Json{{"done", true}, {"result", std::move(*found)}});
 }
@@ -288,12 +316,90 @@ Route route_for(std::string_view method, std::string_view path, bool dev) {
   return Route::Unknown;
 }
 
-bool is_cross_site(const http::Request& request) {
+std::expected<std::vector<std::string>, std::string> allowed_host_names(const std::vector<std::string>& given) {
+  std::vector<std::string> names;
+  for (const auto& value : given) {
+    std::string name = util::lower_ascii(value);
+    if (name.size() > 1 && name.back() == '.') name.pop_back();
+    if (name.empty() || name.find_first_of(":/@[] ") != std::string::npos) {
+      return std::unexpected("--allowed-host " + value + ": give a host name alone, without scheme, port or path");
+    }
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+AccessPolicy access_policy(std::vector<std::string> allowed_hosts, const std::optional<std::string>& proxy_url) {
+  AccessPolicy policy;
+  policy.allowed_hosts = std::move(allowed_hosts);
+  if (!proxy_url) return policy;
+  if (auto origin = read_origin(*proxy_url)) {
+    policy.proxy_origin = origin->scheme + "://" + origin->host + ":" + origin->port;
+    // A name only: an IP literal passes the Host check anyway.
+    if (!origin->host.starts_with('[')) policy.allowed_hosts.push_back(origin->host);
+  }
+  return policy;
+}
+
+bool host_allowed(const std::optional<std::string>& host, const AccessPolicy& policy) {
+  if (!host) return true;
+  auto authority = split_authority(*host);
+  if (!authority) return false;
+  std::string name = util::lower_ascii(authority->host);
+  if (name.size() >= 2 && name.front() == '[' && name.back() == ']')
+    return is_ipv6_literal(name.substr(1, name.size() - 2));
+  if (is_ipv4_literal(name)) return true;
+  if (name.size() > 1 && name.back() == '.') name.pop_back();
+  if (name == "localhost" || name.ends_with(".localhost")) return true;
+  return std::find(policy.allowed_hosts.begin(), policy.allowed_hosts.end(), name) != policy.allowed_hosts.end();
+}
+
+bool is_cross_site(const http::Request& request, const AccessPolicy& policy) {
   if (auto site = request.header("Sec-Fetch-Site")) return *site != "same-origin" && *site != "none";
-  auto origin = request.header("Origin");
-  if (!origin) return false;
-  auto host = request.header("Host");
-  return !host || !same_authority(*origin, *host);
+  auto origin_header = request.header("Origin");
+  if (!origin_header) return false;
+  auto origin = read_origin(*origin_header);
+  if (!origin) return true;
+  if (auto host = request.header("Host")) {
+    if (auto self = read_origin("http://" + *host); self && *origin == *self) return false;
+  }
+  if (auto proxy = read_origin(policy.proxy_origin); proxy && *origin == *proxy) return false;
+  return true;
+}
+
+bool loopback_only(Route route) {
+  switch (route) {
+    case Route::Shutdown:
+    case Route::EvalPending:
+    case Route::EvalPoll:
+    case Route::EvalSubmit:
+    case Route::EvalResult:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::optional<http::Response> admit(const AppState& state, const http::Request& head) {
+  if (!host_allowed(head.header("Host"), state.access)) {
+    return error_reply(403, "host not allowed (start the app with --allowed-host NAME to accept it)");
+  }
+  const Route route = route_for(head.method, head.path, state.dev);
+  // The page, its icon and fonts are public fixed bytes without side effects: they are served even
+  // to a frame of another site, which is how a workspace web view may embed the tab. The page's own
+  // requests from there are same-origin again.
+  const bool static_asset = route == Route::Page || route == Route::Icon || route == Route::Font;
+  if (!static_asset && is_cross_site(head, state.access)) return error_reply(403, "cross-origin request refused");
+  if (loopback_only(route) && !http::is_loopback_address(head.peer)) {
+    return error_reply(403, "allowed only from this machine");
+  }
+  if (route == Route::Unknown) return error_reply(404, "unknown endpoint: " + head.method + " " + head.path);
+  if (route == Route::ConsoleAppend) {
+    auto length = head.header("Content-Length");
+    auto bytes = length ? util::parse_decimal(util::trim(*length), ULLONG_MAX) : std::nullopt;
+    if (bytes && *bytes > ConsoleRing::max_message_bytes) return console_message_too_large();
+  }
+  return std::nullopt;
 }
 
 std::expected<util::Json, std::string> read_json_body(const http::Request& request) {
@@ -338,12 +444,8 @@ std::string eval_id_in_path(std::string_view path, EvalPath kind) {
 }
 
 http::Response respond(AppState& state, const http::Request& request, const AppEdges& edges) {
+  if (auto refused = admit(state, request)) return std::move(*refused);
   const Route route = route_for(request.method, request.path, state.dev);
-  // The page, its icon and fonts are public fixed bytes without side effects: they are served even
-  // to a frame of another site, which is how a workspace web view may embed the tab. The page's own
-  // requests from there are same-origin again.
-  const bool static_asset = route == Route::Page || route == Route::Icon || route == Route::Font;
-  if (!static_asset && is_cross_site(request)) return error_reply(403, "cross-origin request refused");
   switch (route) {
     case Route::Page:
       return asset_reply(assets::page_html(), "text/html; charset=utf-8", "no-cache");

@@ -5,8 +5,10 @@
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/state.hpp"
 #include "http/replies.hpp"
@@ -55,11 +57,43 @@ enum class Route {
 /// query and undecoded) wins; developer-only rows match only when `dev` is set. No match: Unknown.
 Route route_for(std::string_view method, std::string_view path, bool dev);
 
+/// The `--allowed-host` values as the Host check compares them (lower case, one trailing "."
+/// removed), or "--allowed-host {value}: give a host name alone, without scheme, port or path" for
+/// the first that is empty or holds any of ":/@[]" or a space.
+std::expected<std::vector<std::string>, std::string> allowed_host_names(const std::vector<std::string>& given);
+
+/// The policy for the checked `allowed_hosts` and, when the workspace shows the page through its
+/// proxy, the app's URL there (`tab::app_url`): that URL's host joins the names and its origin
+/// becomes `proxy_origin`. A URL that is not http or https adds nothing.
+AccessPolicy access_policy(std::vector<std::string> allowed_hosts, const std::optional<std::string>& proxy_url);
+
+/// Whether the Host header names this app rather than a name someone else's DNS could point here
+/// (DNS rebinding): true for no Host header (HTTP/1.0 clients), an IP literal of any address
+/// (dotted IPv4, or IPv6 in brackets), "localhost" or a name under ".localhost", or a name of
+/// `policy.allowed_hosts`; names compared without case and without one trailing ".", the port
+/// ignored. False for anything else, a Host that does not read included.
+bool host_allowed(const std::optional<std::string>& host, const AccessPolicy& policy);
+
 /// True when a browser marks the request as coming from another site: a Sec-Fetch-Site other than
-/// "same-origin" or "none", or, without that header, an Origin whose host and port differ from the
-/// Host header (an Origin that cannot be read, such as "null", differs). Requests carrying neither
-/// header (command-line clients, agents) are never refused.
-bool is_cross_site(const http::Request& request);
+/// "same-origin" or "none", or, without that header, an Origin that is not the app's own: the app
+/// serves plain http, so its origin is "http://" and the Host header (scheme, host and port, the
+/// port 80 when none is written), or `policy.proxy_origin` when the page comes through the
+/// workspace proxy. An Origin that cannot be read, such as "null", is another site's. Requests
+/// carrying neither header (command-line clients, agents) are never refused.
+bool is_cross_site(const http::Request& request, const AccessPolicy& policy = {});
+
+/// Whether only this machine may use `route`: the shutdown and the developer channel, which stop
+/// the app or run script in the page.
+bool loopback_only(Route route);
+
+/// The decision on a request's head (method, path, headers, peer; the body not yet read), in this
+/// order: 403 {"error":"host not allowed (start the app with --allowed-host NAME to accept it)"}
+/// when `host_allowed` refuses the Host; 403 {"error":"cross-origin request refused"} for a
+/// cross-site request to any route but the page, the icon and the fonts; 403 {"error":"allowed only
+/// from this machine"} for a `loopback_only` route asked from a peer that is not a loopback address;
+/// 404 for an unknown route; 413 when the Content-Length of a console message passes
+/// `ConsoleRing::max_message_bytes`. Nothing when the request may go on. Pure.
+std::optional<http::Response> admit(const AppState& state, const http::Request& head);
 
 /// The request body as one JSON value: null for an empty body; "read body: ..." when it is not
 /// UTF-8; "parse JSON: {reader's description}" when it is not exactly one JSON document.
@@ -80,9 +114,9 @@ enum class EvalPath { Poll, Result };
 /// `Result` the trailing "/result" too; nothing decoded.
 std::string eval_id_in_path(std::string_view path, EvalPath kind);
 
-/// Answers one request: the cross-site guard (403 {"error":"cross-origin request refused"}, for
-/// every route but the page, the icon and the fonts), then the route the dispatch table chose.
-/// Never prints.
+/// Answers one request: `admit` first (the server has already run it on the head; it is cheap and
+/// keeps this function whole without a server), then the route the dispatch table chose. Never
+/// prints.
 http::Response respond(AppState& state, const http::Request& request, const AppEdges& edges);
 
 }  // namespace derevu::app

@@ -52,6 +52,9 @@ class Guarded {
 class ConsoleRing {
  public:
   static constexpr std::size_t capacity = 500;
+  /// The longest body one message may have: the ring then holds at most 32 MiB, and a page's
+  /// log line, even of a whole search result, is far shorter.
+  static constexpr std::size_t max_message_bytes = 64 * 1024;
 
   ConsoleRing() { items_.reserve(capacity); }
 
@@ -89,8 +92,55 @@ struct PendingEval {
   std::string code;
 };
 
+/// The outcomes the page delivered, by snippet id: the newest `capacity` ids are kept, so that a
+/// page (or anyone) posting results without end cannot grow the process without end. An agent
+/// polls for its result right after submitting, long before 64 newer ones arrive.
+class EvalResults {
+ public:
+  static constexpr std::size_t capacity = 64;
+
+  /// Stores `result` under `id` (replacing an earlier one, which makes `id` the newest), dropping
+  /// the oldest id when more than `capacity` would be kept.
+  void store(std::string id, util::Json result) {
+    if (auto it = results_.find(id); it != results_.end()) {
+      it->second = std::move(result);
+      std::erase(order_, id);
+    } else {
+      results_.emplace(id, std::move(result));
+    }
+    order_.push_back(std::move(id));
+    if (order_.size() > capacity) {
+      results_.erase(order_.front());
+      order_.erase(order_.begin());
+    }
+  }
+
+  /// A copy of the result stored under `id`, or nothing.
+  std::optional<util::Json> find(const std::string& id) const {
+    if (auto it = results_.find(id); it != results_.end()) return it->second;
+    return std::nullopt;
+  }
+
+  std::size_t size() const { return results_.size(); }
+
+ private:
+  std::map<std::string, util::Json> results_;
+  std::vector<std::string> order_;  // ids, oldest first
+};
+
+/// Who may talk to the app, fixed at start-up before the first request is served.
+struct AccessPolicy {
+  /// Host names accepted in the Host header besides IP literals, "localhost" and names under
+  /// ".localhost": the `--allowed-host` names and the host of the workspace proxy, in lower case.
+  std::vector<std::string> allowed_hosts;
+  /// The origin the page has when the workspace shows it through its proxy (VSCODE_PROXY_URI), as
+  /// "scheme://host:port"; empty without a proxy.
+  std::string proxy_origin;
+};
+
 struct AppState {
-  AppState(std::string backend_url, bool developer_mode) : backend(std::move(backend_url)), dev(developer_mode) {}
+  AppState(std::string backend_url, bool developer_mode, AccessPolicy access_policy = {})
+      : backend(std::move(backend_url)), dev(developer_mode), access(std::move(access_policy)) {}
 
   const std::string backend;  ///< the backend base URL chosen at start-up
   Guarded<ConsoleRing> console;
@@ -98,8 +148,10 @@ struct AppState {
   /// Shared and immutable, so a state read copies a pointer rather than the whole answer.
   Guarded<std::shared_ptr<const util::Json>> last_results;
   Guarded<std::optional<PendingEval>> pending_eval;
-  Guarded<std::map<std::string, util::Json>> eval_results;
+  Guarded<EvalResults> eval_results;
   const bool dev;  ///< developer mode: the snippet routes answer
+  /// Set once by start-up, after binding and before serving; read-only from then on.
+  AccessPolicy access;
 };
 
 }  // namespace derevu::app

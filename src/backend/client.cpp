@@ -2,9 +2,9 @@
 
 #include <curl/curl.h>
 
-#include <mutex>
-
+#include "backend/curl_global.hpp"
 #include "status/status.hpp"
+#include "util/strings.hpp"
 
 namespace derevu::backend {
 
@@ -19,6 +19,15 @@ std::string health_url(std::string_view base) { return action_url(base) + "healt
 std::string unreachable_text() {
   return std::string("JLCPCB backend unreachable. Point --api / JLCPCB_API at the service URL (e.g. ") +
          std::string(hosted_example) + "), or start a local backend with `derevu serve`.";
+}
+
+std::string_view redirect_protocols(std::string_view url) {
+  const bool secure = url.size() >= 8 && util::iequals(url.substr(0, 8), "https://");
+  return secure ? "https" : "http,https";
+}
+
+std::string answer_too_large_text() {
+  return "the answer is larger than " + std::to_string(max_answer_bytes / (1024 * 1024)) + " MiB";
 }
 
 std::optional<std::string> answer_error(const util::Json& answer) {
@@ -48,11 +57,17 @@ struct Exchange {
 struct Transfer {
   std::string body;
   bool discard_body = false;
+  bool too_large = false;  // the decoded answer passed max_answer_bytes
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   if (t->discard_body) return 0;  // the probe needs only the status line: stop here
+  // Counted after decoding, so a small compressed answer that unpacks without end stops here too.
+  if (size * count > max_answer_bytes - t->body.size()) {
+    t->too_large = true;
+    return 0;
+  }
   t->body.append(data, size * count);
   return size * count;
 }
@@ -62,8 +77,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 std::expected<Exchange, std::string> exchange(Method method, const std::string& url, const std::string* body,
                                               long deadline_ms, Body answer_body) {
   const bool discard_body = answer_body == Body::Discard;
-  static std::once_flag init;
-  std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  init_curl_once();
 
   CURL* curl = curl_easy_init();
   if (curl == nullptr) return std::unexpected("could not start the HTTP client");
@@ -78,7 +92,7 @@ std::expected<Exchange, std::string> exchange(Method method, const std::string& 
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, std::string(redirect_protocols(url)).c_str());
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(curl, CURLOPT_PROXY, "");  // never take a proxy from the environment
   curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
@@ -103,6 +117,7 @@ std::expected<Exchange, std::string> exchange(Method method, const std::string& 
   curl_easy_cleanup(curl);
 
   if (rc == CURLE_OK || (discard_body && status > 0)) return Exchange{true, std::move(transfer.body)};
+  if (transfer.too_large) return std::unexpected(answer_too_large_text());
   std::string why = error[0] != '\0' ? error : curl_easy_strerror(rc);
   return std::unexpected(why);
 }

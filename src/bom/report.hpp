@@ -7,14 +7,14 @@
 
 #include "bom/resolve.hpp"
 #include "bom/table.hpp"
-#include "catalogue/pricing.hpp"
 #include "util/json.hpp"
 
 namespace derevu::bom {
 
-/// The loading fee of each unique Extended part of an assembly order, the one estimate the
-/// catalogue's prices use too; every output that uses it says so.
-inline constexpr double loading_fee_estimate_usd = catalogue::extended_loading_fee_usd;
+/// JLCPCB charges a loading fee for each unique Extended part of an assembly order (Basic and
+/// Preferred parts carry none). The fee is not in the catalogue; this is an estimate, in USD, and
+/// every output that uses it says so.
+inline constexpr double loading_fee_estimate_usd = 3.0;
 
 enum class LineState { Ok, LowStock, NotFound, Ambiguous };
 

@@ -164,6 +164,7 @@ std::expected<void, ImportError> build_from_dump(DumpSource& source, CatalogueBu
   for (auto& reader : pool) {
     if (!reader->error.empty() && outcome) outcome = std::unexpected(ImportError::failed(reader->error));
     problems.count += reader->problems.count;
+    problems.attributes_dropped += reader->problems.attributes_dropped;
     first.insert(first.end(), reader->first.begin(), reader->first.end());
   }
   std::sort(first.begin(), first.end());

@@ -437,6 +437,7 @@ std::expected<BuildCounts, std::string> CatalogueBuilder::finish(const Catalogue
       {"layout", meta.layout},
       {"sample", meta.sample ? "1" : "0"},
       {"built", meta.built},
+      {"dump_date", meta.dump_date},
       {"parts", std::to_string(counts.parts)},
       {"in_stock", std::to_string(counts.in_stock)},
       {"in_stock_limit", std::to_string(in_stock_limit_)},

@@ -29,6 +29,9 @@ struct CatalogueMeta {
   std::string layout;  ///< "classic", "source-db-v2" or "csv"
   bool sample = false;
   std::string built;  ///< UTC time of the build, ISO 8601
+  /// The dump's own date: the newest fetch or update time of its rows (UTC, ISO 8601); empty when
+  /// the dump has none (the CSV parts list).
+  std::string dump_date;
 };
 
 struct BuildCounts {

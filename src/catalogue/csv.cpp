@@ -85,7 +85,7 @@ std::expected<PartRecord, std::string> parts_list_row(const std::vector<std::str
   std::string_view number = field(columns.lcsc);
   auto lcsc = parse_part_number(number);
   if (!lcsc || number.empty() || *lcsc <= 0) {
-    return std::unexpected("part number \"" + std::string(number) + "\" is not C followed by digits");
+    return std::unexpected("part number " + quoted_field(number) + " is not C followed by digits");
   }
   part.lcsc = *lcsc;
   part.category = field(columns.category);
@@ -97,12 +97,12 @@ std::expected<PartRecord, std::string> parts_list_row(const std::vector<std::str
   part.description = field(columns.description);
   part.datasheet = field(columns.datasheet);
   auto stock = read_count(field(columns.stock));
-  if (!stock) return std::unexpected("stock \"" + std::string(field(columns.stock)) + "\" is not a whole number");
+  if (!stock) return std::unexpected("stock " + quoted_field(field(columns.stock)) + " is not a whole number");
   part.stock = *stock;
   if (columns.joints >= 0 && !field(columns.joints).empty()) {
     auto joints = read_count(field(columns.joints));
     if (!joints) {
-      return std::unexpected("solder joints \"" + std::string(field(columns.joints)) + "\" is not a whole number");
+      return std::unexpected("solder joints " + quoted_field(field(columns.joints)) + " is not a whole number");
     }
     part.joints = *joints;
   }

@@ -21,6 +21,7 @@ void RowProblems::add(std::string reason) {
 
 void RowProblems::merge(RowProblems more) {
   count += more.count;
+  attributes_dropped += more.attributes_dropped;
   for (auto& reason : more.first) {
     if (first.size() >= kept) break;
     first.push_back(std::move(reason));

@@ -5,6 +5,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,11 +20,13 @@ enum class DumpLayout { Classic, SourceDbV2, PartsList };
 /// "classic", "source-db-v2" or "csv".
 std::string_view layout_name(DumpLayout layout);
 
-/// Rows that could not be read: how many, and the reasons of the first few.
+/// Rows that could not be read: how many, and the reasons of the first few. Also the parts kept
+/// without their attributes, whose field nested deeper than the JSON reader takes.
 struct RowProblems {
   static constexpr std::size_t kept = 5;
   std::uint64_t count = 0;
   std::vector<std::string> first;
+  std::uint64_t attributes_dropped = 0;
   void add(std::string reason);
   /// Adds `more` as if its rows had been added here one by one after these.
   void merge(RowProblems more);
@@ -63,6 +66,9 @@ class DumpSource {
   /// with an interruption.
   virtual std::expected<void, ImportError> scan(std::vector<RowKey>& keys, RowProblems& problems,
                                                 const std::function<bool(std::uint64_t)>& tick) = 0;
+  /// The dump's own date, known once `scan` has run: the newest fetch or update time of its rows
+  /// (Unix seconds); nothing when the layout carries no such time or no row has one.
+  virtual std::optional<std::int64_t> newest_time() const { return std::nullopt; }
   /// Second pass: the whole row of a key, into `part` (every member replaced, its storage reused);
   /// false (and an entry in `problems`) when the row does not read. Errors are failures of the
   /// source itself (I/O, a broken database).

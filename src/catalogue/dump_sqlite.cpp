@@ -17,7 +17,7 @@ namespace {
 
 // Columns of the scan statements (both layouts).
 struct ScanCol {
-  enum : int { Lcsc, Stock };
+  enum : int { Lcsc, Stock, Time };
 };
 
 // Columns of the read statements. Both layouts select the shared ones first, at these positions,
@@ -79,9 +79,16 @@ std::string column_or_null(const std::set<std::string>& columns, const std::stri
   return columns.count(name) != 0 ? alias + "." + name : "NULL";
 }
 
-std::string object_text(const util::Json& value) {
+// A non-empty object as compact text, else empty. One nested deeper than the JSON reader takes
+// gives empty too, with `dropped` set.
+std::string object_text(const util::Json& value, bool& dropped) {
   if (!value.is_object() || value.empty()) return {};
-  return util::compact_json(value);
+  std::string text = util::compact_json(value);
+  if (util::json_nesting_beyond(text)) {
+    dropped = true;
+    return {};
+  }
+  return text;
 }
 
 class SqliteDumpSource final : public DumpSource {
@@ -120,6 +127,8 @@ class SqliteDumpSource final : public DumpSource {
 
   DumpLayout layout() const override { return layout_; }
 
+  std::optional<std::int64_t> newest_time() const override { return newest_; }
+
   std::expected<std::unique_ptr<DumpSource>, std::string> another_reader() const override {
     auto other = open(path_);
     if (!other) return std::unexpected(other.error());
@@ -135,6 +144,8 @@ class SqliteDumpSource final : public DumpSource {
       if (!*row) break;
       if (++seen % scan_tick_every == 0 && !tick(seen)) return std::unexpected(ImportError::interrupted());
       std::int64_t lcsc = scan_.int64(ScanCol::Lcsc);
+      if (auto time = scan_.optional_int64(ScanCol::Time); time && *time > 0 && (!newest_ || *time > *newest_))
+        newest_ = *time;
       keys.push_back(
           {std::max<std::int64_t>(0, scan_.int64(ScanCol::Stock)), lcsc, static_cast<std::uint64_t>(lcsc), 0});
     }
@@ -175,10 +186,12 @@ class SqliteDumpSource final : public DumpSource {
     }
     pending_ = false;
     std::string reason;
-    if (!(layout_ == DumpLayout::SourceDbV2 ? v2_row(part, reason) : classic_row(part, reason))) {
+    bool dropped = false;
+    if (!(layout_ == DumpLayout::SourceDbV2 ? v2_row(part, reason, dropped) : classic_row(part, reason, dropped))) {
       problems.add("C" + std::to_string(key.lcsc) + ": " + reason);
       return false;
     }
+    if (dropped) ++problems.attributes_dropped;
     return true;
   }
 
@@ -204,7 +217,9 @@ class SqliteDumpSource final : public DumpSource {
     auto jc = [&](const char* name) { return column_or_null(*j, "j", name); };
     auto lc = [&](const char* name) { return with_lcsc ? column_or_null(l, "l", name) : std::string("NULL"); };
     std::string present = j->count("present") != 0 ? " WHERE j.present = 1" : "";
-    auto scan = sql::Stmt::prepare(db_, "SELECT j.lcsc, COALESCE(j.stock, 0) FROM jlc_components j" + present);
+    // The dump's date comes with the first pass: the newest time the publisher fetched a row.
+    auto scan = sql::Stmt::prepare(
+        db_, "SELECT j.lcsc, COALESCE(j.stock, 0), " + jc("fetched_at") + " FROM jlc_components j" + present);
     if (!scan) return std::unexpected(scan.error());
     scan_ = std::move(*scan);
     std::array<std::string, V2Col::Count> columns;
@@ -242,7 +257,8 @@ class SqliteDumpSource final : public DumpSource {
     auto cc = [&](const char* name) { return column_or_null(*c, "c", name); };
     bool cats = tables.count("categories") != 0 && c->count("category_id") != 0;
     bool mans = tables.count("manufacturers") != 0 && c->count("manufacturer_id") != 0;
-    auto scan = sql::Stmt::prepare(db_, "SELECT lcsc, COALESCE(stock, 0) FROM components");
+    auto scan =
+        sql::Stmt::prepare(db_, "SELECT c.lcsc, COALESCE(c.stock, 0), " + cc("last_update") + " FROM components c");
     if (!scan) return std::unexpected(scan.error());
     scan_ = std::move(*scan);
     std::array<std::string, ClassicCol::Count> columns;
@@ -299,7 +315,8 @@ class SqliteDumpSource final : public DumpSource {
 
   static void assign(std::string& to, std::string_view from) { to.assign(from.data(), from.size()); }
 
-  bool v2_row(PartRecord& part, std::string& reason) {
+  // `dropped` is set when the row's attributes nest too deep to be kept (the part is kept without).
+  bool v2_row(PartRecord& part, std::string& reason, bool& dropped) {
     shared_columns(part);
     part.library_type = parse_library_type(read_.text(Col::Library));
     if (part.library_type != LibraryType::Basic && read_.optional_int64(Col::Preferred).value_or(0) == 1) {
@@ -311,7 +328,14 @@ class SqliteDumpSource final : public DumpSource {
     }
     std::string_view attributes = read_.text(V2Col::Attributes);
     if (attributes.empty() || attributes == "{}") attributes = read_.text(V2Col::LcscAttributes);
-    if (!attributes.empty() && attributes != "{}") assign(part.attributes, attributes);
+    if (!attributes.empty() && attributes != "{}") {
+      // Stored as text and parsed again for every answer: refuse here what no reader would take.
+      if (util::json_nesting_beyond(attributes)) {
+        dropped = true;
+      } else {
+        assign(part.attributes, attributes);
+      }
+    }
     if (auto rohs = read_.optional_int64(V2Col::Rohs)) part.rohs = *rohs != 0;
     read_attrition(read_.text(V2Col::Attrition), part.min_order, part.attrition);
     if (!read_.text(V2Col::Image).empty())
@@ -325,7 +349,7 @@ class SqliteDumpSource final : public DumpSource {
     return true;
   }
 
-  bool classic_row(PartRecord& part, std::string& reason) {
+  bool classic_row(PartRecord& part, std::string& reason, bool& dropped) {
     shared_columns(part);
     bool basic = read_.optional_int64(Col::Library).value_or(0) == 1;
     bool preferred = read_.optional_int64(Col::Preferred).value_or(0) == 1;
@@ -337,8 +361,12 @@ class SqliteDumpSource final : public DumpSource {
     }
     part.prices = std::move(*prices);
     // extra: [description, url, attributes, images, datasheet]
+    // Both extras come as an array around the dump's own values: one level more than a value may have.
     if (!read_.is_null(ClassicCol::Extra)) {
-      auto extra = util::parse_json(read_.text(ClassicCol::Extra));
+      const std::string_view text = read_.text(ClassicCol::Extra);
+      auto extra = util::parse_json(text, util::max_json_depth + 1);
+      // Too deep as a whole: the values cannot be told apart, so the part goes without its extras.
+      if (!extra && util::json_nesting_beyond(text, util::max_json_depth + 1)) dropped = true;
       if (extra && extra->is_array() && extra->size() == 5) {
         const util::Json& e = *extra;
         if (part.description.empty() && e[0].is_string()) part.description = e[0].get<std::string>();
@@ -346,7 +374,7 @@ class SqliteDumpSource final : public DumpSource {
           std::string url = e[1].get<std::string>();
           part.product_url = url.starts_with("/") ? "https://lcsc.com" + url : url;
         }
-        part.attributes = object_text(e[2]);
+        part.attributes = object_text(e[2], dropped);
         if (e[3].is_array() && !e[3].empty() && e[3][0].is_object()) {
           const util::Json& image = e[3][0];
           for (const char* size : {"900x900", "224x224", "96x96"}) {
@@ -363,10 +391,12 @@ class SqliteDumpSource final : public DumpSource {
     }
     // jlc_extra: [rohs, attributes]
     if (!read_.is_null(ClassicCol::JlcExtra)) {
-      auto jlc = util::parse_json(read_.text(ClassicCol::JlcExtra));
+      const std::string_view text = read_.text(ClassicCol::JlcExtra);
+      auto jlc = util::parse_json(text, util::max_json_depth + 1);
+      if (!jlc && util::json_nesting_beyond(text, util::max_json_depth + 1)) dropped = true;
       if (jlc && jlc->is_array() && jlc->size() == 2) {
         if ((*jlc)[0].is_boolean()) part.rohs = (*jlc)[0].get<bool>();
-        if (part.attributes.empty()) part.attributes = object_text((*jlc)[1]);
+        if (part.attributes.empty()) part.attributes = object_text((*jlc)[1], dropped);
       }
     }
     return true;
@@ -377,10 +407,11 @@ class SqliteDumpSource final : public DumpSource {
   DumpLayout layout_ = DumpLayout::Classic;
   sql::Stmt scan_;
   sql::Stmt read_;
-  std::string list_;          // the part numbers bound to `read_`
-  std::size_t expected_ = 0;  // reads left of the bound list
-  bool pending_ = false;      // `read_` holds a row not yet taken
-  bool done_ = false;         // `read_` has no more rows
+  std::optional<std::int64_t> newest_;  // the newest row time seen by `scan`
+  std::string list_;                    // the part numbers bound to `read_`
+  std::size_t expected_ = 0;            // reads left of the bound list
+  bool pending_ = false;                // `read_` holds a row not yet taken
+  bool done_ = false;                   // `read_` has no more rows
 };
 
 }  // namespace

@@ -1,5 +1,8 @@
-// `derevu import`: builds the catalogue from a dump into a temporary file beside the target and
-// renames it into place only when the build succeeded, so the catalogue in use is never damaged.
+// `derevu import`: builds the catalogue from a dump (or the dump inside a zip archive) into a
+// temporary file beside the target and renames it into place only when the build succeeded, so
+// the catalogue in use is never damaged.
+#include "catalogue/import.hpp"
+
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -8,12 +11,12 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <thread>
 
+#include "catalogue/archive_dump.hpp"
 #include "catalogue/build_from_dump.hpp"
 #include "catalogue/builder.hpp"
 #include "catalogue/commands.hpp"
@@ -21,36 +24,15 @@
 #include "catalogue/paths.hpp"
 #include "catalogue/sqlite.hpp"
 #include "status/status.hpp"
+#include "unpack/split_zip.hpp"
 #include "util/clock.hpp"
+#include "util/interrupt.hpp"
+#include "util/json.hpp"
 #include "util/strings.hpp"
 
 namespace derevu::catalogue {
 
 namespace {
-
-volatile std::sig_atomic_t interrupted = 0;
-
-void on_signal(int) { interrupted = 1; }
-
-// Catches SIGINT, SIGTERM and SIGHUP for the life of the import so that the temporary file is
-// removed; the previous handlers come back afterwards.
-class InterruptGuard {
- public:
-  InterruptGuard() {
-    interrupted = 0;
-    struct sigaction action {};
-    action.sa_handler = on_signal;
-    sigemptyset(&action.sa_mask);
-    for (int i = 0; i < 3; ++i) sigaction(signals_[i], &action, &previous_[i]);
-  }
-  ~InterruptGuard() {
-    for (int i = 0; i < 3; ++i) sigaction(signals_[i], &previous_[i], nullptr);
-  }
-
- private:
-  int signals_[3] = {SIGINT, SIGTERM, SIGHUP};
-  struct sigaction previous_[3]{};
-};
 
 std::string seconds_text(double s) {
   char buffer[32];
@@ -64,7 +46,7 @@ class ProgressLine {
   explicit ProgressLine(bool terminal) : terminal_(terminal), start_(Clock::now()) {}
 
   bool update(std::string_view phase, std::uint64_t done, std::uint64_t total) {
-    if (interrupted != 0) return false;
+    if (util::interrupt_requested()) return false;
     if (!terminal_) return true;
     auto now = Clock::now();
     if (phase != phase_) {
@@ -112,7 +94,7 @@ class ProgressLine {
 };
 
 // SQLite calls this during long statements (index builds); non-zero stops the statement.
-int stop_when_interrupted(void*) { return interrupted != 0 ? 1 : 0; }
+int stop_when_interrupted(void*) { return util::interrupt_requested() ? 1 : 0; }
 
 std::expected<void, std::string> sync_path(const std::string& path, int flags) {
   int fd = ::open(path.c_str(), flags | O_CLOEXEC);
@@ -129,16 +111,9 @@ bool exists(const std::string& path) {
   return std::filesystem::exists(path, ec);
 }
 
-struct Built {
-  BuildCounts counts;
-  RowProblems problems;
-  std::string layout;
-  std::string note;
-};
-
-std::expected<Built, ImportError> build_into(DumpSource& source, const std::string& temp,
-                                             const std::string& source_name, ProgressLine& progress) {
-  Built built;
+std::expected<ImportReport, ImportError> build_into(DumpSource& source, const std::string& temp,
+                                                    const std::string& source_name, ProgressLine& progress) {
+  ImportReport built;
   built.layout = std::string(layout_name(source.layout()));
   {
     auto db = sql::Db::open(temp, sql::OpenMode::ReadWriteCreate);
@@ -167,64 +142,64 @@ std::expected<Built, ImportError> build_into(DumpSource& source, const std::stri
     } catch (const std::system_error&) {
       // Only a head start: the sync at the end does the work.
     }
-    auto counts = (*builder)->finish({source_name, built.layout, false, util::utc_now_iso8601()});
+    if (auto newest = source.newest_time()) built.dump_date = util::utc_iso8601(*newest);
+    built.built = util::utc_now_iso8601();
+    auto counts = (*builder)->finish({source_name, built.layout, false, built.built, built.dump_date});
     if (early_sync.joinable()) early_sync.join();
     if (!counts) {
-      return std::unexpected(interrupted != 0 ? ImportError::interrupted()
-                                              : ImportError::failed("write " + temp + ": " + counts.error()));
+      return std::unexpected(util::interrupt_requested()
+                                 ? ImportError::interrupted()
+                                 : ImportError::failed("write " + temp + ": " + counts.error()));
     }
     built.counts = *counts;
   }
   built.note = source.note();
-  if (interrupted != 0) return std::unexpected(ImportError::interrupted());
+  if (util::interrupt_requested()) return std::unexpected(ImportError::interrupted());
   return built;
 }
 
+std::string unchanged(const std::string& target) { return exists(target) ? "; " + target + " is unchanged" : ""; }
+
 }  // namespace
 
-std::expected<void, std::string> run_import(const ImportArgs& args) {
+std::expected<ImportReport, std::string> import_dump(const ImportJob& job) {
   namespace fs = std::filesystem;
-  std::string target;
-  if (args.catalogue) {
-    target = *args.catalogue;
-  } else {
-    auto path = default_catalogue_path();
-    if (!path) return std::unexpected(path.error());
-    target = *path;
-  }
-  std::error_code ec;
-  std::string source_name = fs::absolute(args.source, ec).lexically_normal().string();
-  if (ec) source_name = args.source;
-
-  auto source = open_dump(args.source);
+  const std::string& target = job.target;
+  auto source = open_dump(job.dump);
   if (!source) return std::unexpected(source.error());
 
   fs::path target_path(target);
   fs::path dir = target_path.has_parent_path() ? target_path.parent_path() : fs::path(".");
+  std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return std::unexpected("create " + dir.string() + ": " + ec.message());
   std::string temp =
       (dir / ("." + target_path.filename().string() + ".import-" + std::to_string(getpid()) + ".tmp")).string();
   ::unlink(temp.c_str());
 
-  InterruptGuard guard;
+  util::InterruptGuard guard;
   ProgressLine progress(status::stderr_is_terminal());
-  auto built = build_into(**source, temp, source_name, progress);
+  auto built = build_into(**source, temp, job.source, progress);
   progress.clear();
   if (!built) {
     ::unlink(temp.c_str());
-    std::string unchanged = exists(target) ? "; " + target + " is unchanged" : "";
-    if (built.error().is_interrupted()) return std::unexpected("import interrupted" + unchanged);
-    return std::unexpected("import " + args.source + ": " + built.error().text + unchanged);
+    if (built.error().is_interrupted()) return std::unexpected("import interrupted" + unchanged(target));
+    return std::unexpected("import " + job.shown + ": " + built.error().text + unchanged(target));
+  }
+  if (job.accept) {
+    if (auto ok = job.accept(built->counts); !ok) {
+      ::unlink(temp.c_str());
+      return std::unexpected(ok.error() + unchanged(target));
+    }
   }
   // Make the new file durable before it replaces the old one, and the rename durable after.
   if (auto ok = sync_path(temp, O_RDONLY); !ok) {
     ::unlink(temp.c_str());
     return std::unexpected("write " + temp + ": " + ok.error());
   }
-  if (interrupted != 0) {
+  if (util::interrupt_requested()) {
     ::unlink(temp.c_str());
-    return std::unexpected("import interrupted" + std::string(exists(target) ? "; " + target + " is unchanged" : ""));
+    return std::unexpected("import interrupted" + unchanged(target));
   }
   if (::rename(temp.c_str(), target.c_str()) != 0) {
     std::string why = std::strerror(errno);
@@ -232,22 +207,67 @@ std::expected<void, std::string> run_import(const ImportArgs& args) {
     return std::unexpected("replace " + target + ": " + why);
   }
   (void)sync_path(dir.string(), O_RDONLY | O_DIRECTORY);
+  built->seconds = progress.seconds();
+  return std::move(*built);
+}
 
-  const double seconds = progress.seconds();
-  const auto& counts = built->counts;
-  if (built->problems.count > 0) {
-    status::print_warn(util::group_thousands(built->problems.count) + " rows skipped; the first:");
-    for (const auto& reason : built->problems.first) status::print_warn("  " + reason);
+void warn_row_problems(const RowProblems& problems) {
+  if (problems.count > 0) {
+    status::print_warn(util::group_thousands(problems.count) + " rows skipped; the first:");
+    for (const auto& reason : problems.first) status::print_warn("  " + reason);
   }
+  if (problems.attributes_dropped > 0) {
+    status::print_warn(util::group_thousands(problems.attributes_dropped) +
+                       " parts imported without their attributes, nested deeper than " +
+                       std::to_string(util::max_json_depth) + " levels");
+  }
+}
+
+std::string counts_text(const BuildCounts& counts) {
+  return util::group_thousands(counts.parts) + " parts (" + util::group_thousands(counts.in_stock) + " in stock, " +
+         util::group_thousands(counts.categories) + " categories)";
+}
+
+std::expected<void, std::string> run_import(const ImportArgs& args) {
+  namespace fs = std::filesystem;
+  auto target = catalogue_target(args.catalogue);
+  if (!target) return std::unexpected(target.error());
+  std::error_code ec;
+  std::string source_name = fs::absolute(args.source, ec).lexically_normal().string();
+  if (ec) source_name = args.source;
+
+  ImportJob job{args.source, args.source, source_name, *target, {}};
+  // A zip archive (the published `cache.zip` with its volumes beside it, or a plain zip) is
+  // unpacked into the cache folder first; the scratch copy goes whatever happens.
+  std::optional<UnpackedDump> unpacked;
+  util::InterruptGuard guard;
+  if (unpack::looks_like_zip(args.source)) {
+    auto volumes = archive_volumes(args.source);
+    if (!volumes) return std::unexpected("import " + args.source + ": " + volumes.error() + unchanged(*target));
+    auto cache = default_cache_folder();
+    if (!cache) return std::unexpected(cache.error());
+    auto done = unpack_dump(*volumes, *cache, *cache + "/unpack-" + std::to_string(getpid()), *target);
+    if (!done) {
+      if (done.error().is_interrupted()) return std::unexpected("import interrupted" + unchanged(*target));
+      return std::unexpected("import " + args.source + ": " + done.error().text + unchanged(*target));
+    }
+    unpacked.emplace(std::move(*done));
+    job.dump = unpacked->path;
+  }
+
+  auto report = import_dump(job);
+  if (!report) return std::unexpected(report.error());
+  warn_row_problems(report->problems);
+  const double seconds = report->seconds;
   std::string rate =
-      seconds > 0 ? util::group_thousands(static_cast<std::uint64_t>(static_cast<double>(counts.parts) / seconds))
-                  : "-";
-  std::string note = built->note.empty() ? "" : ", " + built->note;
+      seconds > 0
+          ? util::group_thousands(static_cast<std::uint64_t>(static_cast<double>(report->counts.parts) / seconds))
+          : "-";
+  std::string note = report->note.empty() ? "" : ", " + report->note;
   status::print_ok(
-      "imported " + util::group_thousands(counts.parts) + " parts (" + util::group_thousands(counts.in_stock) +
-      " in stock, " + util::group_thousands(counts.categories) + " categories) from " + args.source + " (" +
-      built->layout + note + ") into " + target + " in " + seconds_text(seconds) + ", " + rate + " parts/s" +
-      (built->problems.count > 0 ? "; " + util::group_thousands(built->problems.count) + " rows skipped" : ""));
+      "imported " + counts_text(report->counts) + " from " + args.source + " (" + report->layout + note + ") into " +
+      *target + " in " + seconds_text(seconds) + ", " + rate + " parts/s" +
+      (report->problems.count > 0 ? "; " + util::group_thousands(report->problems.count) + " rows skipped" : ""));
   return {};
 }
 

@@ -16,12 +16,37 @@ std::expected<std::string, std::string> catalogue_path(const std::optional<std::
   return std::unexpected("find the catalogue: neither XDG_DATA_HOME nor HOME is set (name a file with --catalogue)");
 }
 
+namespace {
+
+std::optional<std::string> env(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+}
+
+}  // namespace
+
 std::expected<std::string, std::string> default_catalogue_path() {
-  auto env = [](const char* name) -> std::optional<std::string> {
-    const char* value = std::getenv(name);
-    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
-  };
   return catalogue_path(env("XDG_DATA_HOME"), env("HOME"));
+}
+
+std::expected<std::string, std::string> cache_folder(const std::optional<std::string>& xdg_cache_home,
+                                                     const std::optional<std::string>& home) {
+  if (xdg_cache_home && xdg_cache_home->starts_with("/")) return *xdg_cache_home + "/derevu";
+  if (home && !home->empty()) {
+    std::string base = *home;
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    return base + "/.cache/derevu";
+  }
+  return std::unexpected("find the cache folder: neither XDG_CACHE_HOME nor HOME is set");
+}
+
+std::expected<std::string, std::string> default_cache_folder() {
+  return cache_folder(env("XDG_CACHE_HOME"), env("HOME"));
+}
+
+std::expected<std::string, std::string> catalogue_target(const std::optional<std::string>& option) {
+  if (option) return *option;
+  return default_catalogue_path();
 }
 
 }  // namespace derevu::catalogue

@@ -15,4 +15,15 @@ std::expected<std::string, std::string> catalogue_path(const std::optional<std::
 /// `catalogue_path` with this process's environment.
 std::expected<std::string, std::string> default_catalogue_path();
 
+/// The user's cache folder for downloads and unpacked dumps: "$XDG_CACHE_HOME/derevu" when
+/// XDG_CACHE_HOME is an absolute path, else "$HOME/.cache/derevu". Pure, like `catalogue_path`.
+std::expected<std::string, std::string> cache_folder(const std::optional<std::string>& xdg_cache_home,
+                                                     const std::optional<std::string>& home);
+
+/// `cache_folder` with this process's environment.
+std::expected<std::string, std::string> default_cache_folder();
+
+/// The catalogue file a command works on: `option` when given, else `default_catalogue_path`.
+std::expected<std::string, std::string> catalogue_target(const std::optional<std::string>& option);
+
 }  // namespace derevu::catalogue

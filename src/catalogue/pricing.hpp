@@ -13,7 +13,8 @@
 namespace derevu::catalogue {
 
 /// The loading fee JLCPCB charges once per order for each Extended part it places (Basic and
-/// Preferred parts carry none), in USD. An estimate: the figure is JLCPCB's to change.
+/// Preferred parts carry none), in USD. An estimate: the figure is JLCPCB's to change. The BOM
+/// check, which may not depend on the catalogue, states the same figure (bom::loading_fee_estimate_usd).
 inline constexpr double extended_loading_fee_usd = 3.0;
 
 /// What the catalogue knows about ordering a part beyond its price ladder.

@@ -79,6 +79,12 @@ void append_price(double price, std::string& out) {
 
 }  // namespace
 
+// Cleaned before it is cut: a cut control sequence would have no end, and the status line's own
+// cleaning would then take the rest of the message with it.
+std::string quoted_field(std::string_view field) {
+  return "\"" + util::clip_text(util::terminal_text(field), quoted_field_bytes) + "\"";
+}
+
 std::expected<std::vector<PriceTier>, std::string> parse_price_ladder(std::string_view text) {
   std::vector<PriceTier> tiers;
   if (auto ok = parse_price_ladder_into(text, tiers); !ok) return std::unexpected(ok.error());
@@ -102,13 +108,13 @@ std::expected<void, std::string> parse_price_ladder_into(std::string_view text, 
     std::size_t colon = tier.find(':');
     std::size_t dash = tier.find('-');
     if (colon == std::string_view::npos || dash == std::string_view::npos || dash > colon) {
-      return std::unexpected("price tier \"" + std::string(tier) + "\" is not from-to:price");
+      return std::unexpected("price tier " + quoted_field(tier) + " is not from-to:price");
     }
     auto from = read_int(tier.substr(0, dash));
     auto price = read_price(tier.substr(colon + 1));
     std::string_view to = util::trim(tier.substr(dash + 1, colon - dash - 1));
     if (!from || *from < 0 || !price || (!to.empty() && !read_int(to))) {
-      return std::unexpected("price tier \"" + std::string(tier) + "\" is not from-to:price");
+      return std::unexpected("price tier " + quoted_field(tier) + " is not from-to:price");
     }
     tiers.push_back({*from, *price});
   }

@@ -42,6 +42,13 @@ struct PartRecord {
   std::int64_t attrition = 0;  ///< parts added for assembly losses (source-db-v2 `attrition`); 0 when unknown
 };
 
+/// How much of a dump field a row's problem quotes: enough to find it, never a field of kilobytes.
+inline constexpr std::size_t quoted_field_bytes = 40;
+
+/// `field` as a row's problem quotes it: cleaned by `util::terminal_text`, cut by `util::clip_text`
+/// to `quoted_field_bytes`, between quotation marks.
+std::string quoted_field(std::string_view field);
+
 /// Reads a price ladder in the parts-list form "1-199:0.0052,200-:0.0018" (the last upper bound
 /// empty). The empty text is no price. Errors name the tier that does not read.
 std::expected<std::vector<PriceTier>, std::string> parse_price_ladder(std::string_view text);

@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "catalogue/freshness.hpp"
 #include "catalogue/params.hpp"
 #include "catalogue/pricing.hpp"
 #include "http/replies.hpp"
@@ -418,7 +419,7 @@ http::Response landing_page(const CatalogueFacts& facts) {
   std::string sample_note =
       facts.sample ? "<p class=\"sample\"><strong>Sample catalogue:</strong> this is the small sample built into "
                      "derevu (a few hundred common parts, illustrative stock and prices). Load the full catalogue "
-                     "with <code>derevu import &lt;dump&gt;</code> and restart <code>derevu serve</code>.</p>"
+                     "with <code>derevu update</code>; this server switches to it by itself.</p>"
                    : "";
   std::string page = R"(<!doctype html>
 <html lang="en"><head><meta charset="utf-8"><title>derevu catalogue backend</title>
@@ -431,8 +432,8 @@ command-line tool and its web app over HTTP with JSON.</p>
 )" + sample_note + R"(
 <p>Catalogue: <strong>)" +
                      std::to_string(facts.parts) + R"(</strong> parts ()" + std::to_string(facts.in_stock) +
-                     R"( in stock) from <code>)" + html_escape(facts.source) + R"(</code>, built )" +
-                     html_escape(facts.built) + R"(.</p>
+                     R"( in stock) from <code>)" + html_escape(facts.source) + R"(</code>: )" +
+                     html_escape(dates_text(facts)) + R"(.</p>
 <h2>Query it</h2>
 <pre>curl 'http://HOST/search?keyword=LM317&amp;limit=5&amp;inStockOnly=true'
 curl 'http://HOST/part?partNumber=C8734'
@@ -470,7 +471,8 @@ util::Json health_document(const CatalogueFacts& facts) {
                       {"source", facts.source},
                       {"layout", facts.layout},
                       {"sample", facts.sample},
-                      {"built", facts.built}}}};
+                      {"built", facts.built},
+                      {"dump_date", facts.dump_date.empty() ? util::Json(nullptr) : util::Json(facts.dump_date)}}}};
 }
 
 http::Response handle_backend_request(const http::Request& request, CatalogueStore& store, const FailureLog& log) {
@@ -485,7 +487,6 @@ http::Response handle_backend_request(const http::Request& request, CatalogueSto
     if (path == "/alternatives") return do_alternatives(params, store, log);
   }
   if (request.method == "POST" && path == "/") {
-    if (request.body_too_large) return error_reply(413, "request body too large (at most 1 MiB)");
     auto body = util::parse_json(request.body);
     if (!body) return error_reply(400, "invalid JSON: " + body.error());
     if (!body->is_object()) return error_reply(400, "the request must be a JSON object with an \"action\"");

@@ -25,7 +25,7 @@ namespace derevu::catalogue {
 /// Results per answer when the request names no limit, and the most an answer holds.
 inline constexpr std::uint32_t default_limit = 10;
 inline constexpr std::uint32_t max_limit = 100;
-/// Bodies longer than this are refused (413).
+/// Bodies longer than this are refused (413) by the server, before they are read.
 inline constexpr std::size_t max_body = 1024 * 1024;
 
 /// Called with the detail of a failure inside the store (never sent to the client).
@@ -35,7 +35,8 @@ using FailureLog = std::function<void(std::string_view)>;
 http::Response handle_backend_request(const http::Request& request, CatalogueStore& store, const FailureLog& log = {});
 
 /// The health document: {"ok": true, "api_reachable": true, "version", "catalogue": {"parts",
-/// "in_stock", "source", "layout", "sample", "built"}}.
+/// "in_stock", "source", "layout", "sample", "built", "dump_date"}}; `dump_date` (the dump's own
+/// date, the newest fetch or update time in it) is null when the dump carries none.
 util::Json health_document(const CatalogueFacts& facts);
 
 }  // namespace derevu::catalogue

@@ -1,11 +1,11 @@
-// `derevu serve`: the catalogue backend over HTTP, served by a pool of worker threads.
-#include <filesystem>
+// `derevu serve`: the catalogue backend over HTTP, served by a pool of worker threads, switching to
+// a replaced catalogue file by itself.
 #include <thread>
 
 #include "catalogue/commands.hpp"
-#include "catalogue/paths.hpp"
+#include "catalogue/freshness.hpp"
+#include "catalogue/live_store.hpp"
 #include "catalogue/routes.hpp"
-#include "catalogue/sqlite_store.hpp"
 #include "http/server.hpp"
 #include "status/status.hpp"
 #include "util/clock.hpp"
@@ -15,13 +15,15 @@ namespace derevu::catalogue {
 
 namespace {
 
-// The user's catalogue when one was given or imported, else the sample built into the program.
-std::expected<std::unique_ptr<SqliteStore>, std::string> open_store(const ServeArgs& args, unsigned connections) {
-  if (args.catalogue) return SqliteStore::open_file(*args.catalogue, connections);
-  auto path = default_catalogue_path();
-  std::error_code ec;
-  if (path && std::filesystem::exists(*path, ec)) return SqliteStore::open_file(*path, connections);
-  return SqliteStore::open_sample(connections);
+// How often the catalogue file is looked at (one stat call): an update is picked up this soon.
+constexpr std::chrono::milliseconds look_every{250};
+
+std::string described(const CatalogueFacts& facts) {
+  if (facts.sample) {
+    return "the built-in sample catalogue (" + util::group_thousands(facts.parts) +
+           " parts; load the full catalogue with derevu update)";
+  }
+  return facts.path + " (" + util::group_thousands(facts.parts) + " parts; " + dates_text(facts) + ")";
 }
 
 }  // namespace
@@ -29,9 +31,12 @@ std::expected<std::unique_ptr<SqliteStore>, std::string> open_store(const ServeA
 std::expected<void, std::string> run_serve(const ServeArgs& args) {
   // One SQLite connection per worker, so no request waits for another's connection.
   const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
-  auto store = open_store(args, workers);
-  if (!store) return std::unexpected(store.error());
-  SqliteStore& catalogue_store = **store;
+  LiveCatalogue::Notices notices{
+      [](const SqliteStore& store) { status::print_ok("switched to the new catalogue " + described(store.facts())); },
+      [](const std::string& why) { status::print_warn("the catalogue file changed but cannot be served: " + why); }};
+  auto live = LiveCatalogue::open(args.catalogue, workers, look_every, std::move(notices));
+  if (!live) return std::unexpected(live.error());
+  LiveCatalogue& catalogue = **live;
 
   http::ServerOptions options;
   options.host = args.host;
@@ -40,18 +45,18 @@ std::expected<void, std::string> run_serve(const ServeArgs& args) {
   options.threads = workers;
   options.max_body = max_body;
   auto log = [](std::string_view detail) { status::print_warn("catalogue query failed: " + std::string(detail)); };
-  auto server = http::Server::listen(options, [&catalogue_store, log](const http::Request& request) {
-    return handle_backend_request(request, catalogue_store, log);
+  auto server = http::Server::listen(options, [&catalogue, log](const http::Request& request) {
+    // One store for the whole request, even if the catalogue is replaced meanwhile.
+    auto store = catalogue.current();
+    return handle_backend_request(request, *store, log);
   });
   if (!server)
     return std::unexpected("listen on " + http::listen_address(args.host, args.port) + ": " + server.error());
 
-  const auto& facts = catalogue_store.facts();
-  std::string what = facts.sample ? "the built-in sample catalogue (" + util::group_thousands(facts.parts) +
-                                        " parts; load the full catalogue with derevu import)"
-                                  : facts.path + " (" + util::group_thousands(facts.parts) + " parts)";
-  status::print_ok("serving " + what + " on http://" + http::listen_address(args.host, (*server)->port()) +
+  const auto facts = catalogue.current()->facts();
+  status::print_ok("serving " + described(facts) + " on http://" + http::listen_address(args.host, (*server)->port()) +
                    " (Ctrl-C to stop)");
+  if (auto stale = stale_data_warning(facts, util::unix_now())) status::print_warn(*stale);
   (*server)->run();
   return {};
 }

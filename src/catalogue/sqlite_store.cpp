@@ -160,7 +160,7 @@ std::expected<std::unique_ptr<SqliteStore>, std::string> SqliteStore::open_csv_t
   auto built =
       build_from_dump(*dump, **builder, problems, [](std::string_view, std::uint64_t, std::uint64_t) { return true; });
   if (!built) return std::unexpected("build catalogue in memory: " + built.error().text);
-  auto counts = (*builder)->finish({source, "csv", origin == Origin::Sample, util::utc_now_iso8601()});
+  auto counts = (*builder)->finish({source, "csv", origin == Origin::Sample, util::utc_now_iso8601(), {}});
   if (!counts) return std::unexpected("build catalogue in memory: " + counts.error());
   builder->reset();
   // The builder held the database exclusively; readers need it shared.
@@ -211,6 +211,7 @@ std::expected<std::unique_ptr<SqliteStore>, std::string> SqliteStore::open_targe
     if (key == "layout") f.layout = value;
     if (key == "sample") f.sample = value == "1";
     if (key == "built") f.built = value;
+    if (key == "dump_date") f.dump_date = value;
     if (key == "parts") f.parts = static_cast<std::uint64_t>(number());
     if (key == "in_stock") f.in_stock = static_cast<std::uint64_t>(number());
     if (key == "in_stock_limit") f.in_stock_limit = number();

@@ -92,8 +92,9 @@ struct CatalogueFacts {
   std::string source;
   std::string layout;
   bool sample = false;
-  std::string built;
-  std::string path;  ///< the file served, or "(memory)" for the embedded sample
+  std::string built;      ///< when the catalogue was built (UTC, ISO 8601)
+  std::string dump_date;  ///< the newest fetch or update time in its dump (UTC, ISO 8601); empty: unknown
+  std::string path;       ///< the file served, or "(memory)" for the embedded sample
 };
 
 class CatalogueStore {

@@ -69,7 +69,8 @@ app::AppArgs app_args(const Invocation& inv) {
           .tab_name = inv.text(id::tab_name),
           .no_tab = inv.flag(id::no_tab),
           .dev = inv.flag(id::dev),
-          .host = inv.text(id::host)};
+          .host = inv.text(id::host),
+          .allowed_hosts = inv.texts(id::allowed_host)};
 }
 
 std::expected<install::Completions, std::string> completions_args(const Invocation& inv) {
@@ -95,6 +96,13 @@ bom::BomArgs bom_args(const Invocation& inv) {
 }
 
 mcp::McpArgs mcp_args(const Invocation& inv) { return {.api = inv.value(id::api)}; }
+
+update::UpdateArgs update_args(const Invocation& inv) {
+  return {.from = inv.text(id::from),
+          .catalogue = inv.value(id::catalogue),
+          .force = inv.flag(id::force),
+          .keep_download = inv.flag(id::keep_download)};
+}
 
 namespace {
 
@@ -127,6 +135,7 @@ constexpr std::array table = {
     Dispatch{name::alternatives, convert_and_run<alternatives_args, query::run_alternatives>},
     Dispatch{name::bom, convert_and_run<bom_args, bom::run_bom>},
     Dispatch{name::mcp, convert_and_run<mcp_args, mcp::run_mcp>},
+    Dispatch{name::update, convert_and_run<update_args, update::run_update>},
 };
 
 }  // namespace

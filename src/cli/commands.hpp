@@ -13,6 +13,7 @@
 #include "install/install.hpp"
 #include "mcp/command.hpp"
 #include "query/queries.hpp"
+#include "update/update.hpp"
 
 namespace derevu::cli {
 
@@ -41,6 +42,7 @@ query::HealthArgs health_args(const Invocation& inv);
 query::PartArgs part_args(const Invocation& inv);
 query::AlternativesArgs alternatives_args(const Invocation& inv);
 app::AppArgs app_args(const Invocation& inv);
+update::UpdateArgs update_args(const Invocation& inv);
 /// Fails only for a shell name outside `tree::shells`, which the parser already refuses.
 std::expected<install::Completions, std::string> completions_args(const Invocation& inv);
 catalogue::ServeArgs serve_args(const Invocation& inv);

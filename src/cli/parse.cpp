@@ -48,6 +48,7 @@ struct Bound {
   const ArgDesc* desc;
   CLI::Option* option;
   std::string text;
+  std::vector<std::string> texts;  // a repeatable option's values
   bool on = false;
 };
 
@@ -65,6 +66,13 @@ CLI::App* declare(CLI::App& app, const CommandDesc& cmd, std::vector<std::unique
         // Taken as text so that the environment value can be checked to the letter.
         b->option = sub->add_flag(name, b->text)->envname(arg.env)->check(bool_literal_check(arg.env));
       }
+    } else if (arg.kind == ValueKind::Texts) {
+      // One value per occurrence, as many occurrences as given.
+      b->option = sub->add_option(name, b->texts)
+                      ->type_size(1)
+                      ->expected(1)
+                      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+      b->option->type_name(arg.value_name);
     } else {
       b->option = sub->add_option(name, b->text);
       b->option->type_name(arg.value_name);
@@ -138,6 +146,8 @@ std::variant<Invocation, ParseExit> parse_command_line(const std::vector<std::st
       if (b->desc->kind == ValueKind::Flag) {
         bool on = b->desc->env.empty() ? b->on : (b->option->count() > 0 && b->text != "false");
         if (on) inv.flags.insert(b->desc->id);
+      } else if (b->desc->kind == ValueKind::Texts) {
+        if (b->option->count() > 0) inv.lists[b->desc->id] = b->texts;
       } else if (b->option->count() > 0) {
         inv.values[b->desc->id] = b->text;
       } else if (b->desc->default_text) {

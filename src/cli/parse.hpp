@@ -29,6 +29,8 @@ struct Invocation {
   std::string command;
   std::map<std::string, std::string, std::less<>> values;
   std::set<std::string, std::less<>> flags;
+  /// Every value of each repeatable option given at least once, in the order given.
+  std::map<std::string, std::vector<std::string>, std::less<>> lists;
 
   /// The value of `id` (one of `tree::arg_id`), or nothing when it has none.
   std::optional<std::string> value(std::string_view id) const;
@@ -42,6 +44,11 @@ struct Invocation {
   }
   /// Whether the flag `id` is on.
   bool flag(std::string_view id) const { return flags.contains(id); }
+  /// The values of the repeatable option `id`, in the order given; empty when it was not given.
+  std::vector<std::string> texts(std::string_view id) const {
+    auto it = lists.find(id);
+    return it != lists.end() ? it->second : std::vector<std::string>{};
+  }
 };
 
 /// Parses `args` (without the program name) with the command tree. Reads the environment fallbacks

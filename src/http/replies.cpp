@@ -16,4 +16,11 @@ Response error_reply(int status, std::string_view message) {
   return json_reply(status, util::Json{{"error", std::string(message)}});
 }
 
+Response body_too_large_reply(std::size_t max_body) {
+  constexpr std::size_t mebibyte = 1024 * 1024;
+  const std::string size = max_body > 0 && max_body % mebibyte == 0 ? std::to_string(max_body / mebibyte) + " MiB"
+                                                                    : std::to_string(max_body) + " bytes";
+  return error_reply(413, "request body too large (at most " + size + ")");
+}
+
 }  // namespace derevu::http

@@ -1,12 +1,15 @@
 #include "http/server.hpp"
 
+#include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -60,6 +63,44 @@ std::optional<std::string> Request::query_param(std::string_view name) const {
   return std::nullopt;
 }
 
+bool is_loopback_address(std::string_view address) {
+  const std::string text(address);
+  in_addr v4{};
+  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, text.c_str(), &v6) != 1) return false;
+  if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+  return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+}
+
+namespace {
+
+// An address as text, without brackets or port; empty for a family other than IPv4 and IPv6.
+std::string address_text(const sockaddr* address) {
+  char text[INET6_ADDRSTRLEN] = {0};
+  if (address == nullptr) return {};
+  if (address->sa_family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof text);
+  } else if (address->sa_family == AF_INET6) {
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text, sizeof text);
+  }
+  return text;
+}
+
+std::string peer_of(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  return info != nullptr ? address_text(info->client_addr) : std::string();
+}
+
+// The body length the head announces, or nothing (no Content-Length, or one that does not read).
+std::optional<unsigned long long> announced_length(MHD_Connection* connection) {
+  const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+  if (value == nullptr) return std::nullopt;
+  return util::parse_decimal(util::trim(value), ULLONG_MAX);
+}
+
+}  // namespace
+
 // Per-request state kept by libmicrohttpd between the calls of one request.
 struct Pending {
   Request request;
@@ -71,6 +112,7 @@ struct Server::Impl {
   Handler handler;
   MHD_Daemon* daemon = nullptr;
   std::uint16_t port = 0;
+  bool loopback_only = false;
   std::atomic<bool> stopping{false};
   std::mutex mutex;
   std::condition_variable stopped;
@@ -80,25 +122,47 @@ struct Server::Impl {
                                void** state) {
     auto* self = static_cast<Impl*>(cls);
     if (*state == nullptr) {
+      // The head has arrived, nothing of the body yet: a refusal now reads none of it, and
+      // libmicrohttpd sends "100 Continue" only when no reply is queued by this first call.
       auto* pending = new Pending();
-      pending->request.method = method;
-      pending->request.path = url;
       *state = pending;
+      Request& request = pending->request;
+      request.method = method;
+      request.path = url;
+      MHD_get_connection_values(connection, MHD_HEADER_KIND, &collect_header, &request);
+      MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &collect_argument, &request.query);
+      request.peer = peer_of(connection);
+      if (self->options.admission) {
+        std::optional<Response> refusal;
+        try {
+          refusal = self->options.admission(request);
+        } catch (...) {
+          refusal = error_reply(500, "internal error");
+        }
+        if (refusal) return self->send(connection, *pending, std::move(*refusal));
+      }
+      if (auto length = announced_length(connection); length && *length > self->options.max_body) {
+        return self->send(connection, *pending, body_too_large_reply(self->options.max_body));
+      }
       return MHD_YES;
     }
     auto* pending = static_cast<Pending*>(*state);
     if (*upload_size > 0) {
       std::string& body = pending->request.body;
-      std::size_t take = *upload_size;
-      if (self->options.max_body > 0 && body.size() + take > self->options.max_body) {
-        take = self->options.max_body > body.size() ? self->options.max_body - body.size() : 0;
-        pending->request.body_too_large = true;
-      }
-      body.append(upload_data, take);
+      // A chunked body announces no length. A reply cannot be queued in the middle of a body, so
+      // one that grows past the limit ends its connection here rather than being read to its end.
+      if (*upload_size > self->options.max_body - body.size()) return MHD_NO;
+      body.append(upload_data, *upload_size);
       *upload_size = 0;
       return MHD_YES;
     }
-    return self->respond(connection, *pending);
+    Response response;
+    try {
+      response = self->handler(pending->request);
+    } catch (...) {
+      response = error_reply(500, "internal error");
+    }
+    return self->send(connection, *pending, std::move(response));
   }
 
   static MHD_Result collect_header(void* cls, MHD_ValueKind, const char* key, const char* value) {
@@ -115,16 +179,8 @@ struct Server::Impl {
     return MHD_YES;
   }
 
-  MHD_Result respond(MHD_Connection* connection, Pending& pending) {
-    Request& request = pending.request;
-    MHD_get_connection_values(connection, MHD_HEADER_KIND, &collect_header, &request);
-    MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &collect_argument, &request.query);
-    Response response;
-    try {
-      response = handler(request);
-    } catch (...) {
-      response = error_reply(500, "internal error");
-    }
+  // Queues `response` as the reply of the request in `pending`.
+  MHD_Result send(MHD_Connection* connection, Pending& pending, Response response) {
     pending.after_sent = std::move(response.after_sent);
     MHD_Response* reply =
         MHD_create_response_from_buffer(response.body.size(), response.body.data(), MHD_RESPMEM_MUST_COPY);
@@ -190,6 +246,13 @@ std::uint16_t bound_port(int fd) {
   return 0;
 }
 
+bool bound_to_loopback(int fd) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return false;
+  return is_loopback_address(address_text(reinterpret_cast<const sockaddr*>(&addr)));
+}
+
 }  // namespace
 
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -205,6 +268,7 @@ std::expected<std::unique_ptr<Server>, std::string> Server::listen(const ServerO
   impl->options = options;
   impl->handler = std::move(handler);
   impl->port = bound_port(*fd);
+  impl->loopback_only = bound_to_loopback(*fd);
 
   unsigned flags = MHD_USE_EPOLL;
   if (options.mode == Mode::Threaded) flags |= MHD_USE_INTERNAL_POLLING_THREAD;
@@ -212,7 +276,8 @@ std::expected<std::unique_ptr<Server>, std::string> Server::listen(const ServerO
   impl->daemon =
       MHD_start_daemon(flags, 0, nullptr, nullptr, &Impl::on_request, impl.get(), MHD_OPTION_LISTEN_SOCKET, *fd,
                        MHD_OPTION_NOTIFY_COMPLETED, &Impl::on_completed, impl.get(), MHD_OPTION_UNESCAPE_CALLBACK,
-                       &Impl::keep_raw, nullptr, MHD_OPTION_CONNECTION_TIMEOUT, 120u, MHD_OPTION_THREAD_POOL_SIZE,
+                       &Impl::keep_raw, nullptr, MHD_OPTION_CONNECTION_TIMEOUT, options.idle_timeout_seconds,
+                       MHD_OPTION_PER_IP_CONNECTION_LIMIT, options.connections_per_address, MHD_OPTION_THREAD_POOL_SIZE,
                        options.mode == Mode::Threaded ? threads : 0u, MHD_OPTION_END);
   if (impl->daemon == nullptr) {
     close(*fd);
@@ -222,6 +287,8 @@ std::expected<std::unique_ptr<Server>, std::string> Server::listen(const ServerO
 }
 
 std::uint16_t Server::port() const { return impl_->port; }
+
+bool Server::loopback_only() const { return impl_->loopback_only; }
 
 void Server::run() {
   if (impl_->options.mode == Mode::Threaded) {

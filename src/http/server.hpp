@@ -19,8 +19,8 @@ struct Request {
   std::string path;    ///< request target up to the first "?", exactly as received (no decoding)
   std::string query;   ///< the raw text after the first "?", or empty
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;             ///< the whole body
-  bool body_too_large = false;  ///< the body passed ServerOptions::max_body and was cut off
+  std::string body;  ///< the whole body (empty while the head alone is judged)
+  std::string peer;  ///< the client's address, "127.0.0.1" or "::1"; empty when unknown
 
   /// First header of that name (case-insensitive), or nothing.
   std::optional<std::string> header(std::string_view name) const;
@@ -41,15 +41,37 @@ struct Response {
 
 using Handler = std::function<Response(const Request&)>;
 
+/// Judges a request on its head alone (method, path, query, headers, peer; the body not read yet):
+/// a reply refuses it then and there, nothing lets it go on.
+using Admission = std::function<std::optional<Response>(const Request&)>;
+
 enum class Mode { Sequential, Threaded };
+
+/// The longest body either server reads.
+inline constexpr std::size_t default_max_body = 1024 * 1024;
 
 struct ServerOptions {
   std::string host = "127.0.0.1";  ///< an IPv4 or IPv6 literal or a name
   std::uint16_t port = 0;          ///< 0 picks a free port
   Mode mode = Mode::Sequential;
-  unsigned threads = 4;      ///< worker count in Threaded mode
-  std::size_t max_body = 0;  ///< 0: no limit; otherwise longer bodies are cut and flagged
+  unsigned threads = 4;  ///< worker count in Threaded mode
+  /// A body announced longer (Content-Length) is refused with `body_too_large_reply` (replies.hpp) on the head,
+  /// before any of it is read and without "100 Continue"; a chunked body that grows past it ends
+  /// its connection, unanswered.
+  std::size_t max_body = default_max_body;
+  /// A connection on which nothing arrives or leaves for this long is closed. Longer than any
+  /// handler may take, so that a request waiting in line behind a slow one is never dropped.
+  unsigned idle_timeout_seconds = 60;
+  /// Connections one client address may hold at once; more are closed as they arrive, so that no
+  /// single address takes every slot of the server.
+  unsigned connections_per_address = 64;
+  /// Runs on the head of every request before the size check, before the body is read.
+  Admission admission;
 };
+
+/// Whether `address` (an IP literal as `Request::peer` holds it) is on this machine's loopback:
+/// 127.0.0.0/8, ::1, or an IPv4-mapped 127.x address. Names and empty text are not.
+bool is_loopback_address(std::string_view address);
 
 /// `host` as it stands before ":port" in an address or URL: an IPv6 literal (it holds a ":") in
 /// brackets, "[::1]"; anything else as given.
@@ -69,6 +91,9 @@ class Server {
 
   /// The port actually bound.
   std::uint16_t port() const;
+
+  /// Whether the listening socket is bound to a loopback address only (so no other machine can reach it).
+  bool loopback_only() const;
 
   /// Sequential mode: serves on the calling thread until stop() or a fatal server error.
   /// Threaded mode: blocks until stop().

@@ -28,6 +28,7 @@ struct Option {
   std::string description;
   std::string value_name;       // "LIMIT"; empty for a switch
   std::optional<Values> value;  // absent for a switch
+  bool repeatable = false;      // offered again after it was given
 };
 
 struct Positional {
@@ -50,7 +51,8 @@ struct Model {
 
 Values values_of(const tree::ArgDesc& arg) {
   if (arg.kind == tree::ValueKind::Choice) return {ValueSource::Words, arg.choices};
-  if (arg.value_name == "PATH" || arg.value_name == "FILE" || arg.value_name == "SOURCE") {
+  if (arg.value_name == "PATH" || arg.value_name == "FILE" || arg.value_name == "SOURCE" ||
+      arg.value_name == "URL|DIR") {
     return {ValueSource::Files, {}};
   }
   return {};
@@ -63,6 +65,7 @@ std::string describe(const tree::ArgDesc& arg) {
   } else {
     text = "<" + arg.value_name + ">";
     if (arg.default_text) text += " (default: " + *arg.default_text + ")";
+    if (arg.kind == tree::ValueKind::Texts) text += " (repeatable)";
   }
   if (!arg.env.empty()) text += " [env: " + arg.env + "]";
   return text;
@@ -83,7 +86,8 @@ Model model_of(const tree::ProgramDesc& program) {
       } else if (arg.kind == tree::ValueKind::Flag) {
         c.options.push_back({"", arg.flag, describe(arg), "", std::nullopt});
       } else {
-        c.options.push_back({"", arg.flag, describe(arg), arg.value_name, values_of(arg)});
+        c.options.push_back(
+            {"", arg.flag, describe(arg), arg.value_name, values_of(arg), arg.kind == tree::ValueKind::Texts});
       }
     }
     c.options.push_back(help_option());
@@ -358,7 +362,8 @@ std::string zsh_option_specs(const std::vector<Option>& options, std::string_vie
       tail += ":" + zsh_escape(o.value_name) + ":" + value_form(*o.value, zsh_values);
     }
     if (o.short_name.empty()) {
-      s += std::string(indent) + sh_quote(o.long_name + tail) + " \\\n";
+      // "*": zsh offers the option again after it was given.
+      s += std::string(indent) + sh_quote((o.repeatable ? "*" : "") + o.long_name + tail) + " \\\n";
     } else {
       // Help and version end the command line: nothing is offered after them.
       s += std::string(indent) + "'(- *)'{" + o.short_name + "," + o.long_name + "}" + sh_quote(tail) + " \\\n";

@@ -2,6 +2,7 @@
 
 #include "backend/client.hpp"
 #include "status/status.hpp"
+#include "util/strings.hpp"
 
 namespace derevu::query {
 
@@ -47,7 +48,8 @@ std::string summary_line(const util::Json& answer, status::LineForm form) {
     }
     auto q = answer.find("query");
     if (q == answer.end()) q = answer.find("category");
-    if (q != answer.end() && q->is_string()) label = q->get<std::string>();
+    // The label is the backend's text, on its way to a terminal line.
+    if (q != answer.end() && q->is_string()) label = util::terminal_text(q->get_ref<const std::string&>());
   }
   std::string summary = std::to_string(shown) + " components";
   if (total) summary += " (showing " + std::to_string(shown) + ", total " + std::to_string(*total) + ")";

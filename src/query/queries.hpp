@@ -70,8 +70,8 @@ struct PartArgs {
 };
 
 /// The summary line of `search`, `category-search`, `list` and `part` (with its newline), in
-/// terminal form or plain form; in neither is the label's text changed. Pure: reads the shown
-/// count, the total and the label of `answer`.
+/// terminal form or plain form. Pure: reads the shown count, the total and the label of `answer`;
+/// the label is the backend's text, so it goes through `util::terminal_text` in both forms.
 std::string summary_line(const util::Json& answer, status::LineForm form);
 
 /// Writes the summary line to standard error, then the answer in pretty form to standard output.

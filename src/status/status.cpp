@@ -41,9 +41,11 @@ std::string tag_of(LineForm form, std::string_view colour, std::string_view tag)
   return text;
 }
 
-std::string status_line(LineForm form, std::string tag, std::string_view message) {
+// The message may carry outside text (a backend's error, a dump field, a child's standard error):
+// no control sequence of it reaches the stream, whichever form; the colours are the tag's own.
+std::string status_line(std::string tag, std::string_view message) {
   std::string line = std::move(tag);
-  line.append(form == LineForm::Terminal ? std::string(message) : util::strip_ansi(message));
+  line.append(util::terminal_text(message));
   line.push_back('\n');
   return line;
 }
@@ -54,17 +56,17 @@ std::string ok_tag(LineForm form) { return tag_of(form, "32", "OK:"); }
 
 void print_ok(std::string_view message) {
   const LineForm form = line_form(stdout_is_terminal());
-  write_locked(stdout, status_line(form, ok_tag(form), message));
+  write_locked(stdout, status_line(ok_tag(form), message));
 }
 
 void print_warn(std::string_view message) {
   const LineForm form = line_form(stderr_is_terminal());
-  write_locked(stderr, status_line(form, tag_of(form, "33", "WARN:"), message));
+  write_locked(stderr, status_line(tag_of(form, "33", "WARN:"), message));
 }
 
 void print_error(std::string_view message) {
   const LineForm form = line_form(stderr_is_terminal());
-  write_locked(stderr, status_line(form, tag_of(form, "31", "ERROR:"), message));
+  write_locked(stderr, status_line(tag_of(form, "31", "ERROR:"), message));
 }
 
 void print_plain(std::string_view line) {

@@ -11,8 +11,9 @@ bool stdout_is_terminal();
 /// Whether standard error is a terminal; asked once, then remembered for the run.
 bool stderr_is_terminal();
 
-/// How a line is written: with colour for a terminal, or plain (escape sequences removed from the
-/// message) for anything else.
+/// How a line is written: with the tag's colour for a terminal, or plain for anything else. In both
+/// forms the message goes through `util::terminal_text` first: a message may quote outside text, and
+/// no escape sequence or control character of it is ever written.
 enum class LineForm { Plain, Terminal };
 
 /// The form for a stream whose terminal test answered `terminal`.
@@ -22,15 +23,17 @@ constexpr LineForm line_form(bool terminal) { return terminal ? LineForm::Termin
 /// ESC "[0m" " "), else "OK: ". Pure; the start of every `OK:` line, the query summary line included.
 std::string ok_tag(LineForm form);
 
-/// One `OK:` line on standard output (green and bold on a terminal, else escapes removed).
+/// One `OK:` line on standard output (the tag green and bold on a terminal); the message cleaned.
 void print_ok(std::string_view message);
-/// One `WARN:` line on standard error (yellow and bold on a terminal, else escapes removed).
+/// One `WARN:` line on standard error (the tag yellow and bold on a terminal); the message cleaned.
 void print_warn(std::string_view message);
-/// One `ERROR:` line on standard error (red and bold on a terminal, else escapes removed).
+/// One `ERROR:` line on standard error (the tag red and bold on a terminal); the message cleaned.
 /// Only the process entry calls it, for the error text a command returned.
 void print_error(std::string_view message);
 
-/// A plain line on standard output, passed through `strip_ansi` when it is not a terminal.
+/// A plain line on standard output, passed through `strip_ansi` when it is not a terminal. The line
+/// keeps its escape sequences on a terminal (our own styles): the caller cleans any outside text in
+/// it with `util::terminal_text` first.
 void print_plain(std::string_view line);
 
 /// Writes `text` to standard output (no newline added) in one piece; false if the write failed.

@@ -73,7 +73,8 @@ ProgramDesc make_program() {
         {text(arg_id::tab_name), "--tab-name", "TAB_NAME", "", "JLCPCB Search", false, ValueKind::Text, {}},
         {text(arg_id::no_tab), "--no-tab", "", "", std::nullopt, false, ValueKind::Flag, {}},
         {text(arg_id::dev), "--dev", "", "DEREVU_DEV", std::nullopt, false, ValueKind::Flag, {}},
-        host_arg()}},
+        host_arg(),
+        {text(arg_id::allowed_host), "--allowed-host", "HOST", "", std::nullopt, false, ValueKind::Texts, {}}}},
       {text(command_name::install), "Install SKILL.md + BUILD-SKILL.md + bash completions", {}},
       {text(command_name::completions),
        "Print shell completion script",
@@ -87,7 +88,7 @@ ProgramDesc make_program() {
        "Full detail of one part by JLCPCB or manufacturer part number",
        {positional(arg_id::part_number, "PART_NUMBER"), api_arg()}},
       {text(command_name::import),
-       "Build the local catalogue from a JLCPCB catalogue dump (SQLite or CSV)",
+       "Build the local catalogue from a JLCPCB catalogue dump (SQLite, CSV, or the zip archive of one)",
        {positional(arg_id::source, "SOURCE"), catalogue_arg()}},
       {text(command_name::alternatives),
        "Parts that can replace one part: same subcategory and package, key parameters equal or better",
@@ -100,6 +101,12 @@ ProgramDesc make_program() {
         basic_arg(),
         api_arg()}},
       {text(command_name::mcp), "MCP server on standard input and output, for AI agents", {api_arg()}},
+      {text(command_name::update),
+       "Download the published JLCPCB catalogue dump and import it in place of the local catalogue",
+       {{text(arg_id::from), "--from", "URL|DIR", "", text(default_dump_url), false, ValueKind::Text, {}},
+        catalogue_arg(),
+        {text(arg_id::force), "--force", "", "", std::nullopt, false, ValueKind::Flag, {}},
+        {text(arg_id::keep_download), "--keep-download", "", "", std::nullopt, false, ValueKind::Flag, {}}}},
   };
   return p;
 }

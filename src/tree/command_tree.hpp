@@ -27,6 +27,7 @@ inline constexpr std::string_view import = "import";
 inline constexpr std::string_view alternatives = "alternatives";
 inline constexpr std::string_view bom = "bom";
 inline constexpr std::string_view mcp = "mcp";
+inline constexpr std::string_view update = "update";
 }  // namespace command_name
 
 /// The ids of the arguments, shared by the tree and the converters of `cli` that read them. A flag's
@@ -43,6 +44,7 @@ inline constexpr std::string_view tab_name = "tab_name";
 inline constexpr std::string_view no_tab = "no_tab";
 inline constexpr std::string_view dev = "dev";
 inline constexpr std::string_view host = "host";
+inline constexpr std::string_view allowed_host = "allowed_host";
 inline constexpr std::string_view shell = "shell";
 inline constexpr std::string_view catalogue = "catalogue";
 inline constexpr std::string_view part_number = "part_number";
@@ -52,7 +54,14 @@ inline constexpr std::string_view qty = "qty";
 inline constexpr std::string_view sort = "sort";
 inline constexpr std::string_view file = "file";
 inline constexpr std::string_view boards = "boards";
+inline constexpr std::string_view from = "from";
+inline constexpr std::string_view force = "force";
+inline constexpr std::string_view keep_download = "keep_download";
 }  // namespace arg_id
+
+/// Where the public JLCPCB catalogue dump is published (`cache.zip` and its volumes): the default
+/// of `update --from`.
+inline constexpr std::string_view default_dump_url = "https://yaqwsx.github.io/jlcparts/data/";
 
 enum class Shell { Bash, Elvish, Fish, Powershell, Zsh };
 
@@ -72,7 +81,9 @@ inline constexpr std::array<ShellName, 5> shells = {{{Shell::Bash, "bash"},
 /// The shell of `shells` named `name`, or nothing.
 std::optional<Shell> shell_named(std::string_view name);
 
-enum class ValueKind { Text, U16, U32, Flag, Choice };
+/// What an argument takes: one text, a number, nothing (a flag), one of `choices`, or a text that may
+/// be given more than once (`Texts`, every value kept in order).
+enum class ValueKind { Text, U16, U32, Flag, Choice, Texts };
 
 struct ArgDesc {
   std::string id;                           ///< one of `arg_id`, e.g. "in_stock_only"

@@ -2,8 +2,10 @@
 // The JSON value model shared by every module: objects keep their members in ascending byte order of
 // the names (a later duplicate replaces an earlier one), numbers keep their integer or floating-point
 // nature. Writers never throw: invalid UTF-8 inside a string is written as U+FFFD.
+#include <cstddef>
 #include <expected>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,15 +13,29 @@ namespace derevu::util {
 
 using Json = nlohmann::json;
 
-/// Parses one JSON document (surrounding white space allowed, nothing else after it).
-/// Returns the value, or the reader's one-line description of the error (it names the position).
-std::expected<Json, std::string> parse_json(std::string_view text);
+/// The deepest nesting of arrays and objects a parsed document may have ("[]" is one level). The
+/// value model copies and writes values recursively, so a deeper document from outside could end the
+/// process; no real answer, request or dump field comes near this.
+inline constexpr std::size_t max_json_depth = 128;
+
+/// Where the nesting of `text` first goes past `limit` levels: the byte offset of the "[" or "{"
+/// that opens level `limit` + 1, or nothing when it never does. Reads brackets outside strings only
+/// (a string runs from a quotation mark to the next one not escaped by a backslash); does not check
+/// anything else of the syntax. Pure, linear in the text, for any bytes.
+std::optional<std::size_t> json_nesting_beyond(std::string_view text, std::size_t limit = max_json_depth);
+
+/// Parses one JSON document (surrounding white space allowed, nothing else after it) nested at most
+/// `max_depth` levels. Returns the value, or the reader's one-line description of the error (it
+/// names the position): "parse error at line L, column C: nesting deeper than {max_depth} levels"
+/// for a document nested deeper.
+std::expected<Json, std::string> parse_json(std::string_view text, std::size_t max_depth = max_json_depth);
 
 /// Compact form: no spaces or line breaks, members sorted, only the escapes JSON requires.
 std::string compact_json(const Json& value);
 
 /// Pretty form: two spaces per level, one member or element per line, "{}"/"[]" for empty
-/// containers, ": " after names. No trailing newline.
+/// containers, ": " after names. No trailing newline. The C1 controls (U+0080 to U+009F) are written
+/// as "\u0080" to "\u009f" (the same value), since this form is printed for terminals to show.
 std::string pretty_json(const Json& value);
 
 }  // namespace derevu::util

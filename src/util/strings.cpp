@@ -1,6 +1,7 @@
 #include "util/strings.hpp"
 
 #include <charconv>
+#include <cstdio>
 
 namespace derevu::util {
 
@@ -43,6 +44,97 @@ std::string strip_ansi(std::string_view text) {
     out.push_back(text[i]);
   }
   return out;
+}
+
+namespace {
+
+// Index after the parameters, intermediates and final byte of a control sequence whose parameters
+// start at `k`. A byte that belongs to none of them ends the sequence early and is left to be
+// judged on its own.
+std::size_t after_control_sequence(std::string_view s, std::size_t k) {
+  const auto b = [&](std::size_t at) { return static_cast<unsigned char>(s[at]); };
+  while (k < s.size() && b(k) >= 0x20 && b(k) <= 0x3F) ++k;
+  if (k < s.size() && b(k) >= 0x40 && b(k) <= 0x7E) ++k;
+  return k;
+}
+
+// Index after the string of an OSC, DCS, SOS, PM or APC whose text starts at `k`: past BEL, ESC "\"
+// or ST (as U+009C or a lone byte), or the end of `s` when none comes.
+std::size_t after_control_string(std::string_view s, std::size_t k) {
+  const auto b = [&](std::size_t at) { return static_cast<unsigned char>(s[at]); };
+  for (; k < s.size(); ++k) {
+    if (b(k) == 0x07 || b(k) == 0x9C) return k + 1;
+    if (k + 1 < s.size() && ((b(k) == 0x1B && s[k + 1] == '\\') || (b(k) == 0xC2 && b(k + 1) == 0x9C))) return k + 2;
+  }
+  return k;
+}
+
+// Whether a C1 control (as a code point from 0x80 to 0x9F) introduces a string ended by ST.
+bool opens_control_string(unsigned c1) { return c1 == 0x90 || c1 == 0x98 || c1 == 0x9D || c1 == 0x9E || c1 == 0x9F; }
+
+}  // namespace
+
+std::string terminal_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto b = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char c = b(i);
+    if (c == 0x1B) {
+      if (i + 1 >= text.size()) break;
+      const char next = text[i + 1];
+      if (next == '[') {
+        i = after_control_sequence(text, i + 2);
+      } else if (next == ']' || next == 'P' || next == 'X' || next == '^' || next == '_') {
+        i = after_control_string(text, i + 2);
+      } else {
+        // Any other escape sequence: intermediates 0x20-0x2F, then one final byte 0x30-0x7E.
+        std::size_t k = i + 1;
+        while (k < text.size() && b(k) >= 0x20 && b(k) <= 0x2F) ++k;
+        if (k < text.size() && b(k) >= 0x30 && b(k) <= 0x7E) ++k;
+        i = k;
+      }
+      continue;
+    }
+    if (c < 0x20 || c == 0x7F) {
+      if (c == '\n' || c == '\t') out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    // A C1 control comes as a character (U+0080 to U+009F) or, in text that is not UTF-8, as a byte.
+    const Utf8Char ch = decode_utf8(text, i);
+    const std::size_t length = ch.length > 0 ? ch.length : 1;
+    const unsigned c1 = ch.length > 0 ? (ch.code_point <= 0x9F ? ch.code_point : 0) : (c <= 0x9F ? c : 0);
+    if (c1 == 0) {
+      out.append(text.substr(i, length));
+      i += length;
+    } else if (c1 == 0x9B) {
+      i = after_control_sequence(text, i + length);
+    } else if (opens_control_string(c1)) {
+      i = after_control_string(text, i + length);
+    } else {
+      i += length;
+    }
+  }
+  return out;
+}
+
+std::string clip_text(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  std::size_t end = 0;
+  while (end < text.size()) {
+    const Utf8Char ch = decode_utf8(text, end);
+    const std::size_t length = ch.length > 0 ? ch.length : 1;
+    if (end + length > max_bytes) break;
+    end += length;
+  }
+  return std::string(text.substr(0, end)) + "\u2026";
 }
 
 namespace {
@@ -207,6 +299,38 @@ std::string percent_decode(std::string_view text, PlusSign plus) {
     }
   }
   return out;
+}
+
+std::string byte_size_text(std::uint64_t bytes) {
+  if (bytes < 1000) return std::to_string(bytes) + " B";
+  const char* units[] = {"kB", "MB", "GB", "TB"};
+  double value = static_cast<double>(bytes);
+  int unit = -1;
+  while (value >= 999.95 && unit < 3) {
+    value /= 1000;
+    ++unit;
+  }
+  char buffer[32];
+  // Gigabytes with two decimals: a dump of 5.53 GB and one of 5.48 GB are different dumps.
+  std::snprintf(buffer, sizeof buffer, unit >= 2 ? "%.2f %s" : "%.1f %s", value, units[unit]);
+  return buffer;
+}
+
+std::string duration_text(double seconds) {
+  if (seconds < 0) seconds = 0;
+  char buffer[32];
+  if (seconds < 10) {
+    std::snprintf(buffer, sizeof buffer, "%.1f s", seconds);
+  } else if (seconds < 60) {
+    std::snprintf(buffer, sizeof buffer, "%.0f s", seconds);
+  } else if (seconds < 3600) {
+    auto whole = static_cast<long>(seconds + 0.5);
+    std::snprintf(buffer, sizeof buffer, "%ldm %02lds", whole / 60, whole % 60);
+  } else {
+    auto minutes = static_cast<long>(seconds / 60 + 0.5);
+    std::snprintf(buffer, sizeof buffer, "%ldh %02ldm", minutes / 60, minutes % 60);
+  }
+  return buffer;
 }
 
 }  // namespace derevu::util

@@ -26,6 +26,19 @@ std::string_view trim(std::string_view text, std::string_view blanks = " \t");
 /// unterminated one at the end is dropped with its ESC). Any other ESC is kept.
 std::string strip_ansi(std::string_view text);
 
+/// `text` cleaned for a terminal line: every control sequence removed with its parameters and
+/// strings (CSI "ESC [" ... final byte; OSC "ESC ]", DCS "ESC P", SOS, PM and APC up to BEL or the
+/// string terminator, or to the end when none comes; any other ESC with its intermediate and final
+/// bytes), the C1 controls (U+0080 to U+009F, and their lone 8-bit bytes, CSI and the string ones
+/// with what they introduce), DEL and every other C0 control; newline and tab stay. Everything else,
+/// ill-formed UTF-8 included, is kept as it is. For text from outside the program before it reaches
+/// a status line: a terminal acts on none of what is left.
+std::string terminal_text(std::string_view text);
+
+/// `text` when it has at most `max_bytes` bytes; otherwise its longest prefix of whole UTF-8
+/// characters that fits in `max_bytes`, followed by "…". For quoting outside text in a message.
+std::string clip_text(std::string_view text, std::size_t max_bytes);
+
 /// True when `text` is well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view text);
 
@@ -56,6 +69,12 @@ std::optional<unsigned long long> parse_decimal(std::string_view text, unsigned 
 
 /// `n` in decimal with a comma between groups of three digits ("1,234,567").
 std::string group_thousands(unsigned long long n);
+
+/// `bytes` in decimal units: "512 B", "65.5 kB", "625.0 MB", "5.53 GB".
+std::string byte_size_text(std::uint64_t bytes);
+
+/// A duration for people: "0.4 s", "42 s", "3m 05s", "1h 02m".
+std::string duration_text(double seconds);
 
 /// What "+" stands for in percent-encoded text: itself (a path), or a space (a form-encoded query).
 enum class PlusSign { Kept, Space };

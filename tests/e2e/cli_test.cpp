@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
+
 #include "support/fake_backend.hpp"
 #include "support/run.hpp"
 #include "util/json.hpp"
@@ -244,18 +246,56 @@ std::string run_on_terminal(const std::string& args) {
   return r ? r->out : std::string();
 }
 
-TEST(Terminal, StatusLinesAreColouredAndKeepTheirEscapes) {
+// The terminal text of the run, from the first status tag on (what the terminal acts on).
+bool holds_foreign_control(const std::string& out) {
+  // Our own sequences are the tags' colours and reset: ESC "[" digits "m". Anything else after an
+  // ESC, or a BEL, or a C1 control, came from outside.
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const auto c = static_cast<unsigned char>(out[i]);
+    if (c == 0x07 || (c == 0xc2 && i + 1 < out.size() && static_cast<unsigned char>(out[i + 1]) <= 0x9f &&
+                      static_cast<unsigned char>(out[i + 1]) >= 0x80)) {
+      return true;
+    }
+    if (c != 0x1b) continue;
+    std::size_t j = i + 1;
+    if (j >= out.size() || out[j] != '[') return true;
+    ++j;
+    while (j < out.size() && std::isdigit(static_cast<unsigned char>(out[j]))) ++j;
+    if (j >= out.size() || out[j] != 'm') return true;
+  }
+  return false;
+}
+
+TEST(Terminal, StatusLinesAreColouredAndOutsideEscapesNeverReachTheTerminal) {
   if (access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "script(1) is not installed";
   FakeBackend backend;
-  backend.on("POST", "/", Scripted(200, "{\"error\":\"\\u001b[4mred\\u001b[0m\"}"));
   backend.on("GET", "/health", Scripted(200, R"({"ok":true})"));
-  std::string out = run_on_terminal("categories --api " + backend.url());
-  EXPECT_NE(out.find("\x1b[31m\x1b[1mERROR:\x1b[0m \x1b[4mred\x1b[0m"), std::string::npos) << out;
-  out = run_on_terminal("health --api " + backend.url());
+  std::string out = run_on_terminal("health --api " + backend.url());
   EXPECT_NE(out.find("\x1b[32m\x1b[1mOK:\x1b[0m backend " + backend.url() + " reachable"), std::string::npos) << out;
-  backend.on("POST", "/", Scripted(200, R"({"components":[1],"query":"q"})"));
-  out = run_on_terminal("search q --api " + backend.url());
-  EXPECT_NE(out.find("\x1b[32m\x1b[1mOK:\x1b[0m 1 components (q)"), std::string::npos) << out;
+
+  // A backend's texts, as a hostile one writes them: the clipboard (OSC 52), the window title
+  // (OSC 0), the screen (CSI 2J), a C1 CSI, a cursor jump back over our own tag.
+  struct Case {
+    const char* name;
+    std::string args;
+    std::string answer;
+    std::string shown;  // the line as the terminal gets it
+  } cases[] = {
+      {"error member", "categories",
+       R"({"error":"\u001b]52;c;ZWNobyBwd25lZA==\u0007\u001b[4mred\u001b[0m\r\u001b[2Jgone"})",
+       "\x1b[31m\x1b[1mERROR:\x1b[0m redgone"},
+      {"query label of the summary line", "search q",
+       R"({"components":[1],"query":"\u001b]0;pwned\u001b\\q\u009b2J\u001b[1A"})",
+       "\x1b[32m\x1b[1mOK:\x1b[0m 1 components (q)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    backend.on("POST", "/", Scripted(200, c.answer));
+    out = run_on_terminal(c.args + " --api " + backend.url());
+    EXPECT_NE(out.find(c.shown), std::string::npos) << ::testing::PrintToString(out);
+    // The pretty JSON on standard output escapes ESC and C1 controls as JSON writes them.
+    EXPECT_FALSE(holds_foreign_control(out)) << ::testing::PrintToString(out);
+  }
 }
 
 }  // namespace

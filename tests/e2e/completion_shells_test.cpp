@@ -93,7 +93,8 @@ std::vector<Question> questions_for(const tree::ProgramDesc& tree, const fs::pat
     std::set<std::string> options = {"--help"};
     bool first_positional = true;
     for (const auto& arg : cmd.args) {
-      const bool files = arg.value_name == "PATH" || arg.value_name == "FILE" || arg.value_name == "SOURCE";
+      const bool files = arg.value_name == "PATH" || arg.value_name == "FILE" || arg.value_name == "SOURCE" ||
+                         arg.value_name == "URL|DIR";
       if (arg.flag.empty()) {
         if (!first_positional) continue;
         first_positional = false;

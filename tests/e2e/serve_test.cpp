@@ -34,7 +34,7 @@ class ServeTest : public ::testing::Test {
 TEST_F(ServeTest, QueryCommandsAgainstTheRunningBackend) {
   Backend backend({"--catalogue", catalogue()});
   ASSERT_TRUE(backend.ready()) << backend.process().out() << backend.process().err();
-  EXPECT_NE(backend.process().out().find("OK: serving " + catalogue() + " (21 parts) on http://127.0.0.1:"),
+  EXPECT_NE(backend.process().out().find("OK: serving " + catalogue() + " (21 parts; undated data, built "),
             std::string::npos)
       << backend.process().out();
   const std::string api = backend.url();
@@ -233,7 +233,8 @@ TEST(Serve, ImportedCatalogueIsTheDefault) {
 
   Backend backend({}, env);
   ASSERT_TRUE(backend.ready());
-  EXPECT_NE(backend.process().out().find("OK: serving " + path + " (21 parts)"), std::string::npos);
+  EXPECT_NE(backend.process().out().find("OK: serving " + path + " (21 parts; undated data, built "),
+            std::string::npos);
   EXPECT_EQ(http_request("GET", backend.url() + "/health").json()["catalogue"]["sample"], false);
 }
 
@@ -264,14 +265,31 @@ std::vector<std::string> entries(const fs::path& dir) {
   return out;
 }
 
+// A warning quotes a bad field short and plain: a dump's text never reaches the terminal whole, nor
+// any control sequence in it (an unended one cut by the clip included).
 TEST_F(ServeTest, MalformedRowsAreReportedNotFatal) {
-  std::string csv = parts_list_csv(fixture_parts());
-  csv += "C5,Resistors,Chip,R-5,0603,2,Maker,Basic,ok,,1-:0.1,many\n";
-  write_file(dir.path() / "bad-rows.csv", csv);
-  auto r = run_derevu({"import", (dir.path() / "bad-rows.csv").string(), "--catalogue", catalogue()});
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.err, "WARN: 1 rows skipped; the first:\nWARN:   line 23: stock \"many\" is not a whole number\n");
-  EXPECT_NE(r.out.find("; 1 rows skipped\n"), std::string::npos) << r.out;
+  struct Case {
+    const char* name;
+    std::string stock;
+    std::string quoted;
+  } cases[] = {
+      {"a word", "many", "\"many\""},
+      {"2,000 bytes", std::string(2000, 'x'), "\"" + std::string(40, 'x') + "…\""},
+      {"escapes", "\x1b]0;owned\x07\x1b[2Jmany\xc2\x9b", "\"many\""},
+      {"an escape cut by the clip", std::string(30, 'y') + "\x1b]52;c;" + std::string(2000, 'A'),
+       "\"" + std::string(30, 'y') + "\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string csv = parts_list_csv(fixture_parts());
+    csv += "C5,Resistors,Chip,R-5,0603,2,Maker,Basic,ok,,1-:0.1," + c.stock + "\n";
+    write_file(dir.path() / "bad-rows.csv", csv);
+    auto r = run_derevu({"import", (dir.path() / "bad-rows.csv").string(), "--catalogue", catalogue()});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err,
+              "WARN: 1 rows skipped; the first:\nWARN:   line 23: stock " + c.quoted + " is not a whole number\n");
+    EXPECT_NE(r.out.find("; 1 rows skipped\n"), std::string::npos) << r.out;
+  }
 }
 
 TEST_F(ServeTest, FailedOrInterruptedImportLeavesTheCatalogueAlone) {

@@ -1,15 +1,18 @@
 #include "support/app_process.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -205,17 +208,78 @@ HttpReply http_request(const std::string& method, const std::string& url, const 
   return reply;
 }
 
-HttpReply raw_exchange(std::uint16_t port, std::string_view bytes, std::chrono::milliseconds limit) {
-  HttpReply reply;
-  const auto end = Clock::now() + limit;
+int connect_from(std::uint16_t port, const std::string& source) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  inet_pton(AF_INET, source.empty() ? "127.0.0.1" : source.c_str(), &from.sin_addr);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    reply.error = std::strerror(errno);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string read_for(int fd, std::chrono::milliseconds limit, std::string_view until) {
+  std::string got;
+  const auto end = Clock::now() + limit;
+  char buffer[4096];
+  while (until.empty() || got.find(until) == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    if (left <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+HalfOpenConnections::HalfOpenConnections(std::uint16_t port, std::size_t count, const std::string& source) {
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < count + 256) {
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, count + 256);
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
+  constexpr std::string_view head = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Waiting: ";
+  for (std::size_t i = 0; i < count; ++i) {
+    int fd = connect_from(port, source);
+    if (fd < 0) continue;
+    (void)send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    fds_.push_back(fd);
+  }
+}
+
+HalfOpenConnections::~HalfOpenConnections() {
+  for (int fd : fds_) close(fd);
+}
+
+std::size_t HalfOpenConnections::still_open() const {
+  std::size_t open = 0;
+  for (int fd : fds_) {
+    pollfd p{fd, POLLIN, 0};
+    char byte = 0;
+    // Readable with nothing to read (or an error) means the server closed it.
+    const bool closed = poll(&p, 1, 0) > 0 && recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
+    open += closed ? 0 : 1;
+  }
+  return open;
+}
+
+HttpReply raw_exchange(std::uint16_t port, std::string_view bytes, std::chrono::milliseconds limit,
+                       const std::string& source) {
+  HttpReply reply;
+  const auto end = Clock::now() + limit;
+  int fd = connect_from(port, source);
+  if (fd < 0) {
+    reply.error = std::strerror(errno);
     return reply;
   }
   std::size_t sent = 0;

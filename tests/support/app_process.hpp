@@ -67,11 +67,35 @@ HttpReply http_request(const std::string& method, const std::string& url,
                        const std::vector<std::string>& headers = {},
                        std::chrono::milliseconds limit = std::chrono::seconds(40));
 
-/// Sends `bytes` as they are to 127.0.0.1:`port` and reads one reply: the head and as many body
-/// bytes as its Content-Length says (none for a reply to HEAD), or until the connection closes or
-/// time runs out. Status 0 when no whole head arrived.
+/// Sends `bytes` as they are to 127.0.0.1:`port` (from the loopback address `source`, 127.0.0.1
+/// when empty) and reads one reply: the head and as many body bytes as its Content-Length says
+/// (none for a reply to HEAD), or until the connection closes or time runs out. Status 0 when no
+/// whole head arrived.
 HttpReply raw_exchange(std::uint16_t port, std::string_view bytes,
-                       std::chrono::milliseconds limit = std::chrono::seconds(10));
+                       std::chrono::milliseconds limit = std::chrono::seconds(10), const std::string& source = {});
+
+/// A connected TCP socket to 127.0.0.1:`port` from the IPv4 address `source`; -1 on failure.
+int connect_from(std::uint16_t port, const std::string& source = "127.0.0.1");
+
+/// Everything that arrives on `fd` within `limit`, until the peer closes (or, when `until` is not
+/// empty, until the text received contains it).
+std::string read_for(int fd, std::chrono::milliseconds limit, std::string_view until = {});
+
+/// `count` connections to 127.0.0.1:`port` from `source`, each holding a request head it never
+/// finishes; the server may close any of them. Closed when destroyed. Raises this process's limit
+/// of open files as far as needed and allowed.
+class HalfOpenConnections {
+ public:
+  HalfOpenConnections(std::uint16_t port, std::size_t count, const std::string& source = "127.0.0.1");
+  ~HalfOpenConnections();
+  HalfOpenConnections(const HalfOpenConnections&) = delete;
+  HalfOpenConnections& operator=(const HalfOpenConnections&) = delete;
+  /// How many of them the server has not closed yet.
+  std::size_t still_open() const;
+
+ private:
+  std::vector<int> fds_;
+};
 
 /// A fake `dizodi-cli` in a directory of its own, to be put first on PATH. Each run appends its
 /// third argument ("get", "add-tab", "remove-tab") as a line to `log`, writes its arguments

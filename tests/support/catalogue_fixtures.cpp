@@ -272,6 +272,8 @@ std::string parts_list_csv(const std::vector<FixturePart>& parts, char delimiter
   return out;
 }
 
+std::int64_t fixture_fetched_at(const FixturePart& part) { return 1767225600 - (part.lcsc % 1000) * 3600; }
+
 void write_classic_dump(const std::filesystem::path& path, const std::vector<FixturePart>& parts) {
   sqlite3* db = create(path);
   exec(db, R"sql(
@@ -303,10 +305,10 @@ CREATE INDEX components_category ON components(category_id);
                         std::to_string(p.lcsc) + "_front.jpg\",\"sort\":1}]}";
     run(db,
         "INSERT INTO components(lcsc, category_id, mfr, package, joints, manufacturer_id, basic, description, "
-        "datasheet, stock, price, last_update, extra, preferred, jlc_extra) VALUES(?,?,?,?,2,?,?,?,'',?,?,0,?,?,?)",
+        "datasheet, stock, price, last_update, extra, preferred, jlc_extra) VALUES(?,?,?,?,2,?,?,?,'',?,?,?,?,?,?)",
         {n(p.lcsc), n(cat.first->second), p.mpn, p.package, n(maker.first->second), n(p.library == "Basic" ? 1 : 0),
-         in_extra ? std::string() : p.description, n(p.stock), p.price.empty() ? "[]" : price_json(p.price), extra,
-         n(p.library == "Preferred" ? 1 : 0), "{\"rohs\":true,\"attributes\":{}}"});
+         in_extra ? std::string() : p.description, n(p.stock), p.price.empty() ? "[]" : price_json(p.price),
+         n(fixture_fetched_at(p)), extra, n(p.library == "Preferred" ? 1 : 0), "{\"rohs\":true,\"attributes\":{}}"});
   }
   sqlite3_close(db);
 }
@@ -322,10 +324,11 @@ void write_v2_dump(const std::filesystem::path& path, const std::vector<FixtureP
     run(db,
         "INSERT INTO jlc_components(lcsc, fetched_at, present, category, subcategory, mfr, package, joints, "
         "manufacturer, library_type, preferred, last_on_stock, description, datasheet, stock, price, attributes, "
-        "rohs, eccn, attrition) VALUES(?,0,1,?,?,?,?,2,?,?,?,0,?,'',?,?,?,1,'',?)",
-        {n(p.lcsc), p.category, p.subcategory, p.mpn, p.package, maker_elsewhere ? std::string() : p.manufacturer,
-         p.library == "Basic" ? "base" : "expand", n(p.library == "Preferred" ? 1 : 0), p.description, n(p.stock),
-         p.price, p.attributes.empty() ? "{}" : p.attributes, p.attrition});
+        "rohs, eccn, attrition) VALUES(?,?,1,?,?,?,?,2,?,?,?,0,?,'',?,?,?,1,'',?)",
+        {n(p.lcsc), n(fixture_fetched_at(p)), p.category, p.subcategory, p.mpn, p.package,
+         maker_elsewhere ? std::string() : p.manufacturer, p.library == "Basic" ? "base" : "expand",
+         n(p.library == "Preferred" ? 1 : 0), p.description, n(p.stock), p.price,
+         p.attributes.empty() ? "{}" : p.attributes, p.attrition});
     run(db, "INSERT INTO lcsc_components VALUES(?, 0, ?, '{}', ?, ?)",
         {n(p.lcsc), p.manufacturer, "C" + std::to_string(p.lcsc) + "_front.jpg", "Slug-" + std::to_string(p.lcsc)});
   }

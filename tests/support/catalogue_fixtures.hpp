@@ -29,6 +29,10 @@ struct FixturePart {
 /// LQFP-48 packages.
 const std::vector<FixturePart>& fixture_parts();
 
+/// When the publisher fetched or updated the part (Unix seconds): a different time for each part,
+/// in the days before 2026-01-01, the time the SQLite dumps of the fixtures carry.
+std::int64_t fixture_fetched_at(const FixturePart& part);
+
 /// The parts as a JLCPCB parts list (header and one line per part), with `delimiter` between fields.
 std::string parts_list_csv(const std::vector<FixturePart>& parts, char delimiter = ',');
 

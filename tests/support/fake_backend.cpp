@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <thread>
 
@@ -32,7 +33,38 @@ std::string gzip(const std::string& data) {
   return out;
 }
 
+// `unpacked` bytes of white space, gzip-compressed in pieces (never all held at once).
+std::string gzip_of_spaces(std::size_t unpacked) {
+  z_stream z{};
+  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+  const std::string piece(1 << 20, ' ');
+  std::string out;
+  char buffer[1 << 16];
+  std::size_t left = unpacked;
+  do {
+    const std::size_t take = std::min(left, piece.size());
+    left -= take;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+    z.avail_in = static_cast<uInt>(take);
+    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buffer);
+      z.avail_out = sizeof buffer;
+      deflate(&z, flush);
+      out.append(buffer, sizeof buffer - z.avail_out);
+    } while (z.avail_out == 0);
+  } while (left > 0);
+  deflateEnd(&z);
+  return out;
+}
+
 }  // namespace
+
+Scripted Scripted::gzip_bomb(std::size_t unpacked_bytes) {
+  Scripted s(200, gzip_of_spaces(unpacked_bytes));
+  s.precompressed = true;
+  return s;
+}
 
 int Recorded::header_count(std::string_view name) const {
   int n = 0;
@@ -88,11 +120,73 @@ http::Response FakeBackend::answer(const http::Request& request) {
   response.status = scripted.status;
   response.headers = {{"Content-Type", scripted.content_type}};
   response.body = scripted.body;
-  if (scripted.gzip) {
-    response.body = gzip(scripted.body);
-    response.headers.emplace_back("Content-Encoding", "gzip");
-  }
+  if (scripted.gzip) response.body = gzip(scripted.body);
+  if (scripted.gzip || scripted.precompressed) response.headers.emplace_back("Content-Encoding", "gzip");
   return response;
+}
+
+EndlessBackend::EndlessBackend() {
+  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener_, 16) != 0) {
+    throw std::runtime_error("endless backend: cannot listen");
+  }
+  socklen_t len = sizeof addr;
+  getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  acceptor_ = std::thread([this] {
+    while (!stopping_.load()) {
+      int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (stopping_.load()) return;
+        continue;
+      }
+      std::lock_guard lock(mutex_);
+      connections_.push_back(fd);
+      threads_.emplace_back([this, fd] { serve(fd); });
+    }
+  });
+}
+
+EndlessBackend::~EndlessBackend() {
+  stopping_ = true;
+  shutdown(listener_, SHUT_RDWR);
+  acceptor_.join();
+  close(listener_);
+  std::lock_guard lock(mutex_);
+  for (int fd : connections_) shutdown(fd, SHUT_RDWR);
+  for (auto& thread : threads_) thread.join();
+  for (int fd : connections_) close(fd);
+}
+
+void EndlessBackend::serve(int fd) {
+  // Read the request: its head, then as many body bytes as it announces.
+  std::string got;
+  char buffer[4096];
+  std::size_t head_end = std::string::npos;
+  std::size_t length = 0;
+  while (head_end == std::string::npos || got.size() < head_end + 4 + length) {
+    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return;
+    got.append(buffer, static_cast<std::size_t>(n));
+    if (head_end == std::string::npos && (head_end = got.find("\r\n\r\n")) != std::string::npos) {
+      for (const char* name : {"Content-Length: ", "content-length: "}) {
+        if (auto at = got.find(name); at != std::string::npos && at < head_end)
+          length = std::stoul(got.substr(at + 16));
+      }
+    }
+  }
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n[";
+  if (send(fd, head.data(), head.size(), MSG_NOSIGNAL) <= 0) return;
+  std::string zeros;
+  for (int i = 0; i < 32768; ++i) zeros += "0,";
+  while (!stopping_.load()) {
+    ssize_t n = send(fd, zeros.data(), zeros.size(), MSG_NOSIGNAL);
+    if (n <= 0) return;
+    sent_ += static_cast<std::size_t>(n);
+  }
 }
 
 SilentServer::SilentServer(std::uint16_t port) {

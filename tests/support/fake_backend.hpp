@@ -1,6 +1,7 @@
 #pragma once
 // A scriptable HTTP server on a free loopback port that records every request: the stand-in for the
 // catalogue backend in end-to-end tests.
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -38,13 +39,16 @@ struct Scripted {
     s.delay = delay_;
     return s;
   }
+  /// A small gzip answer that unpacks to `unpacked_bytes` of white space: a decompression bomb.
+  static Scripted gzip_bomb(std::size_t unpacked_bytes);
 
   int status = 200;
   std::string body = "{}";
   std::string content_type = "application/json";
   std::chrono::milliseconds delay{0};
   bool gzip = false;
-  std::string redirect_to;  ///< when set: answer 302 with this Location
+  bool precompressed = false;  ///< `body` is already gzip: sent as it is, with Content-Encoding gzip
+  std::string redirect_to;     ///< when set: answer 302 with this Location
 };
 
 class FakeBackend {
@@ -66,6 +70,30 @@ class FakeBackend {
   std::vector<Recorded> requests_;
   std::unique_ptr<http::Server> server_;
   std::thread thread_;
+};
+
+/// A backend whose answer never ends: every request (head and announced body read) gets a 200
+/// head without a length, then "[" and "0," for as long as the client keeps reading.
+class EndlessBackend {
+ public:
+  EndlessBackend();
+  ~EndlessBackend();
+  EndlessBackend(const EndlessBackend&) = delete;
+  EndlessBackend& operator=(const EndlessBackend&) = delete;
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  /// Bytes of answer written so far, over all connections.
+  std::size_t sent() const { return sent_.load(); }
+
+ private:
+  void serve(int fd);
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<std::size_t> sent_{0};
+  std::mutex mutex_;
+  std::vector<int> connections_;
+  std::vector<std::thread> threads_;
+  std::thread acceptor_;
 };
 
 /// A port with a listener that accepts connections and never answers (for deadline tests).

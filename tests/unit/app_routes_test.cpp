@@ -11,13 +11,15 @@ namespace {
 constexpr const char* font_500 = "/fonts/familjen-grotesk/familjen-grotesk-latin-500-normal.woff2";
 constexpr const char* font_600 = "/fonts/familjen-grotesk/familjen-grotesk-latin-600-normal.woff2";
 
+// A request as the server hands it over, from a client on this machine unless `peer` says otherwise.
 http::Request make(std::string method, std::string path, std::string body = {},
-                   std::vector<std::pair<std::string, std::string>> headers = {}) {
+                   std::vector<std::pair<std::string, std::string>> headers = {}, std::string peer = "127.0.0.1") {
   http::Request r;
   r.method = std::move(method);
   r.path = std::move(path);
   r.body = std::move(body);
   r.headers = std::move(headers);
+  r.peer = std::move(peer);
   return r;
 }
 
@@ -162,8 +164,10 @@ TEST(CrossSite, RefusesOnlyWhatABrowserMarksAsAnotherSite) {
       {"old browser, other host", {{"Origin", "http://evil.example"}, {"Host", "127.0.0.1:8892"}}, true},
       {"old browser, other port", {{"Origin", "http://127.0.0.1:9000"}, {"Host", "127.0.0.1:8892"}}, true},
       {"old browser, default ports", {{"Origin", "http://example"}, {"Host", "example:80"}}, false},
-      {"old browser, https default port", {{"Origin", "https://example"}, {"Host", "example"}}, false},
+      {"old browser, https origin of a plain-http host", {{"Origin", "https://example"}, {"Host", "example"}}, true},
       {"old browser, https vs explicit 80", {{"Origin", "https://example"}, {"Host", "example:80"}}, true},
+      {"old browser, https on the same port", {{"Origin", "https://127.0.0.1:8892"}, {"Host", "127.0.0.1:8892"}}, true},
+      {"old browser, origin with a path", {{"Origin", "http://127.0.0.1:8892/x"}, {"Host", "127.0.0.1:8892"}}, false},
       {"old browser, IPv6", {{"Origin", "http://[::1]:8892"}, {"Host", "[::1]:8892"}}, false},
       {"old browser, IPv6 other port", {{"Origin", "http://[::1]:1"}, {"Host", "[::1]:8892"}}, true},
       {"opaque origin", {{"Origin", "null"}, {"Host", "127.0.0.1:8892"}}, true},
@@ -175,6 +179,258 @@ TEST(CrossSite, RefusesOnlyWhatABrowserMarksAsAnotherSite) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(is_cross_site(make("POST", "/shutdown", "", c.headers)), c.refused);
   }
+}
+
+TEST(AllowedHosts, NamesAreCheckedAndNormalised) {
+  EXPECT_EQ(*allowed_host_names({"Parts.LAN", "box.", "x"}), (std::vector<std::string>{"parts.lan", "box", "x"}));
+  EXPECT_TRUE(allowed_host_names({})->empty());
+  for (const char* bad :
+       {"", "parts.lan:8892", "http://parts.lan", "parts.lan/app", "user@parts.lan", "[::1]", "a b"}) {
+    SCOPED_TRACE(bad);
+    auto names = allowed_host_names({"ok.lan", bad});
+    ASSERT_FALSE(names);
+    EXPECT_EQ(names.error(),
+              "--allowed-host " + std::string(bad) + ": give a host name alone, without scheme, port or path");
+  }
+}
+
+TEST(AllowedHosts, TheProxyAddsItsHostAndOrigin) {
+  auto policy = access_policy({"parts.lan"}, "https://8892-WS.proxy.dev/absproxy/8892/");
+  EXPECT_EQ(policy.allowed_hosts, (std::vector<std::string>{"parts.lan", "8892-ws.proxy.dev"}));
+  EXPECT_EQ(policy.proxy_origin, "https://8892-ws.proxy.dev:443");
+  EXPECT_EQ(access_policy({}, "http://[::1]:9000/").allowed_hosts, std::vector<std::string>{});
+  EXPECT_EQ(access_policy({}, "http://[::1]:9000/").proxy_origin, "http://[::1]:9000");
+  EXPECT_EQ(access_policy({}, "").proxy_origin, "");
+  EXPECT_EQ(access_policy({"a"}, std::nullopt).allowed_hosts, std::vector<std::string>{"a"});
+}
+
+// The decision on a request's head: Host x Origin x Sec-Fetch-Site x method and path x peer.
+TEST(Guard, TheHeadDecidesBeforeAnyRoute) {
+  AppState state("http://backend.test", true, access_policy({"parts.lan"}, "https://8892-ws.proxy.dev/absproxy/8892/"));
+  const std::string host_refused =
+      R"x({"error":"host not allowed (start the app with --allowed-host NAME to accept it)"})x";
+  const std::string cross_site = R"({"error":"cross-origin request refused"})";
+  const std::string machine_only = R"({"error":"allowed only from this machine"})";
+  constexpr int admitted = 0;
+  struct Case {
+    const char* name;
+    std::optional<std::string> host;
+    std::optional<std::string> origin;
+    std::optional<std::string> fetch_site;
+    std::string method, path;
+    std::string peer;
+    int status;
+    std::string body;  // expected reply body when refused; empty: only the status is compared
+  };
+  const Case cases[] = {
+      // Host: IP literals, localhost and the allowed names pass; any other name is refused first.
+      {"curl on loopback", "127.0.0.1:8892", {}, {}, "POST", "/shutdown", "127.0.0.1", admitted, ""},
+      {"localhost", "localhost:8892", {}, {}, "GET", "/state", "127.0.0.1", admitted, ""},
+      {"name under .localhost", "app.localhost:8892", {}, {}, "GET", "/state", "127.0.0.1", admitted, ""},
+      {"localhost in capitals with a trailing dot",
+       "LOCALHOST.:8892",
+       {},
+       {},
+       "GET",
+       "/state",
+       "127.0.0.1",
+       admitted,
+       ""},
+      {"IPv6 literal", "[::1]:8892", {}, {}, "GET", "/state", "::1", admitted, ""},
+      {"another machine's IP literal", "192.168.1.5:8892", {}, {}, "GET", "/state", "192.168.1.7", admitted, ""},
+      {"no Host (HTTP/1.0)", {}, {}, {}, "GET", "/state", "127.0.0.1", admitted, ""},
+      {"allowed name", "parts.lan", {}, {}, "GET", "/state", "127.0.0.1", admitted, ""},
+      {"allowed name, any case and port", "PARTS.LAN:443", {}, {}, "GET", "/state", "127.0.0.1", admitted, ""},
+      {"the proxy's host", "8892-ws.proxy.dev", {}, {}, "GET", "/state", "127.0.0.1", admitted, ""},
+      {"rebinding: same-origin to another name",
+       "attacker.example:8892",
+       {},
+       "same-origin",
+       "GET",
+       "/console",
+       "127.0.0.1",
+       403,
+       host_refused},
+      {"rebinding: the developer channel", "attacker.example:8892", "http://attacker.example:8892", "same-origin",
+       "POST", "/eval", "127.0.0.1", 403, host_refused},
+      {"rebinding: shutdown", "attacker.example:8892", {}, {}, "POST", "/shutdown", "127.0.0.1", 403, host_refused},
+      {"rebinding: even the page", "attacker.example:8892", {}, "none", "GET", "/", "127.0.0.1", 403, host_refused},
+      {"rebinding: unknown route", "attacker.example", {}, {}, "BREW", "/x", "127.0.0.1", 403, host_refused},
+      {"a name that starts like localhost",
+       "localhost.attacker.example",
+       {},
+       {},
+       "GET",
+       "/state",
+       "127.0.0.1",
+       403,
+       host_refused},
+      {"a name that starts like an address",
+       "127.0.0.1.attacker.example",
+       {},
+       {},
+       "GET",
+       "/state",
+       "127.0.0.1",
+       403,
+       host_refused},
+      {"user part before an address", "evil@127.0.0.1", {}, {}, "GET", "/state", "127.0.0.1", 403, host_refused},
+      {"another name of the allowed one", "other.lan", {}, {}, "GET", "/state", "127.0.0.1", 403, host_refused},
+      {"empty Host", "", {}, {}, "GET", "/state", "127.0.0.1", 403, host_refused},
+      {"brackets around a name", "[localhost]:8892", {}, {}, "GET", "/state", "127.0.0.1", 403, host_refused},
+      {"the Host check comes before the cross-site one", "attacker.example", "http://evil.example", "cross-site", "GET",
+       "/state", "127.0.0.1", 403, host_refused},
+      // Origin (without Sec-Fetch-Site): scheme, host and port must be the app's own.
+      {"old browser, own origin",
+       "127.0.0.1:8892",
+       "http://127.0.0.1:8892",
+       {},
+       "POST",
+       "/search",
+       "127.0.0.1",
+       admitted,
+       ""},
+      {"old browser, https scheme",
+       "127.0.0.1:8892",
+       "https://127.0.0.1:8892",
+       {},
+       "POST",
+       "/search",
+       "127.0.0.1",
+       403,
+       cross_site},
+      {"old browser, other port",
+       "127.0.0.1:8892",
+       "http://127.0.0.1:9000",
+       {},
+       "POST",
+       "/search",
+       "127.0.0.1",
+       403,
+       cross_site},
+      {"old browser, through the proxy",
+       "127.0.0.1:8892",
+       "https://8892-ws.proxy.dev",
+       {},
+       "POST",
+       "/search",
+       "127.0.0.1",
+       admitted,
+       ""},
+      {"old browser, the proxy's host over http",
+       "127.0.0.1:8892",
+       "http://8892-ws.proxy.dev",
+       {},
+       "POST",
+       "/search",
+       "127.0.0.1",
+       403,
+       cross_site},
+      {"opaque origin", "127.0.0.1:8892", "null", {}, "POST", "/console", "127.0.0.1", 403, cross_site},
+      // Sec-Fetch-Site decides when a browser sends it.
+      {"fetch from the page", "127.0.0.1:8892", "http://127.0.0.1:8892", "same-origin", "POST", "/shutdown",
+       "127.0.0.1", admitted, ""},
+      {"address bar", "127.0.0.1:8892", {}, "none", "GET", "/state", "127.0.0.1", admitted, ""},
+      {"another site", "127.0.0.1:8892", "http://evil.example", "cross-site", "POST", "/shutdown", "127.0.0.1", 403,
+       cross_site},
+      {"another port of this host", "127.0.0.1:8892", {}, "same-site", "GET", "/state", "127.0.0.1", 403, cross_site},
+      {"another site may frame the page", "127.0.0.1:8892", {}, "cross-site", "GET", "/", "127.0.0.1", admitted, ""},
+      {"but not post to it", "127.0.0.1:8892", {}, "cross-site", "POST", "/", "127.0.0.1", 403, cross_site},
+      // Peer: the shutdown and the developer channel answer this machine only.
+      {"shutdown from another machine",
+       "192.168.1.5:8892",
+       {},
+       {},
+       "POST",
+       "/shutdown",
+       "192.168.1.7",
+       403,
+       machine_only},
+      {"snippet from another machine", "192.168.1.5:8892", {}, {}, "POST", "/eval", "192.168.1.7", 403, machine_only},
+      {"snippet hand-out to another machine",
+       "192.168.1.5:8892",
+       {},
+       {},
+       "GET",
+       "/eval/pending",
+       "10.0.0.2",
+       403,
+       machine_only},
+      {"result from another machine",
+       "192.168.1.5:8892",
+       {},
+       {},
+       "POST",
+       "/eval/ev1/result",
+       "10.0.0.2",
+       403,
+       machine_only},
+      {"result poll from another machine",
+       "192.168.1.5:8892",
+       {},
+       {},
+       "GET",
+       "/eval/ev1",
+       "10.0.0.2",
+       403,
+       machine_only},
+      {"a search from another machine", "192.168.1.5:8892", {}, {}, "POST", "/search", "192.168.1.7", admitted, ""},
+      {"shutdown from 127.0.0.2", "127.0.0.1:8892", {}, {}, "POST", "/shutdown", "127.0.0.2", admitted, ""},
+      {"shutdown from IPv6 loopback", "[::1]:8892", {}, {}, "POST", "/shutdown", "::1", admitted, ""},
+      {"shutdown from an IPv4-mapped loopback",
+       "127.0.0.1:8892",
+       {},
+       {},
+       "POST",
+       "/shutdown",
+       "::ffff:127.0.0.1",
+       admitted,
+       ""},
+      {"shutdown from an IPv4-mapped other machine",
+       "127.0.0.1:8892",
+       {},
+       {},
+       "POST",
+       "/shutdown",
+       "::ffff:192.168.1.7",
+       403,
+       machine_only},
+      {"shutdown from an unknown peer", "127.0.0.1:8892", {}, {}, "POST", "/shutdown", "", 403, machine_only},
+      {"unknown route from another machine",
+       "192.168.1.5:8892",
+       {},
+       {},
+       "BREW",
+       "/x",
+       "192.168.1.7",
+       404,
+       R"({"error":"unknown endpoint: BREW /x"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (c.host) headers.emplace_back("Host", *c.host);
+    if (c.origin) headers.emplace_back("Origin", *c.origin);
+    if (c.fetch_site) headers.emplace_back("Sec-Fetch-Site", *c.fetch_site);
+    auto refused = admit(state, make(c.method, c.path, "", headers, c.peer));
+    EXPECT_EQ(refused ? refused->status : admitted, c.status);
+    if (refused && !c.body.empty()) {
+      EXPECT_EQ(refused->body, c.body);
+    }
+  }
+}
+
+TEST(Guard, AConsoleMessageAnnouncedTooLongIsRefusedOnItsHead) {
+  AppState state("http://backend.test", false);
+  auto head = [](std::string length) {
+    return make("POST", "/console", "", {{"Host", "127.0.0.1:8892"}, {"Content-Length", std::move(length)}});
+  };
+  EXPECT_FALSE(admit(state, head("65536")));
+  auto refused = admit(state, head("65537"));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 413);
+  EXPECT_EQ(refused->body, R"x({"error":"console message too large (at most 64 KiB)"})x");
+  EXPECT_FALSE(admit(state, make("POST", "/search", "", {{"Content-Length", "65537"}})));
 }
 
 TEST_F(Routes, ACrossSiteRequestIsRefusedBeforeAnyRoute) {
@@ -511,6 +767,29 @@ TEST_F(Routes, ConsoleRingKeepsTheNewest500) {
   EXPECT_EQ(send("GET", "/console").body, R"({"messages":[null,"bare"]})");
 }
 
+TEST_F(Routes, EachConsoleMessageIsBounded) {
+  const std::string at_limit = "\"" + std::string(ConsoleRing::max_message_bytes - 2, 'x') + "\"";
+  EXPECT_EQ(send("POST", "/console", at_limit).status, 200);
+  // A chunked body announces no length: it is measured once read.
+  auto reply = send("POST", "/console", "\"" + std::string(ConsoleRing::max_message_bytes, 'x') + "\"");
+  EXPECT_EQ(reply.status, 413);
+  EXPECT_EQ(reply.body, R"x({"error":"console message too large (at most 64 KiB)"})x");
+  EXPECT_EQ(body_of(send("GET", "/console"))["messages"].size(), 1u);
+}
+
+TEST_F(Routes, RequestBodiesNestedTooDeepAreRefused) {
+  // Deep, yet short enough to be a console message.
+  const std::string deep = std::string(30000, '[') + std::string(30000, ']');
+  for (const char* path : {"/console", "/search", "/list", "/category-search"}) {
+    SCOPED_TRACE(path);
+    auto reply = send("POST", path, deep);
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(body_of(reply)["error"], "parse JSON: parse error at line 1, column 129: nesting deeper than 128 levels");
+  }
+  EXPECT_TRUE(sent_.empty());
+  EXPECT_EQ(send("GET", "/console").body, R"({"messages":[]})");
+}
+
 TEST_F(DevRoutes, SnippetRoundTrip) {
   EXPECT_EQ(body_of(send("GET", "/state"))["dev"], true);
   EXPECT_EQ(send("GET", "/eval/pending").body, "{}");
@@ -548,13 +827,27 @@ TEST_F(DevRoutes, SnippetRoundTrip) {
   EXPECT_EQ(send("GET", "/eval/x").body, R"({"done":false})");
 }
 
+TEST_F(DevRoutes, OnlyTheNewestResultsAreKept) {
+  for (std::size_t i = 0; i <= EvalResults::capacity; ++i) {
+    send("POST", "/eval/ev" + std::to_string(i) + "/result", R"({"result":)" + std::to_string(i) + "}");
+  }
+  EXPECT_EQ(state_.eval_results.copy().size(), EvalResults::capacity);
+  EXPECT_EQ(send("GET", "/eval/ev0").body, R"({"done":false})");
+  EXPECT_EQ(send("GET", "/eval/ev1").body, R"({"done":true,"result":1})");
+  // Delivering again makes an id the newest: ev1 outlives ev2 now.
+  send("POST", "/eval/ev1/result", R"({"result":"again"})");
+  send("POST", "/eval/new/result", R"({"result":null})");
+  EXPECT_EQ(send("GET", "/eval/ev1").body, R"({"done":true,"result":"again"})");
+  EXPECT_EQ(send("GET", "/eval/ev2").body, R"({"done":false})");
+}
+
 TEST_F(Routes, DeveloperRoutesAreUnknownOutsideDeveloperMode) {
   auto reply = send("POST", "/eval", R"({"code":"1"})");
   EXPECT_EQ(reply.status, 404);
   EXPECT_EQ(reply.body, R"({"error":"unknown endpoint: POST /eval"})");
   EXPECT_FALSE(state_.pending_eval.copy().has_value());
   send("POST", "/eval/a/result", R"({"result":1})");
-  EXPECT_TRUE(state_.eval_results.copy().empty());
+  EXPECT_EQ(state_.eval_results.copy().size(), 0u);
   EXPECT_EQ(send("POST", "/console", "1").status, 200);
 }
 

@@ -14,6 +14,7 @@
 #include "catalogue/sqlite_store.hpp"
 #include "support/catalogue_fixtures.hpp"
 #include "support/run.hpp"
+#include "util/clock.hpp"
 
 namespace derevu::catalogue {
 namespace {
@@ -45,7 +46,9 @@ Imported import(const std::filesystem::path& source, const TempDir& dir, unsigne
     auto built = build_from_dump(
         **dump, **builder, out.problems, [](std::string_view, std::uint64_t, std::uint64_t) { return true; }, readers);
     EXPECT_TRUE(built.has_value()) << built.error().text;
-    auto counts = (*builder)->finish({source.string(), out.layout, false, "2026-01-01T00:00:00Z"});
+    auto newest = (*dump)->newest_time();
+    auto counts = (*builder)->finish({source.string(), out.layout, false, "2026-01-01T00:00:00Z",
+                                      newest ? util::utc_iso8601(*newest) : std::string()});
     EXPECT_TRUE(counts.has_value()) << counts.error();
   }
   EXPECT_FALSE(std::filesystem::exists(target + "-index"));
@@ -67,13 +70,18 @@ TEST(Import, EachLayoutGivesTheSameCatalogue) {
   write_file(dir.path() / "parts-semicolon.csv", testing::parts_list_csv(fixture_parts(), ';'));
   testing::write_classic_dump(dir.path() / "classic.sqlite3", fixture_parts());
   testing::write_v2_dump(dir.path() / "v2.sqlite3", fixture_parts());
+  // The dump's own date: the newest time a row was fetched (v2) or updated (classic); none in CSV.
+  std::int64_t newest = 0;
+  for (const auto& p : fixture_parts()) newest = std::max(newest, testing::fixture_fetched_at(p));
+  const std::string dated = util::utc_iso8601(newest);
   struct Case {
     const char* file;
     const char* layout;
-  } cases[] = {{"parts.csv", "csv"},
-               {"parts-semicolon.csv", "csv"},
-               {"classic.sqlite3", "classic"},
-               {"v2.sqlite3", "source-db-v2"}};
+    std::string dump_date;
+  } cases[] = {{"parts.csv", "csv", ""},
+               {"parts-semicolon.csv", "csv", ""},
+               {"classic.sqlite3", "classic", dated},
+               {"v2.sqlite3", "source-db-v2", dated}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     TempDir out;
@@ -84,6 +92,7 @@ TEST(Import, EachLayoutGivesTheSameCatalogue) {
     SqliteStore& store = *imported.store;
     EXPECT_EQ(store.facts().parts, fixture_parts().size());  // v2: the part no longer listed is left out
     EXPECT_EQ(store.facts().layout, c.layout);
+    EXPECT_EQ(store.facts().dump_date, c.dump_date);
 
     auto lm317 = store.search({"LM317", std::nullopt, 10, true});
     ASSERT_TRUE(lm317.has_value());

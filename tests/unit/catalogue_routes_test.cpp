@@ -21,12 +21,11 @@ class BackendRoutes : public ::testing::Test {
     store_ = nullptr;
   }
 
-  static http::Response post(const std::string& body, bool too_large = false) {
+  static http::Response post(const std::string& body) {
     http::Request request;
     request.method = "POST";
     request.path = "/";
     request.body = body;
-    request.body_too_large = too_large;
     return handle_backend_request(request, *store_);
   }
   static http::Response get(const std::string& path, const std::string& query = {}) {
@@ -115,6 +114,7 @@ TEST_F(BackendRoutes, CategoriesAndHealth) {
     EXPECT_EQ(health["catalogue"]["sample"], true);
     EXPECT_EQ(health["catalogue"]["source"], "fixture");
     EXPECT_TRUE(health["catalogue"]["built"].is_string());
+    EXPECT_TRUE(health["catalogue"]["dump_date"].is_null());  // a CSV parts list carries no date
   }
 }
 
@@ -171,16 +171,15 @@ TEST_F(BackendRoutes, BadInputGetsAClearError) {
        "subcategory must be a string"},
       {"part without number", post(R"({"action":"part"})"), 400, "partNumber is required"},
       {"unknown part", post(R"({"action":"part","partNumber":"C1"})"), 404, "no part C1 in the catalogue"},
-      {"body too large", post("{}", true), 413, "request body too large (at most 1 MiB)"},
       {"GET limit not a number", get("/search", "keyword=a&limit=ten"), 400, "limit must be a whole number, 0 or more"},
       {"GET negative limit", get("/search", "keyword=a&limit=-3"), 400, "limit must be a whole number, 0 or more"},
       {"GET in-stock flag", get("/search", "keyword=a&inStockOnly=maybe"), 400, "inStockOnly must be true or false"},
       {"GET without keyword", get("/search"), 400, "keyword is required"},
       {"GET bad UTF-8", get("/search", "keyword=%FF"), 400, "keyword must be UTF-8 text"},
       {"unknown route", get("/admin"), 404, "not found: GET /admin"},
-      {"POST elsewhere", handle_backend_request({"POST", "/search", "", {}, "{}", false}, *store_), 404,
+      {"POST elsewhere", handle_backend_request({"POST", "/search", "", {}, "{}", ""}, *store_), 404,
        "not found: POST /search"},
-      {"other method", handle_backend_request({"DELETE", "/", "", {}, "", false}, *store_), 404, "not found: DELETE /"},
+      {"other method", handle_backend_request({"DELETE", "/", "", {}, "", ""}, *store_), 404, "not found: DELETE /"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -220,7 +219,7 @@ class BrokenStore final : public CatalogueStore {
 TEST(BackendRoutesFailure, StoreFailuresStayInTheLog) {
   BrokenStore store;
   std::vector<std::string> logged;
-  http::Request request{"POST", "/", "", {}, R"({"action":"search","keyword":"x"})", false};
+  http::Request request{"POST", "/", "", {}, R"({"action":"search","keyword":"x"})", ""};
   auto r = handle_backend_request(request, store, [&](std::string_view s) { logged.emplace_back(s); });
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.body, R"({"error":"catalogue query failed"})");

@@ -39,6 +39,14 @@ TEST(AnswerError, OnlyStringErrorMembers) {
   }
 }
 
+TEST(Redirects, NeverFromHttpsToHttp) {
+  EXPECT_EQ(redirect_protocols("https://api.example/"), "https");
+  EXPECT_EQ(redirect_protocols("HTTPS://api.example/"), "https");
+  EXPECT_EQ(redirect_protocols("http://127.0.0.1:8774/"), "http,https");
+  EXPECT_EQ(redirect_protocols("/"), "http,https");
+  EXPECT_EQ(answer_too_large_text(), "the answer is larger than 64 MiB");
+}
+
 TEST(Unreachable, NamesHostedExampleAndLocalBackend) {
   const std::string text = unreachable_text();
   EXPECT_TRUE(

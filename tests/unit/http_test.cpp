@@ -50,6 +50,30 @@ TEST(Replies, JsonAndErrorForms) {
   EXPECT_EQ(header_values(error, "Content-Type"), std::vector<std::string>{"application/json"});
 }
 
+TEST(Replies, BodyTooLargeNamesTheLimit) {
+  const Response mib = body_too_large_reply(1024 * 1024);
+  EXPECT_EQ(mib.status, 413);
+  EXPECT_EQ(mib.body, R"x({"error":"request body too large (at most 1 MiB)"})x");
+  EXPECT_EQ(body_too_large_reply(1000).body, R"x({"error":"request body too large (at most 1000 bytes)"})x");
+}
+
+TEST(Peer, LoopbackAddresses) {
+  struct Case {
+    const char* address;
+    bool loopback;
+  } cases[] = {
+      {"127.0.0.1", true},        {"127.255.3.4", true},      {"::1", true},
+      {"::ffff:127.0.0.1", true}, {"::ffff:10.0.0.1", false}, {"10.0.0.1", false},
+      {"192.168.1.7", false},     {"0.0.0.0", false},         {"::", false},
+      {"fe80::1", false},         {"localhost", false},       {"", false},
+      {"[::1]", false},           {"127.0.0.1:80", false},    {"128.0.0.1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(is_loopback_address(c.address), c.loopback);
+  }
+}
+
 TEST(Request, HeadersIgnoreCaseAndQueriesDecodePlusAsSpace) {
   Request request;
   request.headers = {{"Sec-Fetch-Site", "none"}, {"sec-fetch-site", "cross-site"}};

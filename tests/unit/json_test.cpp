@@ -62,6 +62,79 @@ TEST(JsonModel, ParseErrorsNameThePosition) {
   }
 }
 
+std::string nested(std::size_t depth, std::string_view open = "[", std::string_view close = "]") {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += open;
+  for (std::size_t i = 0; i < depth; ++i) text += close;
+  return text;
+}
+
+TEST(JsonNesting, OnlyBracketsOutsideStringsCount) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t limit;
+    std::optional<std::size_t> beyond;
+  } cases[] = {
+      {"flat", R"({"a":1,"b":[1,2]})", 2, std::nullopt},
+      {"at the limit", "[[[]]]", 3, std::nullopt},
+      {"one past the limit", "[[[[]]]]", 3, 3},
+      {"objects and arrays together", R"({"a":[{"b":[]}]})", 3, 11},
+      {"brackets inside a string", R"(["[[[[{{{{"])", 1, std::nullopt},
+      {"escaped quotation mark keeps the string open", R"(["\"[[[["])", 1, std::nullopt},
+      {"escaped backslash closes the string", R"(["\\",[[]]])", 2, 7},
+      {"stray closers do not lower the count below zero", "]]]][[", 1, 5},
+      {"unterminated string", R"([")" + std::string(10, '['), 1, std::nullopt},
+      {"not JSON at all", "<html>[[", 1, 7},
+      {"empty", "", 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(json_nesting_beyond(c.text, c.limit), c.beyond);
+  }
+}
+
+TEST(JsonNesting, TheReaderRefusesWhatIsDeeperThanItsLimit) {
+  EXPECT_TRUE(parse_json(nested(max_json_depth)).has_value());
+  EXPECT_TRUE(parse_json(nested(max_json_depth / 2, "{\"a\":[", "]}")).has_value());
+
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"one level too deep", nested(max_json_depth + 1),
+       "parse error at line 1, column 129: nesting deeper than 128 levels"},
+      {"200,000 levels", nested(200000), "parse error at line 1, column 129: nesting deeper than 128 levels"},
+      {"objects, on a later line", "\n  " + nested(65, "{\"k\":[", "]}"),
+       "parse error at line 2, column 387: nesting deeper than 128 levels"},
+      {"too deep and unfinished", std::string(300, '['),
+       "parse error at line 1, column 129: nesting deeper than 128 levels"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto parsed = parse_json(c.text);
+    ASSERT_FALSE(parsed.has_value());
+    EXPECT_EQ(parsed.error(), c.error);
+  }
+  // A caller that wraps a value in one more level may allow one more.
+  EXPECT_TRUE(parse_json("[" + nested(max_json_depth) + "]", max_json_depth + 1).has_value());
+}
+
+TEST(JsonModel, ThePrettyFormEscapesC1Controls) {
+  const Json value = {{"q",
+                       "a\xc2\x9b"
+                       "2J\xc2\x9d"
+                       "0;x\xc2\x9c\xc2\xa0\u00e9"}};
+  const std::string pretty = pretty_json(value);
+  EXPECT_EQ(pretty, "{\n  \"q\": \"a\\u009b2J\\u009d0;x\\u009c\xc2\xa0\xc3\xa9\"\n}");
+  EXPECT_EQ(*parse_json(pretty), value);
+  EXPECT_EQ(compact_json(value),
+            "{\"q\":\"a\xc2\x9b"
+            "2J\xc2\x9d"
+            "0;x\xc2\x9c\xc2\xa0\xc3\xa9\"}");
+}
+
 TEST(JsonModel, WritersNeverThrowOnInvalidUtf8) {
   Json value = {{"keyword", std::string("a\xff")}};
   EXPECT_EQ(compact_json(value), "{\"keyword\":\"a\xef\xbf\xbd\"}");

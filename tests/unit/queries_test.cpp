@@ -24,7 +24,8 @@ TEST(SummaryLine, CountTotalAndLabelRules) {
       {"no components member", R"({"count":4})", "OK: 0 components (showing 0, total 4) ()\n"},
       {"components not an array", R"({"components":{"a":1}})", "OK: 0 components ()\n"},
       {"array answer", R"([1,2])", "OK: 0 components ()\n"},
-      {"label escapes kept", "{\"query\":\"a\\u001b[31mb\"}", "OK: 0 components (a\x1b[31mb)\n"},
+      {"the backend's escapes are removed from the label",
+       "{\"query\":\"a\\u001b[31mb\\u001b]0;title\\u0007\\u009b2Jc\"}", "OK: 0 components (abc)\n"},
       {"huge total", R"({"count":18446744073709551615})",
        "OK: 0 components (showing 0, total 18446744073709551615) ()\n"},
   };
@@ -37,6 +38,10 @@ TEST(SummaryLine, CountTotalAndLabelRules) {
 TEST(SummaryLine, TerminalForm) {
   EXPECT_EQ(summary_line(util::Json::parse(R"({"components":[1],"count":2,"query":"x"})"), status::LineForm::Terminal),
             "\x1b[32m\x1b[1mOK:\x1b[0m 1 components (showing 1, total 2) (x)\n");
+  // Only the tag is coloured: the label is the backend's text.
+  EXPECT_EQ(summary_line(util::Json::parse("{\"query\":\"\\u001b]52;c;eA==\\u0007x\\u001b[2J\"}"),
+                         status::LineForm::Terminal),
+            "\x1b[32m\x1b[1mOK:\x1b[0m 0 components (x)\n");
 }
 
 }  // namespace

@@ -27,6 +27,125 @@ TEST(StripAnsi, Table) {
   }
 }
 
+TEST(TerminalText, RemovesEveryControlSequenceAndKeepsText) {
+  struct Case {
+    const char* name;
+    std::string in, out;
+  } cases[] = {
+      {"plain text, newline and tab kept", "a b\tc\nd \xc3\xa9\xe2\x86\x92", "a b\tc\nd \xc3\xa9\xe2\x86\x92"},
+      {"SGR colour", "x\x1b[1;31my\x1b[0mz", "xyz"},
+      {"clear screen", "a\x1b[2Jb\x1b[Hc", "abc"},
+      {"CSI with private parameters", "a\x1b[?1049hb", "ab"},
+      {"CSI ended by a non-letter final byte", "a\x1b[1@b\x1b[2~c", "abc"},
+      {"CSI cut by a control", "a\x1b[12\nb", "a\nb"},
+      {"unterminated CSI at the end", "ab\x1b[12;3", "ab"},
+      {"OSC 52 clipboard, BEL-terminated",
+       "a\x1b]52;c;aGVsbG8=\x07"
+       "b",
+       "ab"},
+      {"OSC 0 window title, ST-terminated", "a\x1b]0;pwned\x1b\\b", "ab"},
+      {"OSC 8 hyperlink", "\x1b]8;;http://evil\x1b\\link\x1b]8;;\x1b\\", "link"},
+      {"unterminated OSC swallows the rest", "a\x1b]0;title and more", "a"},
+      {"DCS", "a\x1bPq#0;2;0;0;0\x1b\\b", "ab"},
+      {"APC, PM and SOS",
+       "a\x1b_x\x1b\\b\x1b^y\x07"
+       "c\x1bXz\x1b\\d",
+       "abcd"},
+      {"two-byte escapes: reset, save cursor, charset",
+       "a\x1b"
+       "cb\x1b"
+       "7c\x1b(Bd\x1b#8e",
+       "abcde"},
+      {"lone ESC at the end", "a\x1b", "a"},
+      {"ESC before a control",
+       "a\x1b\x07"
+       "b",
+       "ab"},
+      {"carriage return, backspace, bell, NUL, DEL",
+       std::string("a\rb\bc\x07"
+                   "d\0e\x7f"
+                   "f",
+                   11),
+       "abcdef"},
+      {"C1 CSI as a character",
+       "a\xc2\x9b"
+       "2Jb",
+       "ab"},
+      {"C1 OSC as a character, ended by C1 ST",
+       "a\xc2\x9d"
+       "0;t\xc2\x9c"
+       "b",
+       "ab"},
+      {"C1 OSC as a lone byte, ended by BEL",
+       "a\x9d"
+       "0;t\x07"
+       "b",
+       "ab"},
+      {"other C1 characters",
+       "a\xc2\x85"
+       "b\xc2\x8d"
+       "c",
+       "abc"},
+      {"lone C1 bytes",
+       "a\x85"
+       "b\x9b"
+       "1mc",
+       "abc"},
+      {"other ill-formed bytes kept", "a\xff\xc3(b", "a\xff\xc3(b"},
+      {"characters next to C1 kept", "\xc2\xa0\xe2\x80\x9c", "\xc2\xa0\xe2\x80\x9c"},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(terminal_text(c.in), c.out);
+  }
+}
+
+TEST(TerminalText, NoControlSurvivesAnyMixOfPieces) {
+  // Every string of up to four pieces: whatever the mix, what is left holds no byte a terminal acts on.
+  const std::vector<std::string> pieces = {"\x1b", "[",    "]",  "P", "\\", "\x07", "\xc2", "\x9b",
+                                           "\x9d", "\x9c", "1;", "m", "x",  "\n",   "\x80", "\xe2"};
+  auto check = [](const std::string& in) {
+    const std::string out = terminal_text(in);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      const auto c = static_cast<unsigned char>(out[i]);
+      ASSERT_TRUE(c >= 0x20 || c == '\n' || c == '\t') << "control in the output of " << testing::PrintToString(in);
+      ASSERT_NE(c, 0x7f);
+      const Utf8Char ch = decode_utf8(out, i);
+      const bool c1 = ch.length > 0 ? (ch.code_point >= 0x80 && ch.code_point <= 0x9f) : (c >= 0x80 && c <= 0x9f);
+      ASSERT_FALSE(c1) << "C1 control in the output of " << testing::PrintToString(in);
+      if (ch.length > 1) i += ch.length - 1;
+    }
+  };
+  for (const auto& a : pieces) {
+    for (const auto& b : pieces) {
+      for (const auto& c : pieces) {
+        for (const auto& d : pieces) check(a + b + c + d);
+      }
+    }
+  }
+}
+
+TEST(ClipText, CutsAtAWholeCharacter) {
+  struct Case {
+    std::string in;
+    std::size_t max;
+    std::string out;
+  } cases[] = {
+      {"short", 40, "short"},
+      {"exactly", 7, "exactly"},
+      {"one too long", 11, "one too lon\u2026"},
+      {"\xc3\xa9\xc3\xa9", 3, "\xc3\xa9\u2026"},  // not between the two bytes of an é
+      {"\xff\xfe\xfd", 2, "\xff\xfe\u2026"},
+      {"", 0, ""},
+      {"a", 0, "\u2026"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(clip_text(c.in, c.max), c.out);
+  }
+}
+
 TEST(ParseDecimal, Table) {
   struct Case {
     std::string in;

@@ -165,15 +165,17 @@ TEST(LayoutWalk, FindsPanelsAndChoosesOne) {
   }
 }
 
-TEST(LayoutWalk, SurvivesDeepNesting) {
-  std::string deep(100000, '[');
-  deep += R"({"type":"leaf","id":"bottom"})";
-  deep += std::string(100000, ']');
-  auto parsed = util::parse_json(deep);
+TEST(LayoutWalk, FindsAPanelAsDeepAsTheReaderGoes) {
+  auto nested = [](std::size_t arrays) {
+    return std::string(arrays, '[') + R"({"type":"leaf","id":"bottom"})" + std::string(arrays, ']');
+  };
+  auto parsed = util::parse_json(nested(util::max_json_depth - 1));
   ASSERT_TRUE(parsed);
   const auto panels = walk_layout(*parsed);
   ASSERT_EQ(panels.size(), 1u);
   EXPECT_EQ(panels.front().id, "bottom");
+  // A workspace description nested deeper is refused by the reader (see JsonDepth.*), never walked.
+  EXPECT_FALSE(util::parse_json(nested(100000)));
 }
 
 }  // namespace

@@ -1,0 +1,110 @@
+#include "status/progress.hpp"
+
+#include <gtest/gtest.h>
+
+#include "util/clock.hpp"
+#include "util/strings.hpp"
+
+namespace derevu::status {
+namespace {
+
+TEST(ByteSizeText, Table) {
+  struct Case {
+    std::uint64_t bytes;
+    const char* text;
+  } cases[] = {{0, "0 B"},
+               {999, "999 B"},
+               {1000, "1.0 kB"},
+               {65536, "65.5 kB"},
+               {999949, "999.9 kB"},
+               {999950, "1.0 MB"},
+               {625'000'000, "625.0 MB"},
+               {5'530'000'000, "5.53 GB"},
+               {3'000'000'000'000, "3.00 TB"}};
+  for (const auto& c : cases) EXPECT_EQ(util::byte_size_text(c.bytes), c.text) << c.bytes;
+}
+
+TEST(DurationText, Table) {
+  struct Case {
+    double seconds;
+    const char* text;
+  } cases[] = {{-1, "0.0 s"},   {0.44, "0.4 s"},     {9.94, "9.9 s"},  {42.4, "42 s"},
+               {185, "3m 05s"}, {3599.4, "59m 59s"}, {3720, "1h 02m"}, {90000, "25h 00m"}};
+  for (const auto& c : cases) EXPECT_EQ(util::duration_text(c.seconds), c.text) << c.seconds;
+}
+
+TEST(ProgressText, BarAndPlainLine) {
+  struct Case {
+    const char* name;
+    ProgressFigures figures;
+    const char* bar;
+    const char* plain;
+  } cases[] = {
+      {"at the start: no rate yet",
+       {0, 625'000'000, 0.1},
+       "downloading [........................] 0% 0 B/625.0 MB",
+       "downloading: 0% (0 B of 625.0 MB)"},
+      {"under way: rate and time left",
+       {262'000'000, 625'000'000, 50},
+       "downloading [#########...............] 41% 262.0 MB/625.0 MB  5.2 MB/s  1m 09s left",
+       "downloading: 41% (262.0 MB of 625.0 MB), 5.2 MB/s, 1m 09s left"},
+      {"done: no time left",
+       {625'000'000, 625'000'000, 125},
+       "downloading [########################] 100% 625.0 MB/625.0 MB  5.0 MB/s",
+       "downloading: 100% (625.0 MB of 625.0 MB), 5.0 MB/s"},
+      {"total unknown", {3'000'000, 0, 2}, "downloading 3.0 MB  1.5 MB/s", "downloading: 3.0 MB, 1.5 MB/s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(progress_bar_text("downloading", c.figures), c.bar);
+    EXPECT_EQ(progress_plain_text("downloading", c.figures), c.plain);
+  }
+}
+
+// What the meter writes to standard error in each style: the bar redrawn in place (at most ten
+// times a second, the last figures always) and wiped at the end; plain lines that each end.
+TEST(ProgressMeter, BarInPlaceAndPlainLines) {
+  ::testing::internal::CaptureStderr();
+  {
+    ProgressMeter bar(ProgressMeter::Style::Bar, "downloading");
+    bar.update(0, 100);
+    bar.update(10, 100);  // too soon after the first: not drawn
+    bar.update(100, 100);
+    bar.clear();
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "\r\x1b[Kdownloading [........................] 0% 0 B/100 B"
+            "\r\x1b[Kdownloading [########################] 100% 100 B/100 B"
+            "\r\x1b[K");
+
+  ::testing::internal::CaptureStderr();
+  {
+    ProgressMeter lines(ProgressMeter::Style::Lines, "downloading", std::chrono::seconds(0));
+    lines.update(50, 100);
+    lines.relabel("unpacking");
+    lines.update(0, 0);
+    lines.clear();
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "downloading: 50% (50 B of 100 B)\nunpacking: 0 B\n");
+
+  ::testing::internal::CaptureStderr();
+  {
+    ProgressMeter quiet(ProgressMeter::Style::Lines, "downloading");
+    quiet.update(50, 100);  // the first plain line comes after the interval, not at once
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(UtcIso8601, WrittenAndReadBack) {
+  EXPECT_EQ(util::utc_iso8601(0), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(util::utc_iso8601(1767225600), "2026-01-01T00:00:00Z");
+  EXPECT_EQ(util::parse_utc_iso8601("2026-01-01T00:00:00Z"), 1767225600);
+  EXPECT_EQ(util::parse_utc_iso8601(util::utc_iso8601(1781234567)), 1781234567);
+  for (const char* bad : {"", "2026-01-01", "2026-01-01 00:00:00Z", "2026-13-01T00:00:00Z", "2026-01-01T00:00:00",
+                          "2026-01-01T24:00:00Z", "x026-01-01T00:00:00Z"}) {
+    EXPECT_FALSE(util::parse_utc_iso8601(bad).has_value()) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace derevu::status
