@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages derevu needs, only those missing. Idempotent and non-interactive.
 #   scripts/install-deps.sh            build and run
-#   scripts/install-deps.sh --test     also what the tests need (shells, Chromium, Node.js)
+#   scripts/install-deps.sh --test     also what the tests need (shells, Chromium, Node.js, clang and
+#                                      libFuzzer for the fuzz smoke, the Debian packaging and
+#                                      manual-page tools)
 #   scripts/install-deps.sh --bench    also what the benchmarks need (wrk, sqlite3, curl, time)
 set -euo pipefail
 
@@ -9,7 +11,8 @@ packages=(g++ cmake ninja-build pkg-config libcli11-dev libcurl4-openssl-dev nlo
           libmicrohttpd-dev libsqlite3-dev libarchive-dev zlib1g-dev ca-certificates)
 for arg in "$@"; do
   case "$arg" in
-    --test) packages+=(libgtest-dev zip clang-format bash bash-completion zsh fish elvish chromium)
+    --test) packages+=(libgtest-dev zip clang-format bash bash-completion zsh fish elvish chromium clang-16
+                       libclang-rt-16-dev dpkg-dev file man-db groff-base)
             command -v node >/dev/null 2>&1 || packages+=(nodejs)
             command -v npm >/dev/null 2>&1 || packages+=(npm) ;;
     --bench) packages+=(wrk sqlite3 curl time) ;;

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds once with AddressSanitizer + UndefinedBehaviorSanitizer and
 # warnings as errors, and runs every test on that build: unit, end-to-end, deadline (label slow) and
-# the page in a real browser (label browser).
+# the page in a real browser (label browser). Then the Debian package, from a Release build of the
+# program alone: built, installed, checked and removed again (scripts/test-package.sh). Last the fuzz
+# smoke: every saved crash replayed and each fuzz target fuzzed for a few seconds (scripts/fuzz.sh,
+# its own clang build).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -19,3 +22,7 @@ export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktra
 ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 600 -LE slow
 # Then, alone, the tests that hold the fixed local port 8774 or wait out the client's deadlines.
 ctest --test-dir "$build" --output-on-failure --timeout 600 -L slow
+# The package is built without sanitizers (else it would depend on their runtimes).
+bash scripts/test-package.sh
+# The fuzz smoke last: its build is separate, and a finding there should not hide a failing test.
+bash scripts/fuzz.sh "${DEREVU_FUZZ_SECONDS:-5}"

@@ -42,6 +42,7 @@ std::optional<std::string> judge(const std::expected<util::ProcessResult, std::s
   const std::string prefix = "dizodi-cli " + std::string(what);
   if (!run) return prefix + ": " + run.error();
   if (run->timed_out) return prefix + ": timed out";
+  if (run->too_much_output) return prefix + ": more than " + std::to_string(tool_output_limit >> 20) + " MiB of output";
   if (!run->succeeded()) return prefix + " failed: " + util::utf8_lossy(run->err);
   return std::nullopt;
 }
@@ -51,6 +52,7 @@ std::expected<util::ProcessResult, std::string> run_tool(std::vector<std::string
   arguments.insert(arguments.begin(), std::string(tool_name));
   util::ProcessOptions options;
   options.timeout = deadline;
+  options.max_output = tool_output_limit;
   return util::run_process(arguments, options);
 }
 

@@ -4,6 +4,7 @@
 // It prints nothing; the app server turns its results into status lines.
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -19,8 +20,11 @@ namespace derevu::app::tab {
 inline constexpr std::string_view app_panel_type = "dizodi/a1b2c3d4-0031-4000-a000-000000000031";
 /// A panel already holding a tab whose panel type contains one of these is avoided.
 inline constexpr std::array<std::string_view, 2> avoided_markers = {"eeee-4000", "0030-4000"};
-/// How long one run of the workspace tool may take before it is killed and counted as failed.
+/// How long one run of the workspace tool may take, its exit included, before it is killed with all
+/// it started and counted as failed.
 inline constexpr std::chrono::milliseconds tool_deadline{30000};
+/// How much the workspace tool may write to either output before it is killed and counted as failed.
+inline constexpr std::size_t tool_output_limit = 16u << 20;
 
 /// One candidate panel of the workspace layout.
 struct PanelLeaf {
@@ -66,7 +70,7 @@ std::vector<std::string> add_tab_arguments(std::string_view panel_id, std::strin
 /// "dizodi-cli workspace get: {cause}", "dizodi-cli workspace get failed: {stderr}",
 /// "parse workspace JSON: {cause}", "no panels found in workspace", "dizodi-cli add-tab: {cause}",
 /// "dizodi-cli add-tab failed: {stderr}" (stderr decoded lossily, not trimmed; cause "timed out"
-/// when the deadline passed).
+/// when the deadline passed, "more than 16 MiB of output" past the output limit).
 std::expected<void, std::string> open_tab(std::string_view display_name, std::string_view url, std::string_view icon,
                                           std::chrono::milliseconds deadline = tool_deadline);
 

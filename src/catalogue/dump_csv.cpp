@@ -17,7 +17,7 @@ bool has_high_byte(std::string_view s) {
 
 class PartsListSource final : public DumpSource {
  public:
-  PartsListSource(std::string_view text, std::unique_ptr<MappedFile> file = nullptr)
+  PartsListSource(std::string_view text, std::unique_ptr<FileBytes> file = nullptr)
       : file_(std::move(file)), text_(text) {}
   ~PartsListSource() override {
     if (converter_ != reinterpret_cast<iconv_t>(-1)) iconv_close(converter_);
@@ -135,7 +135,7 @@ class PartsListSource final : public DumpSource {
     return true;
   }
 
-  std::unique_ptr<MappedFile> file_;
+  std::unique_ptr<FileBytes> file_;
   std::string_view text_;
   char delimiter_ = ',';
   PartsListColumns columns_;
@@ -147,7 +147,7 @@ class PartsListSource final : public DumpSource {
 
 }  // namespace
 
-std::expected<std::unique_ptr<DumpSource>, std::string> parts_list_source(std::unique_ptr<MappedFile> file) {
+std::expected<std::unique_ptr<DumpSource>, std::string> parts_list_source(std::unique_ptr<FileBytes> file) {
   std::string_view text = file->text();
   auto source = std::make_unique<PartsListSource>(text, std::move(file));
   if (auto ok = source->start(); !ok) return std::unexpected(ok.error());

@@ -7,13 +7,13 @@
 #include <string_view>
 
 #include "catalogue/dump_source.hpp"
-#include "catalogue/mapped_file.hpp"
+#include "catalogue/file_bytes.hpp"
 
 namespace derevu::catalogue {
 
-/// A parts list read from a mapped file, which the source keeps. The error says why the first line
+/// A parts list read from a file in memory, which the source keeps. The error says why the first line
 /// is not the parts-list header (e.g. "the header lacks ...").
-std::expected<std::unique_ptr<DumpSource>, std::string> parts_list_source(std::unique_ptr<MappedFile> file);
+std::expected<std::unique_ptr<DumpSource>, std::string> parts_list_source(std::unique_ptr<FileBytes> file);
 
 /// A parts list held in memory (the text must outlive the source), UTF-8; null when the text does
 /// not start with the parts-list header.

@@ -44,6 +44,9 @@ struct ImportError {
   bool is_interrupted() const { return kind == Kind::Interrupted; }
 };
 
+/// Asked now and then during a reader's long work; true stops it as an interruption.
+using StopRequested = std::function<bool()>;
+
 /// What the first pass learns of a row: enough to order it and to find it again.
 struct RowKey {
   std::int64_t stock = 0;

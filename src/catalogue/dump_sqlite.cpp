@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <map>
 #include <set>
 #include <system_error>
 
@@ -10,6 +11,7 @@
 #include "catalogue/pricing.hpp"
 #include "catalogue/sqlite.hpp"
 #include "util/json.hpp"
+#include "util/strings.hpp"
 
 namespace derevu::catalogue {
 
@@ -93,31 +95,62 @@ std::string object_text(const util::Json& value, bool& dropped) {
 
 class SqliteDumpSource final : public DumpSource {
  public:
-  static std::expected<std::unique_ptr<SqliteDumpSource>, std::string> open(const std::string& path) {
+  static std::expected<std::unique_ptr<SqliteDumpSource>, std::string> open(const std::string& path,
+                                                                            const StopRequested& stop) {
     auto db = sql::Db::open(sql::file_uri(path, "mode=ro&immutable=1"), sql::OpenMode::ReadOnly, sql::Target::Uri);
     if (!db) return std::unexpected(db.error());
-    // The second pass visits rows in stock order, all over the file. Mapping the file made every
-    // page it touched resident in this process (2.8 GB at 7 million parts): pages are read into a
-    // bounded cache instead, and the operating system's page cache keeps the file warm.
-    if (auto ok = db->exec("PRAGMA mmap_size=0; PRAGMA cache_size=-65536;"); !ok) {
-      return std::unexpected(ok.error());
-    }
+    // A dump comes from outside: nothing in its schema runs, and its work stops when asked.
+    if (auto ok = db->distrust_schema(); !ok) return std::unexpected(ok.error());
+    // Only a bounded cache, no mapping: a file cut short under a mapping ends the process with
+    // SIGBUS, and a mapping made every page the second pass touched resident in the import (2.8 GB
+    // at 7 million parts); the operating system's page cache keeps the file warm either way.
+    if (auto ok = db->exec("PRAGMA mmap_size=0; PRAGMA cache_size=-65536;"); !ok) return std::unexpected(ok.error());
     auto source = std::unique_ptr<SqliteDumpSource>(new SqliteDumpSource(std::move(*db)));
     source->path_ = path;
-    auto tables = source->table_names();
+    source->stop_ = stop;
+    source->db_.stop_when(&source->stop_);
+    auto tables = source->table_kinds();
     if (!tables) return std::unexpected(tables.error());
-    if (tables->count("meta") != 0 && tables->count("jlc_components") != 0) {
+    auto kind = [&](const char* name) {
+      auto it = tables->find(name);
+      return it == tables->end() ? TableKind::Missing : it->second;
+    };
+    // Every table read must be a table: a view (or a virtual table) standing in for one could run
+    // any query, for ever.
+    auto must_be_table = [&](const char* name) -> std::expected<void, std::string> {
+      switch (kind(name)) {
+        case TableKind::View:
+          return std::unexpected(std::string(name) + " is a view, not a table");
+        case TableKind::Virtual:
+          return std::unexpected(std::string(name) + " is a virtual table, not a table");
+        case TableKind::Missing:
+        case TableKind::Table:
+          break;
+      }
+      return {};
+    };
+    if (kind("meta") != TableKind::Missing && kind("jlc_components") != TableKind::Missing) {
+      for (const char* name : {"meta", "jlc_components", "lcsc_components"}) {
+        if (auto ok = must_be_table(name); !ok) return std::unexpected(ok.error());
+      }
       auto format = source->db_.scalar_text("SELECT value FROM meta WHERE key = 'format'");
-      if (format && *format && **format == source_db_v2_format) {
+      if (!format) return std::unexpected(source->failure(format.error()));
+      if (*format && **format == source_db_v2_format) {
         source->layout_ = DumpLayout::SourceDbV2;
-        if (auto ok = source->prepare_v2(tables->count("lcsc_components") != 0); !ok)
-          return std::unexpected(ok.error());
+        if (auto ok = source->prepare_v2(kind("lcsc_components") != TableKind::Missing); !ok)
+          return std::unexpected(source->failure(ok.error()));
         return source;
       }
     }
-    if (tables->count("components") != 0) {
+    if (kind("components") != TableKind::Missing) {
+      for (const char* name : {"components", "categories", "manufacturers"}) {
+        if (auto ok = must_be_table(name); !ok) return std::unexpected(ok.error());
+      }
       source->layout_ = DumpLayout::Classic;
-      if (auto ok = source->prepare_classic(*tables); !ok) return std::unexpected(ok.error());
+      if (auto ok = source->prepare_classic(kind("categories") != TableKind::Missing,
+                                            kind("manufacturers") != TableKind::Missing);
+          !ok)
+        return std::unexpected(source->failure(ok.error()));
       return source;
     }
     return std::unexpected(
@@ -130,7 +163,7 @@ class SqliteDumpSource final : public DumpSource {
   std::optional<std::int64_t> newest_time() const override { return newest_; }
 
   std::expected<std::unique_ptr<DumpSource>, std::string> another_reader() const override {
-    auto other = open(path_);
+    auto other = open(path_, stop_);
     if (!other) return std::unexpected(other.error());
     return std::unique_ptr<DumpSource>(std::move(*other));
   }
@@ -140,7 +173,7 @@ class SqliteDumpSource final : public DumpSource {
     std::uint64_t seen = 0;
     while (true) {
       auto row = scan_.step();
-      if (!row) return std::unexpected(ImportError::failed(row.error()));
+      if (!row) return std::unexpected(stopped() ? ImportError::interrupted() : ImportError::failed(row.error()));
       if (!*row) break;
       if (++seen % scan_tick_every == 0 && !tick(seen)) return std::unexpected(ImportError::interrupted());
       std::int64_t lcsc = scan_.int64(ScanCol::Lcsc);
@@ -176,7 +209,7 @@ class SqliteDumpSource final : public DumpSource {
     --expected_;
     if (!pending_ && !done_) {
       auto row = read_.step();
-      if (!row) return std::unexpected(row.error());
+      if (!row) return std::unexpected(failure(row.error()));
       pending_ = *row;
       done_ = !*row;
     }
@@ -198,11 +231,29 @@ class SqliteDumpSource final : public DumpSource {
  private:
   explicit SqliteDumpSource(sql::Db db) : db_(std::move(db)) {}
 
-  std::expected<std::set<std::string>, std::string> table_names() {
-    auto stmt = sql::Stmt::prepare(db_, "SELECT name FROM sqlite_master WHERE type IN ('table', 'view')");
+  enum class TableKind { Missing, Table, Virtual, View };
+
+  // What each table or view of the schema is, by its name in lower case (names in SQL ignore case).
+  std::expected<std::map<std::string, TableKind>, std::string> table_kinds() {
+    auto stmt = sql::Stmt::prepare(db_, "SELECT type, name, sql FROM sqlite_schema WHERE type IN ('table', 'view')");
     if (!stmt) return std::unexpected(stmt.error());
-    return first_column_texts(*stmt);
+    std::map<std::string, TableKind> kinds;
+    while (true) {
+      auto row = stmt->step();
+      if (!row) return std::unexpected(failure(row.error()));
+      if (!*row) break;
+      TableKind kind = stmt->text(0) == "view"                                              ? TableKind::View
+                       : util::lower_ascii(stmt->text(2).substr(0, 14)) == "create virtual" ? TableKind::Virtual
+                                                                                            : TableKind::Table;
+      kinds[util::lower_ascii(stmt->text(1))] = kind;
+    }
+    return kinds;
   }
+
+  bool stopped() const { return stop_ && stop_(); }
+
+  // SQLite's error text, or "interrupted" when the work was stopped on request.
+  std::string failure(std::string error) const { return stopped() ? "interrupted" : std::move(error); }
 
   std::expected<void, std::string> prepare_v2(bool with_lcsc) {
     auto j = columns_of(db_, "jlc_components");
@@ -250,13 +301,13 @@ class SqliteDumpSource final : public DumpSource {
     return {};
   }
 
-  std::expected<void, std::string> prepare_classic(const std::set<std::string>& tables) {
+  std::expected<void, std::string> prepare_classic(bool with_categories, bool with_manufacturers) {
     auto c = columns_of(db_, "components");
     if (!c) return std::unexpected(c.error());
     if (c->count("lcsc") == 0 || c->count("stock") == 0) return std::unexpected("components lacks lcsc or stock");
     auto cc = [&](const char* name) { return column_or_null(*c, "c", name); };
-    bool cats = tables.count("categories") != 0 && c->count("category_id") != 0;
-    bool mans = tables.count("manufacturers") != 0 && c->count("manufacturer_id") != 0;
+    bool cats = with_categories && c->count("category_id") != 0;
+    bool mans = with_manufacturers && c->count("manufacturer_id") != 0;
     auto scan =
         sql::Stmt::prepare(db_, "SELECT c.lcsc, COALESCE(c.stock, 0), " + cc("last_update") + " FROM components c");
     if (!scan) return std::unexpected(scan.error());
@@ -404,6 +455,7 @@ class SqliteDumpSource final : public DumpSource {
 
   sql::Db db_;
   std::string path_;
+  StopRequested stop_;  // asked by the connection's progress handler; lives as long as it
   DumpLayout layout_ = DumpLayout::Classic;
   sql::Stmt scan_;
   sql::Stmt read_;
@@ -416,8 +468,9 @@ class SqliteDumpSource final : public DumpSource {
 
 }  // namespace
 
-std::expected<std::unique_ptr<DumpSource>, std::string> open_sqlite_dump(const std::string& path) {
-  auto source = SqliteDumpSource::open(path);
+std::expected<std::unique_ptr<DumpSource>, std::string> open_sqlite_dump(const std::string& path,
+                                                                         const StopRequested& stop) {
+  auto source = SqliteDumpSource::open(path, stop);
   if (!source) return std::unexpected(source.error());
   return std::unique_ptr<DumpSource>(std::move(*source));
 }

@@ -22,6 +22,7 @@
 #include "catalogue/commands.hpp"
 #include "catalogue/dump_open.hpp"
 #include "catalogue/paths.hpp"
+#include "catalogue/scratch.hpp"
 #include "catalogue/sqlite.hpp"
 #include "status/status.hpp"
 #include "unpack/split_zip.hpp"
@@ -130,7 +131,8 @@ std::expected<ImportReport, ImportError> build_into(DumpSource& source, const st
           return progress.update(phase, done, total);
         },
         readers);
-    if (!ok) return std::unexpected(ok.error());
+    // A statement that the interruption stopped fails with SQLite's words: it is the interruption.
+    if (!ok) return std::unexpected(util::interrupt_requested() ? ImportError::interrupted() : ok.error());
     if ((*builder)->parts() == 0)
       return std::unexpected(ImportError::failed("no parts could be read from " + source_name));
     progress.say("indexing…");
@@ -165,7 +167,7 @@ std::string unchanged(const std::string& target) { return exists(target) ? "; " 
 std::expected<ImportReport, std::string> import_dump(const ImportJob& job) {
   namespace fs = std::filesystem;
   const std::string& target = job.target;
-  auto source = open_dump(job.dump);
+  auto source = open_dump(job.dump, [] { return util::interrupt_requested(); });
   if (!source) return std::unexpected(source.error());
 
   fs::path target_path(target);
@@ -173,9 +175,11 @@ std::expected<ImportReport, std::string> import_dump(const ImportJob& job) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return std::unexpected("create " + dir.string() + ": " + ec.message());
-  std::string temp =
-      (dir / ("." + target_path.filename().string() + ".import-" + std::to_string(getpid()) + ".tmp")).string();
-  ::unlink(temp.c_str());
+  // What imports killed before their clean-up left beside the target goes first.
+  remove_dead_scratch(target);
+  auto scratch = ScratchFile::create(target);
+  if (!scratch) return std::unexpected("create a scratch file in " + dir.string() + ": " + scratch.error());
+  const std::string temp = scratch->path();
 
   util::InterruptGuard guard;
   ProgressLine progress(status::stderr_is_terminal());

@@ -46,7 +46,9 @@ std::optional<double> read_price(std::string_view s) {
   if (auto fast = plain_decimal(s)) return fast;
   double v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size() || !(v >= 0)) return std::nullopt;
+  // from_chars also reads "inf" and "nan": a price must be a finite amount, or the stored ladder
+  // would not read back.
+  if (ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v) || v < 0) return std::nullopt;
   return v;
 }
 
@@ -131,7 +133,7 @@ std::expected<std::vector<PriceTier>, std::string> parse_price_json(std::string_
     auto from = tier.find("qFrom");
     auto price = tier.find("price");
     if (from == tier.end() || !from->is_number_integer() || price == tier.end() || !price->is_number() ||
-        price->get<double>() < 0) {
+        !std::isfinite(price->get<double>()) || price->get<double>() < 0) {
       return std::unexpected("price tier lacks qFrom or price");
     }
     tiers.push_back({from->get<std::int64_t>(), price->get<double>()});

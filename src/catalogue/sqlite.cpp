@@ -40,6 +40,35 @@ std::expected<Db, std::string> Db::open(const std::string& target, OpenMode mode
   return Db(handle);
 }
 
+std::expected<void, std::string> Db::distrust_schema() {
+  const int settings[][2] = {{SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0},
+                             {SQLITE_DBCONFIG_ENABLE_VIEW, 0},
+                             {SQLITE_DBCONFIG_ENABLE_TRIGGER, 0},
+                             {SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0},
+                             {SQLITE_DBCONFIG_DEFENSIVE, 1}};
+  for (const auto& [option, value] : settings) {
+    int now = -1;
+    if (sqlite3_db_config(db_, option, value, &now) != SQLITE_OK || now != value) return std::unexpected(last_error());
+  }
+  return {};
+}
+
+namespace {
+
+int ask_stop(void* stop) { return (*static_cast<const std::function<bool()>*>(stop))() ? 1 : 0; }
+
+}  // namespace
+
+void Db::stop_when(const std::function<bool()>* stop) {
+  // About a millisecond of work between two questions: cheap, and prompt enough for ctrl-c.
+  constexpr int steps = 10000;
+  if (stop == nullptr || !*stop) {
+    sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+  } else {
+    sqlite3_progress_handler(db_, steps, ask_stop, const_cast<std::function<bool()>*>(stop));
+  }
+}
+
 std::expected<void, std::string> Db::exec(const std::string& sql) {
   char* error = nullptr;
   if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {

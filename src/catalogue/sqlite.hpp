@@ -4,6 +4,7 @@
 // were doing.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,15 @@ class Db {
   /// Opens `target`, read as `kind` says. Connections are used by one thread at a time, so SQLite's
   /// own per-connection mutex is left out.
   static std::expected<Db, std::string> open(const std::string& target, OpenMode mode, Target kind = Target::Path);
+
+  /// For a file from outside: the schema's views, triggers and functions are not trusted
+  /// (trusted_schema off; views and triggers cannot run at all), no extension can be loaded, and
+  /// defensive mode is on.
+  std::expected<void, std::string> distrust_schema();
+  /// Asks `stop` every few thousand steps of a running statement; once it returns true the
+  /// statement ends with SQLite's "interrupted" error. `stop` must outlive the connection; null
+  /// removes the check.
+  void stop_when(const std::function<bool()>* stop);
 
   /// Runs one or more statements without results.
   std::expected<void, std::string> exec(const std::string& sql);

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -63,62 +65,124 @@ std::optional<int> make_directories(const fs::path& dir) {
   return error;
 }
 
-// Creates the file or replaces its whole content; new files get 0666 less the umask.
-std::optional<int> write_file(const fs::path& file, std::string_view content) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return errno;
-  std::optional<int> error = write_all(fd, content);
-  if (::close(fd) != 0 && !error) error = errno;
-  return error;
+// The file a path leads to: the target of a symbolic link (dotfile repositories link ~/.bashrc),
+// else the path itself. A link that leads nowhere is replaced itself.
+fs::path through_links(const fs::path& file) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return file;
+  char resolved[PATH_MAX];
+  if (::realpath(file.c_str(), resolved) == nullptr) return file;
+  return resolved;
 }
 
-// The whole file as text, or nothing when it cannot be read or is not UTF-8.
-std::optional<std::string> read_text(const fs::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
+// Replaces the whole content of `file` (at the end of its links), or creates it: written to a
+// temporary file beside it, synced, then renamed over it, so that a crash leaves the old file or
+// the new one, never a cut one. A replaced file keeps its mode (and owner, where allowed); a new
+// one gets 0666 less the umask. The errno on failure.
+std::optional<int> replace_file(const fs::path& file, std::string_view content) {
+  const fs::path target = through_links(file);
+  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  struct stat old {};
+  const bool existed = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  fs::path temp;
+  int fd = -1;
+  for (unsigned attempt = 0; fd < 0; ++attempt) {
+    temp = dir / ("." + target.filename().string() + ".derevu-" + std::to_string(getpid()) + "-" +
+                  std::to_string(attempt) + ".tmp");
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && (errno != EEXIST || attempt >= 100)) return errno;
+  }
+  std::optional<int> error = write_all(fd, content);
+  if (!error && existed) {
+    if (::fchmod(fd, old.st_mode & 07777) != 0) error = errno;
+    (void)!::fchown(fd, old.st_uid, old.st_gid);  // only root may give a file away; the mode is enough
+  }
+  if (!error && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && !error) error = errno;
+  if (!error && ::rename(temp.c_str(), target.c_str()) != 0) error = errno;
+  if (error) {
+    ::unlink(temp.c_str());
+    return error;
+  }
+  // The rename itself made durable; a failure here loses nothing already written.
+  if (int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); d >= 0) {
+    (void)::fsync(d);
+    ::close(d);
+  }
+  return std::nullopt;
+}
+
+// The whole file as bytes, or the cause. Never waits on a FIFO; anything but a regular file is
+// refused (a directory with the system's own words).
+std::expected<std::string, std::string> read_bytes(const fs::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(os_cause(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    std::string cause = S_ISDIR(st.st_mode) ? os_cause(EISDIR) : "not a regular file";
+    ::close(fd);
+    return std::unexpected(cause);
+  }
+  std::string bytes;
   char buffer[65536];
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
+      std::string cause = os_cause(errno);
       ::close(fd);
-      return std::nullopt;
+      return std::unexpected(cause);
     }
     if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
+    bytes.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  if (!util::is_valid_utf8(text)) return std::nullopt;
-  return text;
+  return bytes;
 }
 
-// Creates `dir`, writes `content` to `dir`/`file_name`, and says so with "{label} → {file}".
-Outcome install_file(const fs::path& dir, const char* file_name, std::string_view content, std::string_view label) {
+// Creates the directory of `file`, writes `content` to it, and says so with "{label} → {file}".
+Outcome install_file(const fs::path& file, std::string_view content, std::string_view label) {
+  const fs::path dir = file.parent_path();
   if (auto error = make_directories(dir)) {
     return std::unexpected("create " + dir.string() + ": " + os_cause(*error));
   }
-  const fs::path file = dir / file_name;
-  if (auto error = write_file(file, content)) {
+  if (auto error = replace_file(file, content)) {
     return std::unexpected("write " + file.string() + ": " + os_cause(*error));
   }
   status::print_ok(std::string(label) + " \u2192 " + file.string());
   return {};
 }
 
-// Adds the completion block to an existing ~/.bashrc once. Never fails the install: problems
-// become one WARN line.
+// The first of `files` that is a regular file (what the loader's `[[ -f ]]` asks), or nothing.
+std::optional<std::string> first_file(const std::vector<std::string>& files) {
+  for (const auto& file : files) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return file;
+  }
+  return std::nullopt;
+}
+
+// Adds the completion block to an existing ~/.bashrc once. The marker is looked for in the bytes,
+// whatever their encoding. Never fails the install: problems become one WARN line.
 void hook_bashrc(const fs::path& bashrc) {
-  if (auto text = read_text(bashrc); text && text->find(bashrc_marker) != std::string::npos) return;
-  // Appending only: a user without a ~/.bashrc gets none made for them.
-  int fd = ::open(bashrc.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) {
-    status::print_warn(".bashrc: " + os_cause(errno));
+  // A user without a ~/.bashrc gets none made for them; a link is followed to the file it names.
+  const fs::path target = through_links(bashrc);
+  auto text = read_bytes(target);
+  if (text && text->find(bashrc_marker) != std::string::npos) return;
+  // Installed with the program (a package, `cmake --install`): bash-completion loads it in every new
+  // shell, so the block would only load the same completion a second time.
+  const char* data_dirs = std::getenv("XDG_DATA_DIRS");
+  if (auto packaged = first_file(system_completion_files(
+          data_dirs ? std::optional<std::string_view>(data_dirs) : std::nullopt, tree::program_desc().name))) {
+    status::print_ok("bash-completion loads the completion installed with the program (" + *packaged +
+                     "): ~/.bashrc left as it is");
     return;
   }
-  std::optional<int> error = write_all(fd, bashrc_block);
-  if (::close(fd) != 0 && !error) error = errno;
-  if (error) {
+  if (!text) {
+    status::print_warn(".bashrc: " + text.error());
+    return;
+  }
+  if (auto error = replace_file(target, *text + std::string(bashrc_block))) {
     status::print_warn(".bashrc: " + os_cause(*error));
     return;
   }
@@ -148,24 +212,37 @@ class IgnoreSigpipe {
 
 }  // namespace
 
-std::expected<void, std::string> run_install() {
-  // An empty HOME is taken as it is: every path below is then relative to the working directory.
-  const char* home_env = std::getenv("HOME");
-  if (home_env == nullptr || !util::is_valid_utf8(home_env)) return std::unexpected("HOME env var not set");
-  const fs::path home(home_env);
-  const fs::path skills = home / ".claude" / "skills";
+std::vector<std::string> system_completion_files(std::optional<std::string_view> xdg_data_dirs,
+                                                 std::string_view program) {
+  std::string_view dirs = xdg_data_dirs.value_or("");
+  if (dirs.empty()) dirs = "/usr/local/share:/usr/share";
+  std::vector<std::string> files;
+  while (true) {
+    const std::size_t colon = dirs.find(':');
+    const std::string_view dir = dirs.substr(0, colon);
+    if (!dir.empty()) files.push_back(std::string(dir) + "/bash-completion/completions/" + std::string(program));
+    if (colon == std::string_view::npos) break;
+    dirs.remove_prefix(colon + 1);
+  }
+  return files;
+}
 
-  if (auto done = install_file(skills / "derevu", "SKILL.md", assets::usage_skill(), "installed skill"); !done) {
+std::expected<void, std::string> run_install() {
+  // An empty HOME names no home: taken as it is, it would scatter the files over the working directory.
+  const char* home_env = std::getenv("HOME");
+  if (home_env == nullptr || *home_env == '\0' || !util::is_valid_utf8(home_env)) {
+    return std::unexpected("HOME env var not set");
+  }
+  const fs::path home(home_env);
+
+  if (auto done = install_file(home / home_path::usage_skill, assets::usage_skill(), "installed skill"); !done) {
     return done;
   }
-  if (auto done = install_file(skills / "derevu-build", "SKILL.md", assets::build_skill(), "installed build skill");
-      !done) {
+  if (auto done = install_file(home / home_path::build_skill, assets::build_skill(), "installed build skill"); !done) {
     return done;
   }
   const std::string bash_script = completion_script(tree::Shell::Bash, tree::program_desc());
-  if (auto done = install_file(home / ".local" / "share" / "bash-completion" / "completions", "derevu", bash_script,
-                               "installed completions");
-      !done) {
+  if (auto done = install_file(home / home_path::bash_completion, bash_script, "installed completions"); !done) {
     return done;
   }
   // The MCP server is registered by the agent host itself; the line to run is all we can give.

@@ -4,9 +4,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -82,7 +84,9 @@ std::expected<ProcessResult, std::string> run_process(const std::vector<std::str
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  // A process group of its own: a deadline then ends the child and all it started, at once.
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -121,31 +125,63 @@ std::expected<ProcessResult, std::string> run_process(const std::vector<std::str
   in_r.reset();
 
   ProcessResult result;
+  // The child's exit is watched through a pidfd; where there is none, by polling every 20 ms.
+  Fd exit_fd;
+  exit_fd.fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  for (int fd : {out_r.fd, err_r.fd, in_w.fd}) {
+    if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  }
   std::size_t written = 0;
-  if (in_w.fd >= 0) fcntl(in_w.fd, F_SETFL, O_NONBLOCK);
   const auto start = std::chrono::steady_clock::now();
+  int status = 0;
+  bool exited = false;
+  bool status_known = true;
+  bool kill_group = false;
   char buffer[65536];
-  // Drain both pipes together so a child that writes much to either never stalls.
-  while (out_r.fd >= 0 || err_r.fd >= 0) {
-    pollfd fds[3];
-    int n = 0;
-    if (out_r.fd >= 0) fds[n++] = {out_r.fd, POLLIN, 0};
-    if (err_r.fd >= 0) fds[n++] = {err_r.fd, POLLIN, 0};
-    if (in_w.fd >= 0) fds[n++] = {in_w.fd, POLLOUT, 0};
+  // Reads from `fd` into `into` until the pipe is empty for now or `limit` bytes came; closes it at
+  // its end. The limit keeps a writer that never pauses from holding this loop.
+  auto drain = [&](Fd& fd, std::string& into, std::size_t limit) {
+    std::size_t taken = 0;
+    while (fd.fd >= 0 && taken < limit) {
+      ssize_t got = read(fd.fd, buffer, std::min(sizeof buffer, limit - taken));
+      if (got > 0) {
+        taken += static_cast<std::size_t>(got);
+        into.append(buffer, static_cast<std::size_t>(got));
+        if (options.max_output && into.size() > *options.max_output) {
+          into.resize(*options.max_output);
+          result.too_much_output = true;
+          return;
+        }
+        continue;
+      }
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      fd.reset();
+    }
+  };
+  // Both pipes are drained while the child runs, so a child that writes much to either never
+  // stalls; the run ends with the child's exit, not with the pipes, which a descendant may hold.
+  while (!exited) {
     int wait_ms = -1;
     if (options.timeout) {
       auto left = *options.timeout -
                   std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
       if (left.count() <= 0) {
-        kill(pid, SIGKILL);
         result.timed_out = true;
+        kill_group = true;
         break;
       }
       wait_ms = static_cast<int>(left.count());
     }
-    int ready = poll(fds, n, wait_ms);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
+    if (exit_fd.fd < 0 && (wait_ms < 0 || wait_ms > 20)) wait_ms = 20;
+    pollfd fds[4];
+    int n = 0;
+    if (out_r.fd >= 0) fds[n++] = {out_r.fd, POLLIN, 0};
+    if (err_r.fd >= 0) fds[n++] = {err_r.fd, POLLIN, 0};
+    if (in_w.fd >= 0) fds[n++] = {in_w.fd, POLLOUT, 0};
+    if (exit_fd.fd >= 0) fds[n++] = {exit_fd.fd, POLLIN, 0};
+    if (poll(fds, static_cast<nfds_t>(n), wait_ms) < 0 && errno != EINTR) {
+      kill_group = true;
       break;
     }
     for (int i = 0; i < n; ++i) {
@@ -153,27 +189,41 @@ std::expected<ProcessResult, std::string> run_process(const std::vector<std::str
       if (fds[i].fd == in_w.fd) {
         ssize_t w = write(in_w.fd, options.stdin_data.data() + written, options.stdin_data.size() - written);
         if (w > 0) written += static_cast<std::size_t>(w);
-        if (w < 0 || written == options.stdin_data.size()) in_w.reset();
-        continue;
-      }
-      ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
-      if (got > 0) {
-        (fds[i].fd == out_r.fd ? result.out : result.err).append(buffer, static_cast<std::size_t>(got));
-      } else if (got == 0 || errno != EINTR) {
-        if (fds[i].fd == out_r.fd) {
-          out_r.reset();
-        } else {
-          err_r.reset();
-        }
+        if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == options.stdin_data.size()) in_w.reset();
+      } else if (fds[i].fd == out_r.fd) {
+        drain(out_r, result.out, sizeof buffer);
+      } else if (fds[i].fd == err_r.fd) {
+        drain(err_r, result.err, sizeof buffer);
       }
     }
+    if (result.too_much_output) {
+      kill_group = true;
+      break;
+    }
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done < 0 && errno != EINTR) {
+      // Reaped elsewhere (SIGCHLD ignored): gone, with no status to tell.
+      status_known = false;
+      break;
+    }
+    exited = done == pid;
   }
-  in_w.reset();
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  if (kill_group) {
+    // Everything the child started is in its group; none of it outlives the deadline.
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  } else {
+    // The child is gone: what it wrote is in the pipes now, at most a pipe's capacity each.
+    for (auto [fd, into] : {std::pair{&out_r, &result.out}, std::pair{&err_r, &result.err}}) {
+      if (fd->fd < 0) continue;
+      int capacity = fcntl(fd->fd, F_GETPIPE_SZ);
+      drain(*fd, *into, capacity > 0 ? static_cast<std::size_t>(capacity) : sizeof buffer);
+    }
   }
-  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  if (status_known && WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  if (status_known && WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
 }
 

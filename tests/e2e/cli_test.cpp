@@ -241,8 +241,10 @@ namespace {
 
 // Runs derevu under `script`, so standard output and standard error are a terminal.
 std::string run_on_terminal(const std::string& args) {
-  auto r = util::run_process({"script", "-qec", derevu_binary() + " " + args, "/dev/null"},
-                             {{{"JLCPCB_API", std::nullopt}}, "", std::chrono::seconds(30), ""});
+  util::ProcessOptions options;
+  options.env = {{"JLCPCB_API", std::nullopt}};
+  options.timeout = std::chrono::seconds(30);
+  auto r = util::run_process({"script", "-qec", derevu_binary() + " " + args, "/dev/null"}, options);
   return r ? r->out : std::string();
 }
 

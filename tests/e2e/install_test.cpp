@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,8 +43,10 @@ std::string installed_lines(const std::string& home) {
          "OK: MCP server for agents: claude mcp add derevu -- derevu mcp\n";
 }
 
-util::ProcessResult install_with_home(const fs::path& home) {
-  return run_derevu({"install"}, {{"HOME", home.string()}});
+// XDG_DATA_DIRS names a directory that does not exist, so that a derevu installed on this machine
+// (whose completion would leave ~/.bashrc alone) does not change what these tests see.
+util::ProcessResult install_with_home(const fs::path& home, const std::string& data_dirs = "/nonexistent/derevu-test") {
+  return run_derevu({"install"}, {{"HOME", home.string()}, {"XDG_DATA_DIRS", data_dirs}});
 }
 
 void expect_installed_files(const fs::path& home) {
@@ -103,10 +106,13 @@ TEST(Install, BashrcCases) {
     std::string expected_out_tail;  // after the three "installed" lines
     std::string expected_err;
     std::optional<std::string> expected_bashrc;  // nullopt: must not exist
+    const char* where = ".bashrc";               // the file that holds it, relative to HOME
   };
   const std::string no_newline = "export X=1";
   const std::string marker_inside = "echo 'see # derevu completions elsewhere'\n";
   const std::string not_utf8 = "\xff\xfe # derevu completions\n";
+  const std::string not_utf8_unmarked = "PS1='\xff\xfe> '\n";
+  const std::string linked = "alias gs='git status'\n";
   const std::vector<Case> cases = {
       {"missing: a warning, and none is created", [](const fs::path&) {}, "",
        std::string("WARN: .bashrc: ") + std::strerror(ENOENT) + "\n", std::nullopt},
@@ -114,10 +120,25 @@ TEST(Install, BashrcCases) {
        [&](const fs::path& h) { write_file(h / ".bashrc", no_newline); }, appended_line, "", no_newline + bashrc_block},
       {"marker inside another line counts as done",
        [&](const fs::path& h) { write_file(h / ".bashrc", marker_inside); }, "", "", marker_inside},
-      {"not UTF-8: read as empty, so the block is added even though the marker is there",
-       [&](const fs::path& h) { write_file(h / ".bashrc", not_utf8); }, appended_line, "", not_utf8 + bashrc_block},
+      {"not UTF-8: the marker is found in the bytes all the same",
+       [&](const fs::path& h) { write_file(h / ".bashrc", not_utf8); }, "", "", not_utf8},
+      {"not UTF-8 and no marker: the block is added, the bytes kept",
+       [&](const fs::path& h) { write_file(h / ".bashrc", not_utf8_unmarked); }, appended_line, "",
+       not_utf8_unmarked + bashrc_block},
       {"empty file gets the block", [](const fs::path& h) { write_file(h / ".bashrc", ""); }, appended_line, "",
        bashrc_block},
+      {"a link (a dotfile repository): the file it names gets the block, the link stays",
+       [&](const fs::path& h) {
+         write_file(h / "dotfiles" / "bashrc", linked);
+         fs::create_symlink("dotfiles/bashrc", h / ".bashrc");
+       },
+       appended_line, "", linked + bashrc_block, "dotfiles/bashrc"},
+      {"a link that leads nowhere: a warning, nothing created",
+       [](const fs::path& h) { fs::create_symlink("dotfiles/gone", h / ".bashrc"); }, "",
+       std::string("WARN: .bashrc: ") + std::strerror(ENOENT) + "\n", std::nullopt, "dotfiles/gone"},
+      {"a FIFO: a warning at once, no wait for a writer",
+       [](const fs::path& h) { ASSERT_EQ(mkfifo((h / ".bashrc").c_str(), 0600), 0); }, "",
+       "WARN: .bashrc: not a regular file\n", std::nullopt, "no-such-file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -129,9 +150,99 @@ TEST(Install, BashrcCases) {
     EXPECT_EQ(r.err, c.expected_err);
     expect_installed_files(home.path());
     if (c.expected_bashrc) {
-      EXPECT_EQ(read_file(home.path() / ".bashrc"), *c.expected_bashrc);
+      EXPECT_EQ(read_file(home.path() / c.where), *c.expected_bashrc);
     } else {
-      EXPECT_FALSE(fs::exists(home.path() / ".bashrc"));
+      EXPECT_FALSE(fs::exists(home.path() / c.where));
+    }
+    if (std::string_view(c.where) != ".bashrc") {
+      EXPECT_TRUE(fs::is_symlink(home.path() / ".bashrc") || fs::is_fifo(home.path() / ".bashrc"));
+    }
+  }
+}
+
+// Each file is written beside itself and renamed into place: a crash leaves the old file or the
+// new one, never a cut one. A hard link to the old file shows it was replaced, not rewritten; the
+// mode of a replaced file stays; no temporary file is left behind.
+TEST(Install, FilesAreReplacedWholeNeverRewrittenInPlace) {
+  TempDir home;
+  write_file(home.path() / ".bashrc", "export A=1\n");
+  ASSERT_EQ(install_with_home(home.path()).exit_code, 0);
+  const fs::path skill = home.path() / ".claude/skills/derevu/SKILL.md";
+  write_file(skill, "stale");
+  fs::create_hard_link(skill, home.path() / "old-skill");
+  fs::permissions(skill, fs::perms::owner_read | fs::perms::owner_write);
+  // A linked completion file is updated where the link leads.
+  const fs::path completions = home.path() / ".local/share/bash-completion/completions/derevu";
+  write_file(home.path() / "dotfiles" / "derevu-completions", "old script");
+  fs::remove(completions);
+  fs::create_symlink(home.path() / "dotfiles" / "derevu-completions", completions);
+  fs::resize_file(home.path() / ".bashrc", 0);  // the block is added again, by a rename too
+  fs::create_hard_link(home.path() / ".bashrc", home.path() / "old-bashrc");
+
+  const auto r = install_with_home(home.path());
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(read_file(skill), source_file("skills/SKILL.md"));
+  EXPECT_EQ(read_file(home.path() / "old-skill"), "stale");
+  EXPECT_EQ(fs::status(skill).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_TRUE(fs::is_symlink(completions));
+  EXPECT_EQ(read_file(home.path() / "dotfiles" / "derevu-completions"),
+            install::completion_script(tree::Shell::Bash, tree::program_desc()));
+  EXPECT_EQ(read_file(home.path() / ".bashrc"), bashrc_block);
+  EXPECT_EQ(read_file(home.path() / "old-bashrc"), "");
+  for (const auto& e : fs::recursive_directory_iterator(home.path())) {
+    EXPECT_EQ(e.path().filename().string().find(".derevu-"), std::string::npos) << e.path();
+  }
+}
+
+// A bash completion installed with the program, in a directory bash-completion's loader reads
+// (XDG_DATA_DIRS), is loaded in every new shell: the ~/.bashrc block is not added beside it.
+TEST(Install, CompletionInstalledWithTheProgramLeavesBashrcAlone) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> data_dirs;  // under the temporary directory, joined with ":"
+    const char* installed_in;            // the one holding the completion file, or nullptr
+    bool installed_as_directory;
+    std::optional<std::string> bashrc;  // nullopt: none
+    bool expect_block;
+    bool expect_said;
+  };
+  const std::string mine = "export A=1\n";
+  const std::string hooked = mine + bashrc_block;
+  const std::vector<Case> cases = {
+      {"installed: said, and the block is not added", {"usr/share"}, "usr/share", false, mine, false, true},
+      {"found in the second directory", {"usr/local/share", "usr/share"}, "usr/share", false, mine, false, true},
+      {"a directory in its place does not count", {"usr/share"}, "usr/share", true, mine, true, false},
+      {"not installed: the block as before", {"usr/share"}, nullptr, false, mine, true, false},
+      {"block already there: nothing said", {"usr/share"}, "usr/share", false, hooked, false, false},
+      {"no .bashrc: said, and no warning", {"usr/share"}, "usr/share", false, std::nullopt, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const fs::path home = tmp.path() / "home";
+    fs::create_directories(home);
+    if (c.bashrc) write_file(home / ".bashrc", *c.bashrc);
+    std::string data_dirs;
+    for (const auto& dir : c.data_dirs) data_dirs += (data_dirs.empty() ? "" : ":") + (tmp.path() / dir).string();
+    const fs::path packaged =
+        tmp.path() / (c.installed_in ? c.installed_in : "unused") / "bash-completion" / "completions" / "derevu";
+    if (c.installed_in && c.installed_as_directory) fs::create_directories(packaged);
+    if (c.installed_in && !c.installed_as_directory) write_file(packaged, "complete -F _derevu derevu\n");
+
+    const auto r = install_with_home(home, data_dirs);
+    EXPECT_EQ(r.exit_code, 0);
+    std::string tail = c.expect_block ? appended_line : "";
+    if (c.expect_said) {
+      tail = "OK: bash-completion loads the completion installed with the program (" + packaged.string() +
+             "): ~/.bashrc left as it is\n";
+    }
+    EXPECT_EQ(r.out, installed_lines(home.string()) + tail);
+    EXPECT_EQ(r.err, "");
+    expect_installed_files(home);
+    if (c.bashrc) {
+      EXPECT_EQ(read_file(home / ".bashrc"), c.expect_block ? *c.bashrc + bashrc_block : *c.bashrc);
+    } else {
+      EXPECT_FALSE(fs::exists(home / ".bashrc"));
     }
   }
 }
@@ -145,24 +256,20 @@ TEST(Install, BashrcThatCannotBeOpenedIsAWarningNotAFailure) {
   EXPECT_EQ(r.err, std::string("WARN: .bashrc: ") + std::strerror(EISDIR) + "\n");
 }
 
-TEST(Install, EmptyHomeMeansTheWorkingDirectory) {
-  TempDir cwd;
-  write_file(cwd.path() / ".bashrc", "# mine\n");
-  const auto r = run_derevu({"install"}, {{"HOME", ""}}, cwd.path().string());
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, installed_lines("") + appended_line);
-  EXPECT_EQ(r.err, "");
-  expect_installed_files(cwd.path());
-  EXPECT_EQ(read_file(cwd.path() / ".bashrc"), "# mine\n" + bashrc_block);
-}
-
-TEST(Install, UnsetHomeFailsBeforeWritingAnything) {
-  TempDir cwd;
-  const auto r = run_derevu({"install"}, {{"HOME", std::nullopt}}, cwd.path().string());
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "ERROR: HOME env var not set\n");
-  EXPECT_TRUE(fs::is_empty(cwd.path()));
+// An empty HOME names no home, as an unset one: nothing is written anywhere (taken as it is, it
+// would put the files under the working directory).
+TEST(Install, UnsetOrEmptyHomeFailsBeforeWritingAnything) {
+  for (const std::optional<std::string>& home : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    SCOPED_TRACE(home ? "empty" : "unset");
+    TempDir cwd;
+    write_file(cwd.path() / ".bashrc", "# mine\n");
+    const auto r = run_derevu({"install"}, {{"HOME", home}}, cwd.path().string());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "ERROR: HOME env var not set\n");
+    EXPECT_EQ(read_file(cwd.path() / ".bashrc"), "# mine\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(cwd.path()), fs::directory_iterator()), 1);
+  }
 }
 
 // A file where a directory or file should go stops the install at that step; earlier steps stay

@@ -82,6 +82,7 @@ printf '%s\0' "$@" > "$d/args.$op"
 [ -f "$d/$op.out" ] && cat "$d/$op.out"
 [ -f "$d/$op.err" ] && cat "$d/$op.err" >&2
 [ -f "$d/$op.signal" ] && kill -s "$(cat "$d/$op.signal")" $$
+[ -f "$d/$op.close" ] && exec >&- 2>&-
 [ -f "$d/$op.sleep" ] && exec sleep "$(cat "$d/$op.sleep")"
 status=0
 [ -f "$d/$op.status" ] && status=$(cat "$d/$op.status")
@@ -359,8 +360,9 @@ void FakeDizodi::die_by(const std::string& op, const std::string& signal_name) {
   write_file(dir_.path() / (op + ".signal"), signal_name);
 }
 
-void FakeDizodi::delay(const std::string& op, double seconds) {
+void FakeDizodi::delay(const std::string& op, double seconds, Outputs outputs) {
   write_file(dir_.path() / (op + ".sleep"), std::to_string(seconds));
+  if (outputs == Outputs::ClosedFirst) write_file(dir_.path() / (op + ".close"), "");
 }
 
 std::vector<std::string> FakeDizodi::calls() const {

@@ -109,8 +109,10 @@ class FakeDizodi {
   std::string path_env() const;
   /// Scripts the answer of one operation.
   void answer(const std::string& op, const std::string& out, int status = 0, const std::string& err = {});
+  /// Whether a delayed `op` keeps its outputs open while it sleeps or closes them first.
+  enum class Outputs { KeptOpen, ClosedFirst };
   /// Makes `op` sleep that long after printing (ended by the caller's deadline, if any).
-  void delay(const std::string& op, double seconds);
+  void delay(const std::string& op, double seconds, Outputs outputs = Outputs::KeptOpen);
   /// Makes `op` end by the signal named (e.g. "KILL") after printing.
   void die_by(const std::string& op, const std::string& signal_name);
   /// The operations run so far, in order.

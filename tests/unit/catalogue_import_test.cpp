@@ -1,10 +1,17 @@
 // Reading each dump layout into a catalogue file, with the rows that do not read reported.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <iconv.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <future>
 #include <sstream>
+#include <thread>
 
 #include "catalogue/build_from_dump.hpp"
 #include "catalogue/builder.hpp"
@@ -422,6 +429,210 @@ TEST(Import, StoppingTheProgressInterruptsTheBuild) {
     EXPECT_TRUE(built.error().is_interrupted());
     EXPECT_EQ(built.error().text, "interrupted");
     EXPECT_LT((*builder)->parts(), 9000u);
+  }
+}
+
+// Writes an SQLite file from `sql` (the test fails on an error).
+void sqlite_file(const std::filesystem::path& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  char* error = nullptr;
+  int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+  std::string message = error != nullptr ? error : "";
+  sqlite3_free(error);
+  sqlite3_close(db);
+  ASSERT_EQ(rc, SQLITE_OK) << message;
+}
+
+// A thousand rows of a classic `components` table, inserted after `schema` made the tables.
+std::string with_rows(const std::string& schema, const std::string& table = "components") {
+  return schema + "; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) INSERT INTO " +
+         table + "(lcsc, stock) SELECT i, i FROM n;";
+}
+
+// A dump is a file from outside: whatever stands in for the tables a layout reads must be a table,
+// nothing of the schema runs, and anything but a regular file is refused without waiting on it.
+TEST(Import, HostileDumps) {
+  TempDir dir;
+  const std::string d = dir.path().string();
+  const std::string endless =
+      "WITH RECURSIVE r(lcsc, stock) AS (SELECT 1, 1 UNION ALL SELECT lcsc + 1, stock FROM r) SELECT * FROM r";
+  const std::string v2_meta =
+      "CREATE TABLE meta(key TEXT, value TEXT); INSERT INTO meta VALUES('format', 'source-db-v2');";
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+    std::string error;        // "" when the dump opens and imports
+    std::uint64_t parts = 0;  // then: the parts imported
+  };
+  const Case cases[] = {
+      {"components is an endless recursive view",
+       [&](const auto& p) { sqlite_file(p, "CREATE VIEW components AS " + endless); },
+       "components is a view, not a table"},
+      {"components is a view, named in capitals",
+       [&](const auto& p) {
+         sqlite_file(p, with_rows("CREATE TABLE parts(lcsc, stock)", "parts") +
+                            "CREATE VIEW COMPONENTS AS SELECT * FROM parts");
+       },
+       "components is a view, not a table"},
+      {"categories is a view",
+       [&](const auto& p) {
+         sqlite_file(p, with_rows("CREATE TABLE components(lcsc INTEGER PRIMARY KEY, stock, category_id)") +
+                            "CREATE VIEW categories AS SELECT 1 AS id, 'a' AS category, 'b' AS subcategory");
+       },
+       "categories is a view, not a table"},
+      {"components is a virtual table",
+       [&](const auto& p) { sqlite_file(p, "CREATE VIRTUAL TABLE components USING fts5(lcsc, stock)"); },
+       "components is a virtual table, not a table"},
+      {"jlc_components is a view",
+       [&](const auto& p) { sqlite_file(p, v2_meta + "CREATE VIEW jlc_components AS " + endless); },
+       "jlc_components is a view, not a table"},
+      {"meta is a view",
+       [&](const auto& p) {
+         sqlite_file(p,
+                     "CREATE TABLE jlc_components(lcsc INTEGER PRIMARY KEY, stock); CREATE VIEW meta AS "
+                     "WITH RECURSIVE r(key, value) AS (SELECT 'format', 'source-db-v2' UNION ALL SELECT key, "
+                     "value FROM r) SELECT * FROM r");
+       },
+       "meta is a view, not a table"},
+      {"a trigger on components never runs and is no reason to refuse",
+       [&](const auto& p) {
+         sqlite_file(p, with_rows("CREATE TABLE components(lcsc INTEGER PRIMARY KEY, stock); CREATE TABLE log(x)") +
+                            "CREATE TRIGGER t AFTER INSERT ON components BEGIN INSERT INTO log VALUES(1); END; "
+                            "CREATE TRIGGER u BEFORE DELETE ON components BEGIN SELECT RAISE(ABORT, 'no'); END");
+       },
+       "", 1000},
+      {"a FIFO", [](const auto& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
+      {"a truncated SQLite file",
+       [&](const auto& p) {
+         testing::write_classic_dump(p, fixture_parts());
+         std::filesystem::resize_file(p, std::filesystem::file_size(p) / 2);
+       },
+       "database disk image is malformed"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir.path() / ("dump-" + std::to_string(n++));
+    c.make(path);
+    // Whatever happens must happen at once: a FIFO without a writer must not hold open().
+    auto opening = std::async(std::launch::async, [&] { return open_dump(path.string()); });
+    if (opening.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK));  // lets a blocked open() go
+      FAIL() << "opening the dump blocked";
+    }
+    auto dump = opening.get();
+    if (!c.error.empty() && !dump) {
+      EXPECT_EQ(dump.error(), "read " + path.string() + ": " + c.error);
+      continue;
+    }
+    ASSERT_TRUE(dump.has_value()) << dump.error();
+    auto db = sql::Db::open("file:/derevu-hostile-" + std::to_string(n) + "?vfs=memdb", sql::OpenMode::ReadWriteCreate,
+                            sql::Target::Uri);
+    ASSERT_TRUE(db.has_value());
+    auto builder = CatalogueBuilder::start(*db);
+    ASSERT_TRUE(builder.has_value()) << builder.error();
+    RowProblems problems;
+    auto built = build_from_dump(
+        **dump, **builder, problems, [](std::string_view, std::uint64_t, std::uint64_t) { return true; }, 2);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(built.has_value());
+      EXPECT_EQ(built.error().text, c.error);
+      continue;
+    }
+    ASSERT_TRUE(built.has_value()) << built.error().text;
+    EXPECT_EQ((*builder)->parts(), c.parts);
+  }
+  // A device is no dump either.
+  auto device = open_dump("/dev/null");
+  ASSERT_FALSE(device.has_value());
+  EXPECT_EQ(device.error(), "read /dev/null: not a regular file");
+}
+
+// The reader's statements stop when asked, in the first pass and on the other readers'
+// connections alike. A table without an index on its part numbers makes each batch of the second
+// pass read the whole table.
+TEST(Import, StatementsOfAnSqliteDumpStopWhenAsked) {
+  TempDir dir;
+  const auto path = dir.path() / "slow.sqlite3";
+  sqlite_file(path,
+              "CREATE TABLE components(lcsc INTEGER, stock INTEGER); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+              "SELECT i + 1 FROM n WHERE i < 50000) INSERT INTO components SELECT i, i FROM n;");
+  std::atomic<bool> stop{false};
+  auto dump = open_dump(path.string(), [&] { return stop.load(); });
+  ASSERT_TRUE(dump.has_value()) << dump.error();
+  auto other = (*dump)->another_reader();
+  ASSERT_TRUE(other.has_value()) << other.error();
+  stop = true;
+  std::vector<RowKey> keys;
+  RowProblems problems;
+  auto scanned = (*dump)->scan(keys, problems, [](std::uint64_t) { return true; });
+  ASSERT_FALSE(scanned.has_value());
+  EXPECT_TRUE(scanned.error().is_interrupted());
+  EXPECT_LT(keys.size(), 50000u);
+  PartRecord part;
+  auto read = (*other)->read(RowKey{0, 50000, 50000, 0}, part, problems);  // the last row
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error(), "interrupted");
+}
+
+// Rows whose prices are not amounts are row problems: a stored "inf" or "nan" would not read back.
+TEST(Import, PricesThatAreNotAmountsAreRowProblems) {
+  std::vector<testing::FixturePart> parts = {fixture_parts()[0], fixture_parts()[1], fixture_parts()[2],
+                                             fixture_parts()[3]};
+  parts[1].price = "1-9:inf,10-:0.4";
+  parts[2].price = "1-:nan";
+  parts[3].price = "1-:-2";
+  TempDir dir;
+  write_file(dir.path() / "parts.csv", testing::parts_list_csv(parts));
+  testing::write_v2_dump(dir.path() / "v2.sqlite3", parts);
+  for (const char* file : {"parts.csv", "v2.sqlite3"}) {
+    SCOPED_TRACE(file);
+    TempDir out;
+    Imported imported = import(dir.path() / file, out);
+    ASSERT_TRUE(imported.store);
+    EXPECT_EQ(imported.store->facts().parts, 1u);
+    EXPECT_EQ(imported.problems.count, 3u);
+    auto kept = part(*imported.store, ("C" + std::to_string(parts[0].lcsc)).c_str());
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_FALSE(kept->prices.empty());
+  }
+}
+
+// The rows are read from a copy taken when the dump was opened: a file cut short afterwards
+// changes nothing (a mapping would end the process with SIGBUS). An SQLite dump cut short reads
+// as a damaged database, an error.
+TEST(Import, ADumpCutShortWhileItIsReadIsNoCrash) {
+  TempDir dir;
+  std::vector<testing::FixturePart> parts;
+  for (int i = 0; i < 3000; ++i) {
+    testing::FixturePart p = fixture_parts()[static_cast<std::size_t>(i) % fixture_parts().size()];
+    p.lcsc = 1000000 + i;
+    parts.push_back(p);
+  }
+  write_file(dir.path() / "parts.csv", testing::parts_list_csv(parts));
+  testing::write_v2_dump(dir.path() / "v2.sqlite3", parts);
+  for (const char* file : {"parts.csv", "v2.sqlite3"}) {
+    SCOPED_TRACE(file);
+    const auto path = dir.path() / file;
+    auto dump = open_dump(path.string());
+    ASSERT_TRUE(dump.has_value()) << dump.error();
+    std::filesystem::resize_file(path, 4096);
+    auto db = sql::Db::open(std::string("file:/derevu-cut-") + file + "?vfs=memdb", sql::OpenMode::ReadWriteCreate,
+                            sql::Target::Uri);
+    ASSERT_TRUE(db.has_value());
+    auto builder = CatalogueBuilder::start(*db);
+    ASSERT_TRUE(builder.has_value()) << builder.error();
+    RowProblems problems;
+    auto built = build_from_dump(
+        **dump, **builder, problems, [](std::string_view, std::uint64_t, std::uint64_t) { return true; }, 2);
+    if (std::string_view(file) == "parts.csv") {
+      ASSERT_TRUE(built.has_value()) << built.error().text;
+      EXPECT_EQ((*builder)->parts(), parts.size());
+    } else {
+      ASSERT_FALSE(built.has_value());
+      EXPECT_FALSE(built.error().text.empty());
+    }
   }
 }
 

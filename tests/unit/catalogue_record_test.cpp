@@ -30,6 +30,12 @@ TEST(PriceLadder, PartsListForm) {
       {"1-9:free", std::nullopt},
       {"1-9:-0.5", std::nullopt},
       {"1-9:0.5,,10-:0.4", std::nullopt},
+      // Not amounts, though the number reader takes them: the stored ladder would not read back.
+      {"1-9:inf", std::nullopt},
+      {"1-9:infinity", std::nullopt},
+      {"1-9:nan", std::nullopt},
+      {"1-9:-nan", std::nullopt},
+      {"1-9:1e400", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -50,7 +56,8 @@ TEST(PriceLadder, JsonFormAndStoredForm) {
   EXPECT_EQ(pairs(*tiers), (std::vector<std::pair<std::int64_t, double>>{{1, 0.005210145}, {200, 0.0018}}));
   EXPECT_TRUE(parse_price_json("[]")->empty());
   EXPECT_TRUE(parse_price_json("")->empty());
-  for (const char* bad : {"{}", "[1,2]", R"([{"qFrom":"1","price":1}])", R"([{"qFrom":1}])", "[{"}) {
+  for (const char* bad : {"{}", "[1,2]", R"([{"qFrom":"1","price":1}])", R"([{"qFrom":1}])", "[{",
+                          R"([{"qFrom":1,"price":-1}])", R"([{"qFrom":1,"price":1e400}])"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(parse_price_json(bad).has_value());
   }

@@ -37,7 +37,7 @@ class Refine : public ::testing::Test {
       auto built = build_from_dump(
           **source, **builder, problems, [](std::string_view, std::uint64_t, std::uint64_t) { return true; }, 2);
       ASSERT_TRUE(built.has_value()) << built.error().text;
-      ASSERT_TRUE((*builder)->finish({"fixture", "source-db-v2", false, "2026-01-01T00:00:00Z"}).has_value());
+      ASSERT_TRUE((*builder)->finish({"fixture", "source-db-v2", false, "2026-01-01T00:00:00Z", ""}).has_value());
     }
     auto store = SqliteStore::open_file(target, 1);
     ASSERT_TRUE(store.has_value()) << store.error();

@@ -132,23 +132,46 @@ TEST_F(TabBridge, AMissingToolIsAFailureToStart) {
   EXPECT_EQ(opened.error(), "dizodi-cli workspace get: No such file or directory");
 }
 
+// The deadline bounds each run whole, exit included, however the tool spends it.
 TEST_F(TabBridge, ARunPastItsDeadlineIsKilledAndReported) {
   using std::chrono::milliseconds;
-  fake_.answer("get", workspace_json);
-  fake_.delay("get", 30);
-  const auto start = std::chrono::steady_clock::now();
-  auto opened = open_tab("t", "u", "i", milliseconds(300));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-  ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error(), "dizodi-cli workspace get: timed out");
+  constexpr milliseconds deadline{300};
+  constexpr auto margin = std::chrono::seconds(1);
+  struct Case {
+    const char* name;
+    std::string slow_op;
+    FakeDizodi::Outputs outputs;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"get sleeps with its outputs open", "get", FakeDizodi::Outputs::KeptOpen, "dizodi-cli workspace get: timed out"},
+      {"get closes its outputs and sleeps", "get", FakeDizodi::Outputs::ClosedFirst,
+       "dizodi-cli workspace get: timed out"},
+      {"add-tab sleeps with its outputs open", "add-tab", FakeDizodi::Outputs::KeptOpen,
+       "dizodi-cli add-tab: timed out"},
+      {"add-tab closes its outputs and sleeps", "add-tab", FakeDizodi::Outputs::ClosedFirst,
+       "dizodi-cli add-tab: timed out"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDizodi fake;
+    setenv("PATH", fake.path_env().c_str(), 1);
+    fake.answer("get", workspace_json);
+    fake.delay(c.slow_op, 30, c.outputs);
+    const auto start = std::chrono::steady_clock::now();
+    auto opened = open_tab("t", "u", "i", deadline);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2 * deadline + margin);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), c.expected);
+  }
+}
 
-  FakeDizodi slow_add;
-  setenv("PATH", slow_add.path_env().c_str(), 1);
-  slow_add.answer("get", workspace_json);
-  slow_add.delay("add-tab", 30);
-  opened = open_tab("t", "u", "i", milliseconds(300));
+TEST_F(TabBridge, AToolThatWritesWithoutEndIsStoppedAtTheOutputLimit) {
+  const std::string script = (fake_.dir() / "dizodi-cli").string();
+  testing::write_file(script, "#!/bin/sh\nexec yes\n");
+  auto opened = open_tab("t", "u", "i");
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error(), "dizodi-cli add-tab: timed out");
+  EXPECT_EQ(opened.error(), "dizodi-cli workspace get: more than 16 MiB of output");
 }
 
 TEST_F(TabBridge, RemoveTabPassesTheNameAndIgnoresEveryOutcome) {
@@ -158,7 +181,7 @@ TEST_F(TabBridge, RemoveTabPassesTheNameAndIgnoresEveryOutcome) {
 
   fake_.answer("remove-tab", "", 1, "no such tab\n");
   remove_tab("My Tab");  // a failure: nothing to observe but that it returns
-  fake_.delay("remove-tab", 30);
+  fake_.delay("remove-tab", 30, FakeDizodi::Outputs::ClosedFirst);
   const auto start = std::chrono::steady_clock::now();
   remove_tab("My Tab", std::chrono::milliseconds(300));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
