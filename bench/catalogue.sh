@@ -7,6 +7,7 @@
 #
 #   bench/catalogue.sh [BUILD_DIR]                      (default: build)
 #   ROWS=1000000 IMPORTS=3 DURATION=5s ROUNDS=3 BENCH_DIR=/tmp/derevu-catalogue-bench bench/catalogue.sh build
+#   IMPORTS=0 bench/catalogue.sh build    (queries only, over the catalogue a previous run left in BENCH_DIR)
 #
 # Needs the `derevu` target built in BUILD_DIR; builds `derevu-gen` (tools/) itself when it is not
 # there. The generated dump is kept in BENCH_DIR and reused by later runs with the same ROWS.
@@ -59,7 +60,12 @@ fi
 # is printed.
 import_seconds=
 import_times=
-for _ in $(seq "${IMPORTS:-3}"); do
+imports=${IMPORTS:-3}
+if [ "$imports" = 0 ] && [ ! -s "$catalogue" ]; then
+  echo "IMPORTS=0 needs $catalogue from an earlier run" >&2
+  exit 1
+fi
+for _ in $(seq "$imports"); do
   rm -f "$catalogue"
   sync
   /usr/bin/time -f "%e %M" -o "$work/import.time" "$derevu" import "$dump" --catalogue "$catalogue" >"$work/import.out"
@@ -70,8 +76,12 @@ for _ in $(seq "${IMPORTS:-3}"); do
     import_kb=$kb
   fi
 done
-imported=$(sed -n 's/^OK: imported \([0-9,]*\) parts.*/\1/p' "$work/import.out" | tr -d ,)
-import_rate=$(awk -v n="$imported" -v s="$import_seconds" 'BEGIN { printf "%.0f", n / s }')
+if [ "$imports" = 0 ]; then
+  imported=$(sqlite3 -batch -noheader "$catalogue" "SELECT value FROM meta WHERE key = 'parts'")
+else
+  imported=$(sed -n 's/^OK: imported \([0-9,]*\) parts.*/\1/p' "$work/import.out" | tr -d ,)
+  import_rate=$(awk -v n="$imported" -v s="$import_seconds" 'BEGIN { printf "%.0f", n / s }')
+fi
 catalogue_bytes=$(stat -c %s "$catalogue")
 dump_bytes=$(stat -c %s "$dump")
 
@@ -206,9 +216,11 @@ declare -A naive_sql=(
 )
 
 printf '\ncatalogue: %s parts from a %s MB source-db-v2 dump\n' "$imported" "$((dump_bytes / 1048576))"
-printf 'import:    %s s, %s parts/s (target >= 100000: %s), peak RSS %s MB; best of runs taking%s s\n' \
-  "$import_seconds" "$import_rate" "$([ "$import_rate" -ge 100000 ] && echo OK || echo MISSED)" "$((import_kb / 1024))" \
-  "$import_times"
+if [ "$imports" != 0 ]; then
+  printf 'import:    %s s, %s parts/s (target >= 100000: %s), peak RSS %s MB (target <= 1024: %s); best of runs taking%s s\n' \
+    "$import_seconds" "$import_rate" "$([ "$import_rate" -ge 100000 ] && echo OK || echo MISSED)" "$((import_kb / 1024))" \
+    "$([ "$import_kb" -le 1048576 ] && echo OK || echo MISSED)" "$import_times"
+fi
 printf 'file:      %s MB (%s bytes per part)\n' "$((catalogue_bytes / 1048576))" "$((catalogue_bytes / imported))"
 
 printf '\n%-18s %10s %10s %10s   %-12s %s\n' "query shape" "p50" "p99" "req/s" "p99<=20ms" "naive SQL (ms) / p50"

@@ -101,8 +101,10 @@ class SqliteDumpSource final : public DumpSource {
     if (!db) return std::unexpected(db.error());
     // A dump comes from outside: nothing in its schema runs, and its work stops when asked.
     if (auto ok = db->distrust_schema(); !ok) return std::unexpected(ok.error());
-    // Only a cache, no mapping: a file cut short under a mapping ends the process with SIGBUS.
-    if (auto ok = db->exec("PRAGMA mmap_size=0; PRAGMA cache_size=-262144;"); !ok) return std::unexpected(ok.error());
+    // Only a bounded cache, no mapping: a file cut short under a mapping ends the process with
+    // SIGBUS, and a mapping made every page the second pass touched resident in the import (2.8 GB
+    // at 7 million parts); the operating system's page cache keeps the file warm either way.
+    if (auto ok = db->exec("PRAGMA mmap_size=0; PRAGMA cache_size=-65536;"); !ok) return std::unexpected(ok.error());
     auto source = std::unique_ptr<SqliteDumpSource>(new SqliteDumpSource(std::move(*db)));
     source->path_ = path;
     source->stop_ = stop;

@@ -46,11 +46,17 @@ std::string quoted_any(const std::vector<std::string>& words) {
 
 // One word of a query: the word itself, or the beginning of a manufacturer part number (a short
 // word through the indexed prefixes, a long one of letters and digits as a prefix of a word).
-std::string word_clause(const std::vector<std::string>& alternatives) {
+std::string word_clause(const std::vector<std::string>& alternatives, const PrefixWords* expand) {
   std::vector<std::string> parts;
   for (const auto& w : alternatives) {
     if (matches_as_prefix(w)) {
-      parts.push_back("\"" + w + "\"*");
+      std::optional<std::vector<std::string>> words;
+      if (expand != nullptr && *expand) words = (*expand)(w);
+      if (words && !words->empty()) {
+        for (const auto& one : *words) parts.push_back("\"" + one + "\"");
+      } else {
+        parts.push_back("\"" + w + "\"*");
+      }
     } else {
       parts.push_back("\"" + w + "\"");
       if (w.size() <= indexed_prefix_length && !value_shaped(w)) {
@@ -117,12 +123,13 @@ CategoryFilter resolve_category(const std::vector<CategoryEntry>& table, std::st
   return filter;
 }
 
-std::string match_expression(const std::vector<QueryTerm>& terms, const CategoryFilter* filter) {
+std::string match_expression(const std::vector<QueryTerm>& terms, const CategoryFilter* filter,
+                             const PrefixWords* expand) {
   std::string words;
   for (const auto& term : terms) {
     if (term.empty()) continue;
     if (!words.empty()) words += " AND ";
-    words += word_clause(term);
+    words += word_clause(term, expand);
   }
   std::string out;
   if (!words.empty()) out = words;
@@ -149,7 +156,7 @@ std::string prefix_end(std::string_view prefix) {
   return end;
 }
 
-SearchPlan plan_search(std::string_view keyword, const CategoryFilter* filter) {
+SearchPlan plan_search(std::string_view keyword, const CategoryFilter* filter, const PrefixWords* expand) {
   SearchPlan plan;
   plan.part_number = parse_part_number(keyword);
   plan.exact_mpn = mpn_key(keyword);
@@ -165,7 +172,7 @@ SearchPlan plan_search(std::string_view keyword, const CategoryFilter* filter) {
   } else if (one_chunk) {
     plan.prefix_match = mpn_prefix_expression(plan.exact_mpn, filter);
   }
-  plan.words_match = match_expression(terms, filter);
+  plan.words_match = match_expression(terms, filter, expand);
   if (filter != nullptr && filter->tokens.empty()) {
     plan.part_number.reset();
     plan.exact_mpn.clear();

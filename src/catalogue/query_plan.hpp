@@ -3,6 +3,7 @@
 // to match expressions, so the query language never sees user text (only words built by
 // `query_terms`, which hold letters and digits alone, each in quotes).
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -34,7 +35,14 @@ CategoryFilter resolve_category(const std::vector<CategoryEntry>& table, std::st
 /// ("lm317") also matches the indexed part-number prefixes, and a longer one where a letter is followed by a digit
 /// ("stm32f103") matches as the beginning of a word ("stm32f103c8t6"). Numbers and values ("0603", "100nf") match only
 /// as themselves.
-std::string match_expression(const std::vector<QueryTerm>& terms, const CategoryFilter* filter);
+///
+/// `expand`, when given, lists the index's words that begin with a word matched as a beginning
+/// (nullopt: too many, or unknown); a short list is asked for word by word instead of as a prefix,
+/// which matches the same parts (FTS5 reads every entry of a prefix's words before it returns the
+/// first row, but reads words lazily, in id order, as far as the query needs).
+using PrefixWords = std::function<std::optional<std::vector<std::string>>(std::string_view prefix)>;
+std::string match_expression(const std::vector<QueryTerm>& terms, const CategoryFilter* filter,
+                             const PrefixWords* expand = nullptr);
 
 /// The expression matching parts whose manufacturer part number starts with `key` (an `mpn_key`),
 /// within `filter` when given.
@@ -60,6 +68,6 @@ struct SearchPlan {
 
 /// Plans a search for `keyword` within `filter` (null: anywhere). The prefix step runs only for a
 /// keyword of one chunk with at least two letters or digits.
-SearchPlan plan_search(std::string_view keyword, const CategoryFilter* filter);
+SearchPlan plan_search(std::string_view keyword, const CategoryFilter* filter, const PrefixWords* expand = nullptr);
 
 }  // namespace derevu::catalogue

@@ -36,6 +36,7 @@ struct SqliteStore::Connection {
   sql::Stmt fetch;
   sql::Stmt match_after;
   sql::Stmt offers;
+  sql::Stmt prefix_words;
 };
 
 class SqliteStore::Lease {
@@ -69,7 +70,13 @@ std::expected<std::unique_ptr<SqliteStore::Connection>, std::string> connect(con
   if (!db) return std::unexpected(db.error());
   auto c = std::make_unique<SqliteStore::Connection>();
   c->db = std::move(*db);
-  if (auto ok = c->db.exec("PRAGMA query_only=1; PRAGMA cache_size=-16384;"); !ok) return std::unexpected(ok.error());
+  // The index's word list, for prefixes of few words (in the connection's temporary schema, made
+  // before the connection turns query-only).
+  if (auto ok = c->db.exec("CREATE VIRTUAL TABLE temp.parts_vocab USING fts5vocab(main, parts_fts, instance);"
+                           "PRAGMA query_only=1; PRAGMA cache_size=-16384;");
+      !ok) {
+    return std::unexpected(ok.error());
+  }
   struct Statement {
     sql::Stmt SqliteStore::Connection::*slot;
     const char* text;
@@ -96,6 +103,10 @@ std::expected<std::unique_ptr<SqliteStore::Connection>, std::string> connect(con
       {&SqliteStore::Connection::offers,
        "SELECT p.id, p.library_type, p.min_order, p.attrition, p.price FROM json_each(?1) j CROSS JOIN parts p "
        "ON p.id = j.value"},
+      // The next word of the index from ?1 on, below ?2: read from the first entry of each word
+      // (a word's count of parts would read its whole list).
+      {&SqliteStore::Connection::prefix_words,
+       "SELECT term FROM temp.parts_vocab WHERE term >= ?1 AND term < ?2 LIMIT 1"},
   };
   for (const auto& s : statements) {
     auto stmt = sql::Stmt::prepare(c->db, s.text);
@@ -391,7 +402,37 @@ std::expected<Matches, std::string> SqliteStore::search(const SearchRequest& req
     filter = resolve_category(categories_, *request.category, std::nullopt);
     scope = &filter;
   }
-  SearchPlan plan = plan_search(request.keyword, scope);
+  auto c = lease();
+  // A prefix of up to 16 words is asked for word by word (see `match_expression`).
+  constexpr std::int64_t expanded_words = 16;
+  const PrefixWords expand = [&](std::string_view prefix) -> std::optional<std::vector<std::string>> {
+    sql::Stmt& s = c->prefix_words;
+    const std::string end = prefix_end(prefix);
+    std::string from(prefix);
+    std::vector<std::string> words;
+    while (true) {
+      s.bind(1, std::string_view(from)).bind(2, std::string_view(end));
+      auto row = s.step();
+      if (!row) {
+        s.reset();
+        return std::nullopt;  // the prefix as such still answers
+      }
+      if (!*row) {
+        s.reset();
+        return words;
+      }
+      if (words.size() == static_cast<std::size_t>(expanded_words)) {
+        s.reset();
+        return std::nullopt;
+      }
+      words.emplace_back(s.text(0));
+      s.reset();
+      // Past this word: a longer word that begins with it continues with a byte above 1.
+      from = words.back();
+      from.push_back('\x01');
+    }
+  };
+  SearchPlan plan = plan_search(request.keyword, scope, &expand);
   if (!extra.empty()) {
     if (!plan.prefix_match.empty()) plan.prefix_match = restrict_expression(plan.prefix_match, extra);
     if (!plan.long_prefix_match.empty()) plan.long_prefix_match = restrict_expression(plan.long_prefix_match, extra);
@@ -401,7 +442,6 @@ std::expected<Matches, std::string> SqliteStore::search(const SearchRequest& req
     }
     if (plan.long_prefix_match.empty()) plan.long_prefix.clear();
   }
-  auto c = lease();
 
   std::vector<std::int64_t> ids;
   std::vector<std::int64_t> looked_up;    // parts found by number, which the word query may not hold
@@ -475,27 +515,55 @@ std::expected<Matches, std::string> SqliteStore::search(const SearchRequest& req
       push(id);
     }
   }
-  if (!plan.words_match.empty() && static_cast<std::int64_t>(ids.size()) < limit) {
-    c->match_ids.bind(1, std::string_view(plan.words_match))
-        .bind(2, stock_limit)
-        .bind(3, limit + static_cast<std::int64_t>(ids.size()));
+  // A word still asked for as a prefix makes FTS5 read all of the prefix's entries on every run of
+  // the query: when the query would run more than once (for ids, the count, look-ups), it runs once.
+  const bool read_whole = plan.words_match.find("\"*") != std::string::npos &&
+                          (static_cast<std::int64_t>(ids.size()) < limit || !looked_up.empty());
+  std::vector<std::int64_t> counted_rows;  // with `read_whole`: the first count_cap + 1 matches
+  if (read_whole) {
+    const std::int64_t want =
+        std::max(limit + static_cast<std::int64_t>(ids.size()), static_cast<std::int64_t>(count_cap + 1));
+    c->match_ids.bind(1, std::string_view(plan.words_match)).bind(2, stock_limit).bind(3, want);
     auto rows = ids_of(c->match_ids);
     if (!rows) return std::unexpected(rows.error());
-    for (auto id : *rows) push(id);
+    counted_rows = std::move(*rows);
+  }
+  if (!plan.words_match.empty() && static_cast<std::int64_t>(ids.size()) < limit) {
+    const std::int64_t want = limit + static_cast<std::int64_t>(ids.size());
+    if (read_whole) {
+      for (std::size_t i = 0; i < counted_rows.size() && static_cast<std::int64_t>(i) < want; ++i) {
+        push(counted_rows[i]);
+      }
+    } else {
+      c->match_ids.bind(1, std::string_view(plan.words_match)).bind(2, stock_limit).bind(3, want);
+      auto rows = ids_of(c->match_ids);
+      if (!rows) return std::unexpected(rows.error());
+      for (auto id : *rows) push(id);
+    }
   }
   if (static_cast<std::int64_t>(ids.size()) > limit) ids.resize(static_cast<std::size_t>(limit));
 
   Matches matches;
   if (!plan.words_match.empty()) {
-    c->match_count.bind(1, std::string_view(plan.words_match))
-        .bind(2, stock_limit)
-        .bind(3, static_cast<std::int64_t>(count_cap + 1));
-    auto counted = ids_of(c->match_count);
-    if (!counted) return std::unexpected(counted.error());
-    std::uint64_t n = counted->empty() ? 0 : static_cast<std::uint64_t>(counted->front());
+    std::uint64_t n = 0;
+    if (read_whole) {
+      n = std::min<std::uint64_t>(counted_rows.size(), count_cap + 1);
+    } else {
+      c->match_count.bind(1, std::string_view(plan.words_match))
+          .bind(2, stock_limit)
+          .bind(3, static_cast<std::int64_t>(count_cap + 1));
+      auto counted = ids_of(c->match_count);
+      if (!counted) return std::unexpected(counted.error());
+      n = counted->empty() ? 0 : static_cast<std::uint64_t>(counted->front());
+    }
     matches.count_is_lower_bound = n > count_cap;
     matches.count = std::min(n, count_cap);
     for (auto id : looked_up) {
+      // Every match is at hand when the count stopped short of the cap (and the part is in stock range).
+      if (read_whole && n <= count_cap && id <= stock_limit) {
+        if (!std::binary_search(counted_rows.begin(), counted_rows.end(), id)) ++matches.count;
+        continue;
+      }
       c->match_has.bind(1, std::string_view(plan.words_match)).bind(2, id);
       auto has = ids_of(c->match_has);
       if (!has) return std::unexpected(has.error());

@@ -70,6 +70,34 @@ TEST(MatchExpression, BuiltFromWordsOnly) {
   }
 }
 
+TEST(MatchExpression, PrefixOfFewWordsAskedWordByWord) {
+  // The index's words by prefix; nullopt stands for "too many".
+  const PrefixWords expand = [](std::string_view prefix) -> std::optional<std::vector<std::string>> {
+    if (prefix == "5x5p4mm") return std::vector<std::string>{"5x5p4mm"};
+    if (prefix == "stm32f103") return std::vector<std::string>{"stm32f103c8t6", "stm32f103rbt6"};
+    if (prefix == "rc0402fr") return std::nullopt;
+    return std::vector<std::string>{};
+  };
+  struct Case {
+    const char* name;
+    std::vector<QueryTerm> terms;
+    std::string expression;
+  } cases[] = {
+      {"one word", {{"10uf"}, {"5x5p4mm"}}, "(\"10uf\") AND (\"5x5p4mm\")"},
+      {"several words", {{"stm32f103"}}, "(\"stm32f103c8t6\" OR \"stm32f103rbt6\")"},
+      {"too many: the prefix", {{"rc0402fr"}}, "(\"rc0402fr\"*)"},
+      {"none: the prefix, which matches nothing", {{"zz9999zz"}}, "(\"zz9999zz\"*)"},
+      {"words that are not prefixes are not looked up",
+       {{"lm317"}, {"0603"}},
+       "(\"lm317\" OR \"" + std::string(prefix_mark) + "lm317\") AND (\"0603\")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(match_expression(c.terms, nullptr, &expand), c.expression);
+  }
+  EXPECT_EQ(plan_search("STM32F103", nullptr, &expand).words_match, "(\"stm32f103c8t6\" OR \"stm32f103rbt6\")");
+}
+
 TEST(PlanSearch, StepsForEachKindOfKeyword) {
   auto plan = plan_search("C25804", nullptr);
   EXPECT_EQ(plan.part_number, 25804);
