@@ -6,6 +6,7 @@
 #
 #   scripts/fuzz.sh [SECONDS] [TARGET...]     SECONDS per target (default 60); all targets by default
 #   FUZZ_JOBS=2 scripts/fuzz.sh 600           two targets at a time
+#   scripts/fuzz.sh --build-only              only build the targets (the test command runs it early)
 #
 # New inputs the fuzzer finds stay in BUILD/corpus/<target>/ (kept between runs, not in the
 # repository); a crash is written to BUILD/artifacts/<target>/. Once its cause is fixed, copy the
@@ -15,9 +16,11 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
+build_only=0
+if [ "${1:-}" = "--build-only" ]; then build_only=1; shift; fi
 seconds=${1:-60}
 shift || true
-[[ "$seconds" =~ ^[0-9]+$ ]] || { sed -n '2,13p' "$0" >&2; exit 2; }
+[[ "$seconds" =~ ^[0-9]+$ ]] || { sed -n '2,14p' "$0" >&2; exit 2; }
 build="${FUZZ_BUILD:-build-fuzz}"
 jobs="${FUZZ_JOBS:-1}"
 all_targets=(request_body request_head backend_answer workspace terminal_text csv_dump search_words sqlite_dump
@@ -34,6 +37,7 @@ done
 cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DDEREVU_FUZZ=ON -DDEREVU_TESTS=OFF -DDEREVU_BENCH=OFF >/dev/null
 ninja -C "$build" -j"$(nproc)" $(printf 'fuzz/fuzz_%s ' "${targets[@]}")
+[ "$build_only" = 0 ] || exit 0
 
 # Leaks count as findings; a report ends the run with a stack trace.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:symbolize=1

@@ -5,6 +5,7 @@
 # by that shell's own loader, `derevu install` leaving ~/.bashrc alone) and removed again, also
 # when a check fails. Installing needs root; without it that half is skipped, with a message.
 #   scripts/test-package.sh          (run by scripts/test.sh; DEREVU_PACKAGE_BUILD names the build folder)
+#   scripts/test-package.sh --build-only     only the Release build (the test command runs it early)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -23,6 +24,7 @@ expect_in() { grep -qxF -- "$3" <<<"$2" || fail "$1: no line \"$3\" in:"$'\n'"$2
 # Only the program, its manual-page writer and the generated files: no tests, no benchmarks.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDEREVU_TESTS=OFF -DDEREVU_BENCH=OFF >/dev/null
 ninja -C "$build" -j"$(nproc)" >/dev/null
+[ "${1:-}" != "--build-only" ] || exit 0
 rm -f "$build"/derevu_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 version=$(sed -n 's/^project(derevu VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)

@@ -19,7 +19,15 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDEREVU_SANITIZE=ON -D
 ninja -C "$build" -j"$jobs"
 # Leak checking stays off: the app ends with _Exit by design, and the browser tests kill processes.
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 600 -LE slow
+# The package's Release build and the fuzz targets' clang build compile at the lowest priority while
+# these tests run: the tests spend about half their time waiting on sockets, children and the
+# browser, and a test that wants a core still gets it.
+side_log="$build/side-builds.log"
+(nice -n 19 bash scripts/test-package.sh --build-only && nice -n 19 bash scripts/fuzz.sh --build-only) \
+  >"$side_log" 2>&1 &
+side=$!
+ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 600 -LE slow || { kill "$side" 2>/dev/null; exit 1; }
+wait "$side" || { cat "$side_log" >&2; echo "test: the package or fuzz build failed" >&2; exit 1; }
 # Then, alone, the tests that hold the fixed local port 8774 or wait out the client's deadlines.
 ctest --test-dir "$build" --output-on-failure --timeout 600 -L slow
 # The package is built without sanitizers (else it would depend on their runtimes).
