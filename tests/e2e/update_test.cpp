@@ -278,6 +278,10 @@ TEST_F(Update, TheCatalogueTellsHowOldItsDataIs) {
   EXPECT_NE(serve.out().find("OK: serving " + catalogue() + " (300 parts; " + dates + ") on http://"),
             std::string::npos)
       << serve.out();
+  // The warning goes to standard error, which may be written after the start-up line.
+  for (int i = 0; i < 500 && serve.err().find("WARN: ") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_TRUE(
       std::regex_search(serve.err(), std::regex("WARN: the catalogue's data is [0-9]+ days old \\(of " +
                                                 dump_date.substr(0, 10) + "\\); run derevu update for fresh data\n")))
