@@ -249,7 +249,7 @@ std::string report_summary(const util::Json& report) {
     return money_text(v != nullptr && v->is_number() ? v->get<double>() : 0.0);
   };
   const std::uint64_t extended = count_member(*totals, "extended_parts");
-  text += "; parts " + money("parts_cost") + " USD + loading fees " + money("loading_fees") + " USD (" +
+  text += "; parts cost " + money("parts_cost") + " USD + loading fees " + money("loading_fees") + " USD (" +
           std::to_string(extended) + (extended == 1 ? " Extended part" : " Extended parts") +
           ", estimated) = " + money("total_cost") + " USD";
   if (auto n = count_member(*totals, "unpriced_lines")) {

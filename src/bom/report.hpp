@@ -38,7 +38,7 @@ util::Json line_report(const BomLine& line, const Resolution& resolution, const 
 util::Json bom_report(const std::vector<util::Json>& line_reports, const std::vector<SkippedLine>& skipped,
                       const CheckOptions& options);
 
-/// The summary line's text for a report ("12 BOM lines for 10 boards: 12 ok; parts 1.23 USD + ...").
+/// The summary line's text for a report ("12 BOM lines for 10 boards: 12 ok; parts cost 1.23 USD + ...").
 std::string report_summary(const util::Json& report);
 
 /// The error of a report whose lines are not all `ok` ("3 of 12 BOM lines cannot be built as they

@@ -69,10 +69,11 @@ ServeProcess* BomCommand::serve = nullptr;
 TEST_F(BomCommand, KicadBomWithLinesOfEveryState) {
   auto r = bom({(fixtures / "kicad-board.csv").string()});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err,
-            "WARN: 13 BOM lines for 1 board: 10 ok, 1 low_stock, 1 not_found, 1 ambiguous; parts 4.22 USD + loading "
-            "fees 9.00 USD (3 Extended parts, estimated) = 13.22 USD; 1 DNP line skipped\n"
-            "ERROR: 3 of 13 BOM lines cannot be built as they stand: 1 low_stock, 1 not_found, 1 ambiguous\n");
+  EXPECT_EQ(
+      r.err,
+      "WARN: 13 BOM lines for 1 board: 10 ok, 1 low_stock, 1 not_found, 1 ambiguous; parts cost 4.22 USD + loading "
+      "fees 9.00 USD (3 Extended parts, estimated) = 13.22 USD; 1 DNP line skipped\n"
+      "ERROR: 3 of 13 BOM lines cannot be built as they stand: 1 low_stock, 1 not_found, 1 ambiguous\n");
   const util::Json report = util::Json::parse(r.out);
   EXPECT_EQ(r.out, util::pretty_json(report) + "\n");
   expect_lines(report, {
@@ -105,10 +106,11 @@ TEST_F(BomCommand, KicadBomWithLinesOfEveryState) {
 TEST_F(BomCommand, JlcpcbBomWithLinesOfEveryState) {
   auto r = bom({(fixtures / "jlcpcb-board.csv").string()});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err,
-            "WARN: 8 BOM lines for 1 board: 5 ok, 1 low_stock, 1 not_found, 1 ambiguous; parts 3.33 USD + loading fees "
-            "6.00 USD (2 Extended parts, estimated) = 9.33 USD\n"
-            "ERROR: 3 of 8 BOM lines cannot be built as they stand: 1 low_stock, 1 not_found, 1 ambiguous\n");
+  EXPECT_EQ(
+      r.err,
+      "WARN: 8 BOM lines for 1 board: 5 ok, 1 low_stock, 1 not_found, 1 ambiguous; parts cost 3.33 USD + loading fees "
+      "6.00 USD (2 Extended parts, estimated) = 9.33 USD\n"
+      "ERROR: 3 of 8 BOM lines cannot be built as they stand: 1 low_stock, 1 not_found, 1 ambiguous\n");
   const util::Json report = util::Json::parse(r.out);
   expect_lines(report, {
                            {2, "ok", "lcsc", true, "C1525", {}},
@@ -130,9 +132,10 @@ TEST_F(BomCommand, ABuildableBomSucceedsAndScalesWithBoards) {
              "U1\tSTM32F103C8T6\tLQFP-48\tC8734\n");
   auto one = bom({(dir.path() / "ok.tsv").string()});
   EXPECT_EQ(one.exit_code, 0) << one.err;
-  EXPECT_EQ(one.err,
-            "OK: 2 BOM lines for 1 board: 2 ok; parts 2.40 USD + loading fees 3.00 USD (1 Extended part, estimated) = "
-            "5.40 USD\n");
+  EXPECT_EQ(
+      one.err,
+      "OK: 2 BOM lines for 1 board: 2 ok; parts cost 2.40 USD + loading fees 3.00 USD (1 Extended part, estimated) = "
+      "5.40 USD\n");
 
   // A hundred thousand boards: the quantities grow, the unit prices fall, the MCU runs out of stock.
   auto many = bom({(dir.path() / "ok.tsv").string(), "--boards", "100000"});

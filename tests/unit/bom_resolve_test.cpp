@@ -352,15 +352,16 @@ TEST(BomResolve, LineReportsAndTotals) {
   EXPECT_EQ(report["boards"], 10);
   EXPECT_EQ(report["skipped"][0]["line"], 9);
 
-  EXPECT_EQ(report_summary(report),
-            "5 BOM lines for 10 boards: 1 ok, 2 low_stock, 1 not_found, 1 ambiguous; parts 0.60 USD + loading fees "
-            "3.00 USD (1 Extended part, estimated) = 3.60 USD; 1 DNP line skipped");
+  EXPECT_EQ(
+      report_summary(report),
+      "5 BOM lines for 10 boards: 1 ok, 2 low_stock, 1 not_found, 1 ambiguous; parts cost 0.60 USD + loading fees "
+      "3.00 USD (1 Extended part, estimated) = 3.60 USD; 1 DNP line skipped");
   EXPECT_EQ(report_failure(report),
             "4 of 5 BOM lines cannot be built as they stand: 2 low_stock, 1 not_found, 1 ambiguous");
   util::Json all_ok = bom_report({ok}, {}, CheckOptions{1, false});
   EXPECT_EQ(report_failure(all_ok), std::nullopt);
   EXPECT_EQ(report_summary(all_ok),
-            "1 BOM line for 1 board: 1 ok; parts 0.20 USD + loading fees 0.00 USD (0 Extended parts, estimated) = "
+            "1 BOM line for 1 board: 1 ok; parts cost 0.20 USD + loading fees 0.00 USD (0 Extended parts, estimated) = "
             "0.20 USD");
 }
 
