@@ -11,6 +11,7 @@
 
 #include "backend/curl_global.hpp"
 #include "util/strings.hpp"
+#include "util/write.hpp"
 
 namespace derevu::backend {
 
@@ -94,17 +95,6 @@ struct Sink {
   bool stopped = false;
 };
 
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user) {
   auto* sink = static_cast<Sink*>(user);
   const std::size_t bytes = size * count;
@@ -131,8 +121,8 @@ std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user)
     }
   }
   if (!sink->taking) return 0;  // an error page or a range we did not ask for: not file content
-  if (!write_all(sink->fd, data, bytes)) {
-    sink->write_error = std::strerror(errno);
+  if (auto error = util::write_all(sink->fd, std::string_view(data, bytes))) {
+    sink->write_error = std::strerror(*error);
     return 0;
   }
   sink->written += bytes;

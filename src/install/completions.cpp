@@ -126,21 +126,12 @@ std::vector<std::string> valued_spellings(const std::vector<Option>& options) {
   return out;
 }
 
-std::string join(const std::vector<std::string>& items, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += separator;
-    out += items[i];
-  }
-  return out;
-}
-
 // Each word of `words` quoted, joined with `separator`.
 std::string join_quoted(const std::vector<std::string>& words, std::string (*quote)(std::string_view),
                         std::string_view separator) {
   std::vector<std::string> quoted;
   for (const auto& w : words) quoted.push_back(quote(w));
-  return join(quoted, separator);
+  return util::join(quoted, separator);
 }
 
 // How a shell's table writes the values an argument completes to.
@@ -254,7 +245,7 @@ std::string bash_command_cases(const Model& m, const std::string& fn) {
   auto offer = [&](const Values& v, std::string_view indent) -> std::string {
     switch (v.source) {
       case ValueSource::Words:
-        return std::string(indent) + fn + "_words " + sh_quote(join(v.words, " ")) + " \"$cur\"\n";
+        return std::string(indent) + fn + "_words " + sh_quote(util::join(v.words, " ")) + " \"$cur\"\n";
       case ValueSource::Files:
         return std::string(indent) + fn + "_files \"$cur\"\n";
       case ValueSource::Nothing:
@@ -277,11 +268,11 @@ std::string bash_command_cases(const Model& m, const std::string& fn) {
     }
     if (!prev_cases.empty()) s += "            case \"$prev\" in\n" + prev_cases + "            esac\n";
     s += "            if [[ \"$cur\" == -* ]]; then\n";
-    s += "                " + fn + "_words " + sh_quote(join(spellings(c.options), " ")) + " \"$cur\"\n";
+    s += "                " + fn + "_words " + sh_quote(util::join(spellings(c.options), " ")) + " \"$cur\"\n";
     s += "                return 0\n";
     s += "            fi\n";
     if (!c.positionals.empty()) {
-      const std::string valued = "|" + join(valued_spellings(c.options), "|") + "|";
+      const std::string valued = "|" + util::join(valued_spellings(c.options), "|") + "|";
       s += "            case \"$(" + fn + "_position $((at + 1)) " + sh_quote(valued) + ")\" in\n";
       for (std::size_t i = 0; i < c.positionals.size(); ++i) {
         s += "                " + std::to_string(i) + ")\n";
@@ -301,7 +292,7 @@ std::string bash_script(const Model& m) {
   for (const auto& c : m.commands) top.push_back(c.name);
   return fill(bash_form, {{"@FN@", fn},
                           {"@PROGRAM@", m.program},
-                          {"@TOP_WORDS@", sh_quote(join(top, " "))},
+                          {"@TOP_WORDS@", sh_quote(util::join(top, " "))},
                           {"@COMMAND_CASES@", bash_command_cases(m, fn)}});
 }
 
@@ -470,7 +461,7 @@ std::string fish_completions(const Model& m, const std::string& using_fn, const 
     if (o.value) {
       switch (o.value->source) {
         case ValueSource::Words:
-          line += " -x -a " + fish_quote(join(o.value->words, " "));
+          line += " -x -a " + fish_quote(util::join(o.value->words, " "));
           break;
         case ValueSource::Files:
           line += " -r -F";
@@ -503,7 +494,7 @@ std::string fish_completions(const Model& m, const std::string& using_fn, const 
       const std::string condition = position_fn + " " + fish_word(c.name) + " " + std::to_string(i) + valued;
       s += "complete -c " + p + " -n " + fish_quote(condition);
       if (v.source == ValueSource::Words) {
-        s += " -a " + fish_quote(join(v.words, " ")) + " -d " + fish_quote(c.positionals[i].name) + "\n";
+        s += " -a " + fish_quote(util::join(v.words, " ")) + " -d " + fish_quote(c.positionals[i].name) + "\n";
       } else {
         s += " -F\n";
       }
@@ -639,7 +630,7 @@ std::string elvish_script(const Model& m) {
     commands += "            &options=[\n";
     commands += elvish_options(c.options, "                ");
     commands += "            ]\n";
-    commands += "            &positionals=[" + join(positionals, " ") + "]\n";
+    commands += "            &positionals=[" + util::join(positionals, " ") + "]\n";
     commands += "        ]\n";
   }
   return fill(elvish_form, {{"@PROGRAM@", m.program}, {"@TOP@", top}, {"@COMMANDS@", commands}});

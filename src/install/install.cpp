@@ -19,6 +19,7 @@
 #include "install/completions.hpp"
 #include "status/status.hpp"
 #include "util/strings.hpp"
+#include "util/write.hpp"
 
 namespace derevu::install {
 
@@ -33,19 +34,6 @@ constexpr std::string_view bashrc_marker = "# derevu completions";
 constexpr std::string_view bashrc_block = "\n# derevu completions\neval \"$(derevu completions bash 2>/dev/null)\"\n";
 
 std::string os_cause(int error) { return std::strerror(error); }
-
-// Writes all of `text` to `fd`, resuming after short writes and interrupts; the errno on failure.
-std::optional<int> write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return std::nullopt;
-}
 
 // `mkdir -p`: creates the missing directories from the top down. An existing directory is fine;
 // an existing file in the way fails with the system's own answer (EEXIST or ENOTDIR).
@@ -92,7 +80,7 @@ std::optional<int> replace_file(const fs::path& file, std::string_view content) 
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && (errno != EEXIST || attempt >= 100)) return errno;
   }
-  std::optional<int> error = write_all(fd, content);
+  std::optional<int> error = util::write_all(fd, content);
   if (!error && existed) {
     if (::fchmod(fd, old.st_mode & 07777) != 0) error = errno;
     (void)!::fchown(fd, old.st_uid, old.st_gid);  // only root may give a file away; the mode is enough
@@ -257,7 +245,7 @@ std::expected<void, std::string> run_completions(const Completions& args) {
   // and gives the exact errno.
   std::fflush(stdout);
   IgnoreSigpipe guard;
-  if (auto error = write_all(STDOUT_FILENO, script)) {
+  if (auto error = util::write_all(STDOUT_FILENO, script)) {
     return std::unexpected("failed to write completion file: " + os_cause(*error));
   }
   return {};

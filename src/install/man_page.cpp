@@ -89,15 +89,6 @@ std::string meaning_of(const ArgDesc& arg) {
   return prose(util::replace_all(arg.id, "_", " "));
 }
 
-std::string join(const std::vector<std::string>& items, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += separator;
-    out += items[i];
-  }
-  return out;
-}
-
 // The body of an argument's entry, one sentence a line: what it is, its values, whether it is
 // needed, its default and its environment fallback, each as the tree says.
 std::string arg_body(const ArgDesc& arg) {
@@ -112,7 +103,7 @@ std::string arg_body(const ArgDesc& arg) {
     case ValueKind::Choice: {
       std::vector<std::string> choices;
       for (const auto& c : arg.choices) choices.push_back(bold(c));
-      lines.push_back("One of " + join(choices, ", ") + ".");
+      lines.push_back("One of " + util::join(choices, ", ") + ".");
       break;
     }
     case ValueKind::Texts:
@@ -132,7 +123,7 @@ std::string arg_body(const ArgDesc& arg) {
       lines.push_back("When the option is not given: the value of " + bold(arg.env) + ", if set.");
     }
   }
-  return join(lines, "\n");
+  return util::join(lines, "\n");
 }
 
 // One command's synopsis: its options in the order of the tree (optional ones in brackets), then
@@ -202,8 +193,8 @@ std::vector<EnvEntry> environment(const tree::ProgramDesc& program) {
   }
   std::vector<EnvEntry> out;
   for (const auto& [name, use] : uses) {
-    std::string body =
-        "Stands in for " + bold(use.option) + " of " + join(use.commands, ", ") + " when that option is not given";
+    std::string body = "Stands in for " + bold(use.option) + " of " + util::join(use.commands, ", ") +
+                       " when that option is not given";
     body += use.flag ? "; exactly " + bold("true") + " or " + bold("false") + "." : ".";
     out.push_back({name, body});
   }

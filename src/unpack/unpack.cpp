@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "util/write.hpp"
+
 namespace derevu::unpack {
 
 // The volumes read in order as one stream, fed to libarchive by `read_volumes`.
@@ -61,17 +63,6 @@ la_ssize_t read_volumes(struct archive* a, void* user, const void** out) {
 std::string error_of(struct archive* a, const std::string& fallback) {
   const char* text = archive_error_string(a);
   return text != nullptr && *text != '\0' ? std::string(text) : fallback;
-}
-
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -139,8 +130,8 @@ std::expected<Extracted, UnpackFailure> ArchiveReader::extract_to(const std::str
       failure = {Kind::Write, "write " + path + ": " + std::strerror(errno)};
       break;
     }
-    if (!write_all(fd, static_cast<const char*>(block), size)) {
-      failure = {Kind::Write, "write " + path + ": " + std::strerror(errno)};
+    if (auto error = util::write_all(fd, std::string_view(static_cast<const char*>(block), size))) {
+      failure = {Kind::Write, "write " + path + ": " + std::strerror(*error)};
       break;
     }
     written = static_cast<std::uint64_t>(offset) + size;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace derevu::util {
 
@@ -62,6 +63,9 @@ std::string_view trim_unicode_space(std::string_view text);
 
 /// `text` with every occurrence of `from` (non-empty) replaced by `to`.
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
+
+/// `items` with `separator` between each two.
+std::string join(const std::vector<std::string>& items, std::string_view separator);
 
 /// Parses a decimal unsigned number made of ASCII digits only (no sign, no spaces, no prefix) that
 /// fits below or at `max`. Returns nothing otherwise.
