@@ -394,6 +394,7 @@ std::expected<Matches, std::string> SqliteStore::search(const SearchRequest& req
     extra = std::move(*expression);
   }
   const bool by_price = refine.sort == SortOrder::Price && request.limit > 0;
+  const std::uint64_t cap = extra.empty() && !by_price ? count_cap : filtered_count_cap;
   // A price sort orders a window of the best-stocked matches; otherwise the first `limit` are the answer.
   const std::int64_t limit = by_price ? std::max<std::int64_t>(request.limit, price_sort_window) : request.limit;
   CategoryFilter filter;
@@ -519,10 +520,10 @@ std::expected<Matches, std::string> SqliteStore::search(const SearchRequest& req
   // the query: when the query would run more than once (for ids, the count, look-ups), it runs once.
   const bool read_whole = plan.words_match.find("\"*") != std::string::npos &&
                           (static_cast<std::int64_t>(ids.size()) < limit || !looked_up.empty());
-  std::vector<std::int64_t> counted_rows;  // with `read_whole`: the first count_cap + 1 matches
+  std::vector<std::int64_t> counted_rows;  // with `read_whole`: the first cap + 1 matches
   if (read_whole) {
     const std::int64_t want =
-        std::max(limit + static_cast<std::int64_t>(ids.size()), static_cast<std::int64_t>(count_cap + 1));
+        std::max(limit + static_cast<std::int64_t>(ids.size()), static_cast<std::int64_t>(cap + 1));
     c->match_ids.bind(1, std::string_view(plan.words_match)).bind(2, stock_limit).bind(3, want);
     auto rows = ids_of(c->match_ids);
     if (!rows) return std::unexpected(rows.error());
@@ -547,20 +548,20 @@ std::expected<Matches, std::string> SqliteStore::search(const SearchRequest& req
   if (!plan.words_match.empty()) {
     std::uint64_t n = 0;
     if (read_whole) {
-      n = std::min<std::uint64_t>(counted_rows.size(), count_cap + 1);
+      n = std::min<std::uint64_t>(counted_rows.size(), cap + 1);
     } else {
       c->match_count.bind(1, std::string_view(plan.words_match))
           .bind(2, stock_limit)
-          .bind(3, static_cast<std::int64_t>(count_cap + 1));
+          .bind(3, static_cast<std::int64_t>(cap + 1));
       auto counted = ids_of(c->match_count);
       if (!counted) return std::unexpected(counted.error());
       n = counted->empty() ? 0 : static_cast<std::uint64_t>(counted->front());
     }
-    matches.count_is_lower_bound = n > count_cap;
-    matches.count = std::min(n, count_cap);
+    matches.count_is_lower_bound = n > cap;
+    matches.count = std::min(n, cap);
     for (auto id : looked_up) {
       // Every match is at hand when the count stopped short of the cap (and the part is in stock range).
-      if (read_whole && n <= count_cap && id <= stock_limit) {
+      if (read_whole && n <= cap && id <= stock_limit) {
         if (!std::binary_search(counted_rows.begin(), counted_rows.end(), id)) ++matches.count;
         continue;
       }
@@ -610,12 +611,12 @@ std::expected<Matches, std::string> SqliteStore::list(const ListRequest& request
     expression = restrict_expression(expression, extra);
     c->match_count.bind(1, std::string_view(expression))
         .bind(2, stock_limit)
-        .bind(3, static_cast<std::int64_t>(count_cap + 1));
+        .bind(3, static_cast<std::int64_t>(filtered_count_cap + 1));
     auto counted = ids_of(c->match_count);
     if (!counted) return std::unexpected(counted.error());
     std::uint64_t n = counted->empty() ? 0 : static_cast<std::uint64_t>(counted->front());
-    matches.count_is_lower_bound = n > count_cap;
-    matches.count = std::min(n, count_cap);
+    matches.count_is_lower_bound = n > filtered_count_cap;
+    matches.count = std::min(n, filtered_count_cap);
   }
   if (request.limit == 0) return matches;
   const bool by_price = refine.sort == SortOrder::Price;

@@ -17,6 +17,12 @@ namespace derevu::catalogue {
 /// Counting stops here: beyond it an answer says the count is a lower bound.
 inline constexpr std::uint64_t count_cap = 10000;
 
+/// The same for a request with comparisons, library types or a price sort: each match then passes
+/// through an OR of a few dozen parameter words (or the sort reads a window of prices too), and
+/// counting 10,000 of them took most of such a search's time (range filters at 7 million parts: p99
+/// 34 ms, against 3 ms at this cap).
+inline constexpr std::uint64_t filtered_count_cap = 1000;
+
 /// A sort by price looks at this many matches at most (best-stocked first) and says so when there
 /// were more: the answer is the cheapest of these, found in bounded time.
 inline constexpr std::uint32_t price_sort_window = 1000;
@@ -54,8 +60,8 @@ struct ListRequest {
 
 struct Matches {
   std::vector<PartRecord> parts;      ///< at most the limit, in answer order
-  std::uint64_t count = 0;            ///< all matches (or `count_cap` when capped)
-  bool count_is_lower_bound = false;  ///< there are more than `count_cap` matches
+  std::uint64_t count = 0;            ///< all matches (or the cap when capped)
+  bool count_is_lower_bound = false;  ///< there are more than the cap (`count_cap`, `filtered_count_cap`)
   bool sort_is_partial = false;       ///< a price sort saw only the best-stocked `price_sort_window` matches
 };
 

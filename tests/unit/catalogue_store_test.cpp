@@ -173,6 +173,19 @@ TEST(StoreCount, CappedForBroadWords) {
   EXPECT_TRUE(m->count_is_lower_bound);
   ASSERT_EQ(m->parts.size(), 5u);
   EXPECT_EQ(m->parts.front().stock, 6);
+
+  // A request with library types (or comparisons) counts to the lower cap, search and list alike.
+  Refinement extended;
+  extended.library_types = std::set<LibraryType>{LibraryType::Extended};
+  auto filtered = (*store)->search({"resistor", std::nullopt, 5, false, extended});
+  ASSERT_TRUE(filtered.has_value());
+  EXPECT_EQ(filtered->count, filtered_count_cap);
+  EXPECT_TRUE(filtered->count_is_lower_bound);
+  EXPECT_EQ(filtered->parts.size(), 5u);
+  auto listed = (*store)->list({"Resistors", std::nullopt, 5, false, extended});
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_EQ(listed->count, filtered_count_cap);
+  EXPECT_TRUE(listed->count_is_lower_bound);
 }
 
 TEST(StoreOpen, RefusesWhatIsNotACatalogue) {
