@@ -9,7 +9,15 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
+# Each stage says how long it took, so that a slow run shows where its time went.
+mark=$SECONDS
+took() {
+  echo "test: $1 took $((SECONDS - mark)) s (total $SECONDS s)"
+  mark=$SECONDS
+}
+
 bash scripts/install-deps.sh --test
+took "installing packages"
 # A formatting difference fails the run before anything is built.
 bash scripts/check-format.sh
 
@@ -17,6 +25,7 @@ jobs=$(nproc)
 build="${DEREVU_TEST_BUILD:-build-test}"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDEREVU_SANITIZE=ON -DDEREVU_WERROR=ON >/dev/null
 ninja -C "$build" -j"$jobs"
+took "the build"
 # Leak checking stays off: the app ends with _Exit by design, and the browser tests kill processes.
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # The package's Release build and the fuzz targets' clang build compile at the lowest priority while
@@ -27,10 +36,15 @@ side_log="$build/side-builds.log"
   >"$side_log" 2>&1 &
 side=$!
 ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 600 -LE slow || { kill "$side" 2>/dev/null; exit 1; }
+took "the tests"
 wait "$side" || { cat "$side_log" >&2; echo "test: the package or fuzz build failed" >&2; exit 1; }
+took "waiting for the package and fuzz builds"
 # Then, alone, the tests that hold the fixed local port 8774 or wait out the client's deadlines.
 ctest --test-dir "$build" --output-on-failure --timeout 600 -L slow
+took "the slow tests"
 # The package is built without sanitizers (else it would depend on their runtimes).
 bash scripts/test-package.sh
+took "the package test"
 # The fuzz smoke last: its build is separate, and a finding there should not hide a failing test.
 bash scripts/fuzz.sh "${DEREVU_FUZZ_SECONDS:-5}"
+took "the fuzz smoke"

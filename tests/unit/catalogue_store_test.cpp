@@ -186,6 +186,12 @@ TEST(StoreCount, CappedForBroadWords) {
   ASSERT_TRUE(listed.has_value());
   EXPECT_EQ(listed->count, filtered_count_cap);
   EXPECT_TRUE(listed->count_is_lower_bound);
+  Refinement by_price;
+  by_price.sort = SortOrder::Price;
+  auto sorted = (*store)->search({"resistor", std::nullopt, 5, false, by_price});
+  ASSERT_TRUE(sorted.has_value());
+  EXPECT_EQ(sorted->count, filtered_count_cap);
+  EXPECT_TRUE(sorted->count_is_lower_bound && sorted->sort_is_partial);
 }
 
 TEST(StoreOpen, RefusesWhatIsNotACatalogue) {
