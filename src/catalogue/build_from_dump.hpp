@@ -5,10 +5,10 @@
 #include <expected>
 #include <functional>
 #include <string_view>
-#include <vector>
 
 #include "catalogue/builder.hpp"
 #include "catalogue/dump_source.hpp"
+#include "catalogue/key_sort.hpp"
 
 namespace derevu::catalogue {
 
@@ -16,22 +16,13 @@ namespace derevu::catalogue {
 /// Returning false stops the build with an interruption.
 using BuildProgress = std::function<bool(std::string_view phase, std::uint64_t done, std::uint64_t total)>;
 
-/// Reads every row of `source` (first pass), orders the rows by stock, most first (ties by part
-/// number), drops repeated part numbers (`drop_repeated_parts`), and adds the rows to `builder`
-/// (second pass, its rows fetched and indexed by `readers` threads, added in order on the calling
-/// thread). Rows that do not read go to `problems`. Does not call `finish`.
+/// Reads every row of `source` (first pass), drops repeated part numbers (as `drop_repeated_parts`
+/// does), orders the rows by stock, most first (ties by part number), and adds the rows to
+/// `builder` (second pass, its rows fetched and indexed by `readers` threads, added in order on the
+/// calling thread). Rows that do not read go to `problems`. The keys take memory within `limits`
+/// (`CatalogueOrder`); by default they all stay in memory. Does not call `finish`.
 std::expected<void, ImportError> build_from_dump(DumpSource& source, CatalogueBuilder& builder, RowProblems& problems,
-                                                 const BuildProgress& progress, unsigned readers = 1);
-
-/// The keys of a first pass with each part number once, and the rows left out.
-struct UniqueKeys {
-  std::vector<RowKey> keys;
-  RowProblems repeats;
-};
-
-/// Keeps the first row (lowest locator, i.e. earliest in the file) of each part number; the others
-/// are dropped and reported, by part number, as "line N: part CX appears again (first on line M)"
-/// ("CX: part CX appears again" when the rows have no line numbers). The kept keys stay in order.
-UniqueKeys drop_repeated_parts(std::vector<RowKey> keys);
+                                                 const BuildProgress& progress, unsigned readers = 1,
+                                                 const KeySortLimits& limits = {});
 
 }  // namespace derevu::catalogue

@@ -43,7 +43,7 @@ class PartsListSource final : public DumpSource {
   DumpLayout layout() const override { return DumpLayout::PartsList; }
   std::string note() const override { return gb18030_ ? "transcoded from GB18030" : std::string(); }
 
-  std::expected<void, ImportError> scan(std::vector<RowKey>& keys, RowProblems& problems,
+  std::expected<void, ImportError> scan(KeySink& keys, RowProblems& problems,
                                         const std::function<bool(std::uint64_t)>& tick) override {
     CsvCursor cursor(text_, delimiter_, body_offset_, body_line_);
     std::uint64_t seen = 0, utf8_rows = 0, other_rows = 0;
@@ -61,7 +61,8 @@ class PartsListSource final : public DumpSource {
         problems.add("line " + std::to_string(r.line) + ": " + part.error());
         continue;
       }
-      keys.push_back({part->stock, part->lcsc, r.offset, r.line});
+      if (auto added = keys.add({part->stock, part->lcsc, r.offset, r.line}); !added)
+        return std::unexpected(ImportError::failed(added.error()));
     }
     // A file whose non-ASCII rows are all ill-formed UTF-8 is taken for GB18030, the encoding
     // JLCPCB published the list in.

@@ -55,6 +55,23 @@ struct RowKey {
   std::uint64_t line = 0;     ///< line number in a text dump, for messages; 0 otherwise
 };
 
+/// Where a first pass puts its keys.
+class KeySink {
+ public:
+  virtual ~KeySink() = default;
+  /// Takes one key. An error (the text the user sees, e.g. a full disk) stops the first pass.
+  virtual std::expected<void, std::string> add(const RowKey& key) = 0;
+};
+
+/// A sink that keeps every key in a list, in the order they came.
+struct KeyList final : KeySink {
+  std::vector<RowKey> keys;
+  std::expected<void, std::string> add(const RowKey& key) override {
+    keys.push_back(key);
+    return {};
+  }
+};
+
 /// How many rows a first pass reads between two calls of its `tick`.
 inline constexpr std::uint64_t scan_tick_every = 8192;
 
@@ -64,10 +81,10 @@ class DumpSource {
   virtual DumpLayout layout() const = 0;
   /// A note for the summary (e.g. "transcoded from GB18030"), empty when there is none.
   virtual std::string note() const { return {}; }
-  /// First pass: one key per row, rows that cannot be read go to `problems`. `tick` is called
-  /// every `scan_tick_every` rows with the rows seen so far; when it returns false the scan stops
-  /// with an interruption.
-  virtual std::expected<void, ImportError> scan(std::vector<RowKey>& keys, RowProblems& problems,
+  /// First pass: one key per row into `keys`, rows that cannot be read go to `problems`. `tick`
+  /// is called every `scan_tick_every` rows with the rows seen so far; when it returns false the
+  /// scan stops with an interruption. An error of `keys` stops it as a failure.
+  virtual std::expected<void, ImportError> scan(KeySink& keys, RowProblems& problems,
                                                 const std::function<bool(std::uint64_t)>& tick) = 0;
   /// The dump's own date, known once `scan` has run: the newest fetch or update time of its rows
   /// (Unix seconds); nothing when the layout carries no such time or no row has one.

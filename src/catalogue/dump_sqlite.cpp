@@ -168,7 +168,7 @@ class SqliteDumpSource final : public DumpSource {
     return std::unique_ptr<DumpSource>(std::move(*other));
   }
 
-  std::expected<void, ImportError> scan(std::vector<RowKey>& keys, RowProblems&,
+  std::expected<void, ImportError> scan(KeySink& keys, RowProblems&,
                                         const std::function<bool(std::uint64_t)>& tick) override {
     std::uint64_t seen = 0;
     while (true) {
@@ -179,8 +179,9 @@ class SqliteDumpSource final : public DumpSource {
       std::int64_t lcsc = scan_.int64(ScanCol::Lcsc);
       if (auto time = scan_.optional_int64(ScanCol::Time); time && *time > 0 && (!newest_ || *time > *newest_))
         newest_ = *time;
-      keys.push_back(
-          {std::max<std::int64_t>(0, scan_.int64(ScanCol::Stock)), lcsc, static_cast<std::uint64_t>(lcsc), 0});
+      auto added =
+          keys.add({std::max<std::int64_t>(0, scan_.int64(ScanCol::Stock)), lcsc, static_cast<std::uint64_t>(lcsc), 0});
+      if (!added) return std::unexpected(ImportError::failed(added.error()));
     }
     scan_.reset();
     return {};

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -125,12 +126,18 @@ std::expected<ImportReport, ImportError> build_into(DumpSource& source, const st
     // Reading and indexing rows is the slowest stage: give it the cores the two writers leave.
     const unsigned cores = std::thread::hardware_concurrency();
     const unsigned readers = std::clamp(cores > 2 ? cores - 2 : 1u, 1u, 6u);
+    // The keys past the limit are sorted through a file beside the scratch catalogue, named after it
+    // (so that the clean-up of dead imports knows it) and removed as soon as it is made.
+    KeySortLimits limits{default_keys_in_memory, temp + "-keys"};
+    if (const char* forced = std::getenv(keys_in_memory_test_variable)) {
+      if (auto n = util::parse_decimal(forced, 1'000'000'000); n && *n > 0) limits.in_memory = *n;
+    }
     auto ok = build_from_dump(
         source, **builder, built.problems,
         [&](std::string_view phase, std::uint64_t done, std::uint64_t total) {
           return progress.update(phase, done, total);
         },
-        readers);
+        readers, limits);
     // A statement that the interruption stopped fails with SQLite's words: it is the interruption.
     if (!ok) return std::unexpected(util::interrupt_requested() ? ImportError::interrupted() : ok.error());
     if ((*builder)->parts() == 0)

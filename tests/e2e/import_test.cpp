@@ -56,9 +56,9 @@ class ImportTest : public ::testing::Test {
   }
 
   // Starts an import of `dump` and waits until it has made its scratch file.
-  std::unique_ptr<AppProcess> start_import(const fs::path& dump) {
-    auto import =
-        std::make_unique<AppProcess>(std::vector<std::string>{"import", dump.string(), "--catalogue", catalogue()});
+  std::unique_ptr<AppProcess> start_import(const fs::path& dump, const Env& env = {}) {
+    auto import = std::make_unique<AppProcess>(
+        std::vector<std::string>{"import", dump.string(), "--catalogue", catalogue()}, env);
     const auto give_up = std::chrono::steady_clock::now() + 30s;
     while (scratch_files(cat_dir()).empty() && std::chrono::steady_clock::now() < give_up) {
       std::this_thread::sleep_for(5ms);
@@ -100,9 +100,11 @@ TEST_F(ImportTest, HostileDumpsAreRefusedAtOnce) {
 // Ctrl-C and SIGTERM stop the dump's queries themselves, not only the work between them.
 TEST_F(ImportTest, InterruptionStopsALongQueryPromptly) {
   const fs::path dump = slow_dump();
-  for (int signal : {SIGINT, SIGTERM}) {
+  // The second run sorts its keys through a scratch file of its own (few keys kept in memory).
+  const std::vector<std::pair<int, Env>> runs = {{SIGINT, {}}, {SIGTERM, {{"DEREVU_TEST_KEYS_IN_MEMORY", "1000"}}}};
+  for (const auto& [signal, env] : runs) {
     SCOPED_TRACE(strsignal(signal));
-    auto import = start_import(dump);
+    auto import = start_import(dump, env);
     std::this_thread::sleep_for(1500ms);  // well into the reading
     kill(import->pid(), signal);
     const auto start = std::chrono::steady_clock::now();
@@ -114,6 +116,64 @@ TEST_F(ImportTest, InterruptionStopsALongQueryPromptly) {
     EXPECT_EQ(import->err(), "ERROR: import interrupted\n");
     EXPECT_TRUE(scratch_files(cat_dir()).empty());
   }
+}
+
+// With fewer keys kept in memory than the dump has parts, the keys are sorted through a scratch
+// file: the same catalogue and the same warnings, and no scratch file left, whether the import
+// succeeds or fails.
+TEST_F(ImportTest, KeysPastTheMemoryLimitGiveTheSameCatalogue) {
+  std::vector<FixturePart> parts = fixture_parts();
+  for (std::size_t i = 0; i < 6; ++i) {
+    FixturePart again = parts[i * 2];
+    again.mpn = "AGAIN";
+    parts.push_back(again);
+  }
+  write_file(dir.path() / "parts.csv", parts_list_csv(parts));
+  std::string warnings;
+  std::string table;
+  for (const char* in_memory : {"", "7"}) {
+    SCOPED_TRACE(std::string("keys in memory: ") + in_memory);
+    Env env;
+    if (*in_memory != '\0') env.push_back({"DEREVU_TEST_KEYS_IN_MEMORY", in_memory});
+    auto r = run_derevu({"import", (dir.path() / "parts.csv").string(), "--catalogue", catalogue()}, env);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("WARN: 6 rows skipped; the first:"), std::string::npos) << r.err;
+    EXPECT_TRUE(scratch_files(cat_dir()).empty());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(catalogue().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    std::string got;
+    sqlite3_exec(
+        db, "SELECT * FROM parts ORDER BY id",
+        [](void* out, int n, char** values, char**) {
+          for (int i = 0; i < n; ++i)
+            *static_cast<std::string*>(out) += std::string(values[i] ? values[i] : "NULL") + "|";
+          *static_cast<std::string*>(out) += "\n";
+          return 0;
+        },
+        &got, nullptr);
+    sqlite3_close(db);
+    EXPECT_FALSE(got.empty());
+    if (table.empty()) {
+      table = got;
+      warnings = r.err;
+    } else {
+      EXPECT_EQ(got, table);
+      EXPECT_EQ(r.err, warnings);
+    }
+  }
+  // Every row listed by the first pass but none that reads: the import fails after its keys went
+  // through the scratch file, and leaves nothing.
+  const fs::path unreadable = dir.path() / "unreadable.sqlite3";
+  sqlite_file(unreadable,
+              "CREATE TABLE components(lcsc, stock); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+              "WHERE i < 3000) INSERT INTO components SELECT printf('%d', i), i FROM n;");
+  auto failed =
+      run_derevu({"import", unreadable.string(), "--catalogue", catalogue()}, {{"DEREVU_TEST_KEYS_IN_MEMORY", "100"}});
+  EXPECT_EQ(failed.exit_code, 1);
+  EXPECT_EQ(failed.err, "ERROR: import " + unreadable.string() + ": no parts could be read from " +
+                            fs::absolute(unreadable).lexically_normal().string() + "; " + catalogue() +
+                            " is unchanged\n");
+  EXPECT_TRUE(scratch_files(cat_dir()).empty());
 }
 
 // A killed import cannot clean up; the next import of the same catalogue does.

@@ -38,7 +38,8 @@ struct Imported {
 };
 
 // Imports `source` into a catalogue file in `dir` the way `derevu import` does.
-Imported import(const std::filesystem::path& source, const TempDir& dir, unsigned readers = 3) {
+Imported import(const std::filesystem::path& source, const TempDir& dir, unsigned readers = 3,
+                const KeySortLimits& limits = {}) {
   Imported out;
   auto dump = open_dump(source.string());
   EXPECT_TRUE(dump.has_value()) << dump.error();
@@ -51,7 +52,8 @@ Imported import(const std::filesystem::path& source, const TempDir& dir, unsigne
     auto builder = CatalogueBuilder::start(*db, target + "-index");
     EXPECT_TRUE(builder.has_value()) << builder.error();
     auto built = build_from_dump(
-        **dump, **builder, out.problems, [](std::string_view, std::uint64_t, std::uint64_t) { return true; }, readers);
+        **dump, **builder, out.problems, [](std::string_view, std::uint64_t, std::uint64_t) { return true; }, readers,
+        limits);
     EXPECT_TRUE(built.has_value()) << built.error().text;
     auto newest = (*dump)->newest_time();
     auto counts = (*builder)->finish({source.string(), out.layout, false, "2026-01-01T00:00:00Z",
@@ -196,9 +198,10 @@ TEST(Import, ABatchWithAMissingRowReadsTheOthers) {
   testing::write_v2_dump(dir.path() / "v2.sqlite3", fixture_parts());
   auto dump = open_dump((dir.path() / "v2.sqlite3").string());
   ASSERT_TRUE(dump.has_value()) << dump.error();
-  std::vector<RowKey> keys;
+  KeyList list;
   RowProblems problems;
-  ASSERT_TRUE((*dump)->scan(keys, problems, [](std::uint64_t) { return true; }).has_value());
+  ASSERT_TRUE((*dump)->scan(list, problems, [](std::uint64_t) { return true; }).has_value());
+  std::vector<RowKey> keys = std::move(list.keys);
   ASSERT_GE(keys.size(), 3u);
   keys.insert(keys.begin() + 1, RowKey{0, 424242, 424242, 0});
   keys.push_back(RowKey{0, 434343, 434343, 0});
@@ -391,6 +394,70 @@ TEST(Import, RepeatedPartNumbersKeepTheFirstRow) {
   }
 }
 
+// Every row of the `parts` table of the catalogue file `path`, in id order, one line each.
+std::string parts_table(const std::filesystem::path& path) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, "SELECT * FROM parts ORDER BY id", -1, &stmt, nullptr), SQLITE_OK);
+  std::string rows;
+  while (stmt != nullptr && sqlite3_step(stmt) == SQLITE_ROW) {
+    for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+      const unsigned char* text = sqlite3_column_text(stmt, i);
+      rows += text != nullptr ? reinterpret_cast<const char*>(text) : "NULL";
+      rows += '|';
+    }
+    rows += '\n';
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return rows;
+}
+
+// Keys past the memory limit are sorted through a scratch file: the catalogue, the rows kept for
+// repeated part numbers and the problems reported are those of the in-memory path, and the file is
+// gone afterwards.
+TEST(Import, AKeyLimitBuildsTheSameCatalogue) {
+  std::vector<testing::FixturePart> parts;
+  for (int i = 0; i < 1500; ++i) {
+    testing::FixturePart p = fixture_parts()[static_cast<std::size_t>(i) % fixture_parts().size()];
+    p.lcsc = 2000000 + i;
+    p.stock = (i * 7919) % 30;  // many ties
+    p.mpn = "M-" + std::to_string(i);
+    parts.push_back(p);
+  }
+  TempDir dir;
+  testing::write_classic_dump(dir.path() / "classic.sqlite3", parts);
+  testing::write_v2_dump(dir.path() / "v2.sqlite3", parts);
+  // The list repeats part numbers far apart (in other runs), with other stock and fields.
+  std::vector<testing::FixturePart> repeated = parts;
+  for (int i = 0; i < 1500; i += 11) {
+    testing::FixturePart again = parts[static_cast<std::size_t>(i)];
+    again.stock = 1000 + i;
+    again.mpn = "AGAIN-" + std::to_string(i);
+    repeated.push_back(again);
+    repeated.insert(repeated.begin() + (i * 7) % 1400, again);
+  }
+  std::string csv = testing::parts_list_csv(repeated);
+  csv += "C100,Resistors\n";  // a row that does not read
+  write_file(dir.path() / "parts.csv", csv);
+  for (const char* file : {"parts.csv", "classic.sqlite3", "v2.sqlite3"}) {
+    SCOPED_TRACE(file);
+    TempDir whole, limited;
+    Imported in_memory = import(dir.path() / file, whole);
+    Imported sorted = import(dir.path() / file, limited, 3, {40, (limited.path() / "keys").string()});
+    ASSERT_TRUE(in_memory.store);
+    ASSERT_TRUE(sorted.store);
+    EXPECT_EQ(in_memory.store->facts().parts, parts.size());
+    EXPECT_EQ(sorted.problems.count, in_memory.problems.count);
+    EXPECT_EQ(sorted.problems.first, in_memory.problems.first);
+    const std::string expected = parts_table(whole.path() / "catalogue.db");
+    EXPECT_EQ(parts_table(limited.path() / "catalogue.db"), expected);
+    EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), static_cast<std::ptrdiff_t>(parts.size()));
+    EXPECT_FALSE(std::filesystem::exists(limited.path() / "keys"));
+  }
+}
+
 // A progress callback that returns false stops the build as an interruption, whichever the phase.
 TEST(Import, StoppingTheProgressInterruptsTheBuild) {
   // More rows than a scan reads between two ticks, and than one batch of the second pass.
@@ -404,31 +471,37 @@ TEST(Import, StoppingTheProgressInterruptsTheBuild) {
     std::uint64_t done;
   } cases[] = {{"reading", 0}, {"reading", scan_tick_every}, {"writing", 0}, {"writing", 1}, {"none", 0}};
   int run = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.phase + std::string(" ") + std::to_string(c.done));
-    auto db = sql::Db::open("file:/derevu-stop-test-" + std::to_string(run++) + "?vfs=memdb",
-                            sql::OpenMode::ReadWriteCreate, sql::Target::Uri);
-    ASSERT_TRUE(db.has_value());
-    auto builder = CatalogueBuilder::start(*db);
-    ASSERT_TRUE(builder.has_value()) << builder.error();
-    auto dump = parts_list_text_source(csv);
-    ASSERT_TRUE(dump);
-    RowProblems problems;
-    auto built = build_from_dump(
-        *dump, **builder, problems,
-        [&](std::string_view phase, std::uint64_t done, std::uint64_t) {
-          return !(phase == c.phase && done >= c.done);
-        },
-        2);
-    if (std::string_view(c.phase) == "none") {
-      EXPECT_TRUE(built.has_value()) << built.error().text;
-      EXPECT_EQ((*builder)->parts(), 9000u);
-      continue;
+  for (std::size_t limit : {std::size_t{0}, std::size_t{1000}}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.phase + std::string(" ") + std::to_string(c.done) + ", key limit " + std::to_string(limit));
+      TempDir scratch;  // where the keys past the limit go
+      KeySortLimits limits;
+      if (limit > 0) limits = {limit, (scratch.path() / "keys").string()};
+      auto db = sql::Db::open("file:/derevu-stop-test-" + std::to_string(run++) + "?vfs=memdb",
+                              sql::OpenMode::ReadWriteCreate, sql::Target::Uri);
+      ASSERT_TRUE(db.has_value());
+      auto builder = CatalogueBuilder::start(*db);
+      ASSERT_TRUE(builder.has_value()) << builder.error();
+      auto dump = parts_list_text_source(csv);
+      ASSERT_TRUE(dump);
+      RowProblems problems;
+      auto built = build_from_dump(
+          *dump, **builder, problems,
+          [&](std::string_view phase, std::uint64_t done, std::uint64_t) {
+            return !(phase == c.phase && done >= c.done);
+          },
+          2, limits);
+      EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
+      if (std::string_view(c.phase) == "none") {
+        EXPECT_TRUE(built.has_value()) << built.error().text;
+        EXPECT_EQ((*builder)->parts(), 9000u);
+        continue;
+      }
+      ASSERT_FALSE(built.has_value());
+      EXPECT_TRUE(built.error().is_interrupted());
+      EXPECT_EQ(built.error().text, "interrupted");
+      EXPECT_LT((*builder)->parts(), 9000u);
     }
-    ASSERT_FALSE(built.has_value());
-    EXPECT_TRUE(built.error().is_interrupted());
-    EXPECT_EQ(built.error().text, "interrupted");
-    EXPECT_LT((*builder)->parts(), 9000u);
   }
 }
 
@@ -564,12 +637,12 @@ TEST(Import, StatementsOfAnSqliteDumpStopWhenAsked) {
   auto other = (*dump)->another_reader();
   ASSERT_TRUE(other.has_value()) << other.error();
   stop = true;
-  std::vector<RowKey> keys;
+  KeyList keys;
   RowProblems problems;
   auto scanned = (*dump)->scan(keys, problems, [](std::uint64_t) { return true; });
   ASSERT_FALSE(scanned.has_value());
   EXPECT_TRUE(scanned.error().is_interrupted());
-  EXPECT_LT(keys.size(), 50000u);
+  EXPECT_LT(keys.keys.size(), 50000u);
   PartRecord part;
   auto read = (*other)->read(RowKey{0, 50000, 50000, 0}, part, problems);  // the last row
   ASSERT_FALSE(read.has_value());
