@@ -6,6 +6,9 @@
 # when a check fails. Installing needs root; without it that half is skipped, with a message.
 #   scripts/test-package.sh          (run by scripts/test.sh; DEREVU_PACKAGE_BUILD names the build folder)
 #   scripts/test-package.sh --build-only     only the Release build (the test command runs it early)
+#   DEREVU_PACKAGE_BUILD_TYPE=None scripts/test-package.sh    an unoptimised build instead, which
+#       compiles in less than half the time: the test command uses it, since what it checks is the
+#       package (files, fields, installing, the shells' loaders), not the code's speed
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -22,7 +25,8 @@ expect_eq() { [ "$2" == "$3" ] || fail "$1: expected \"$3\", got \"$2\""; }
 expect_in() { grep -qxF -- "$3" <<<"$2" || fail "$1: no line \"$3\" in:"$'\n'"$2"; }
 
 # Only the program, its manual-page writer and the generated files: no tests, no benchmarks.
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDEREVU_TESTS=OFF -DDEREVU_BENCH=OFF >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${DEREVU_PACKAGE_BUILD_TYPE:-Release}" -DDEREVU_TESTS=OFF \
+  -DDEREVU_BENCH=OFF >/dev/null
 ninja -C "$build" -j"$(nproc)" >/dev/null
 [ "${1:-}" != "--build-only" ] || exit 0
 rm -f "$build"/derevu_*.deb
