@@ -23,9 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   auto source = parts_list_text_source(text);
   if (!source) return 0;
-  std::vector<RowKey> keys;
+  KeyList list;
   RowProblems problems;
-  if (!source->scan(keys, problems, [](std::uint64_t) { return true; })) return 0;
+  if (!source->scan(list, problems, [](std::uint64_t) { return true; })) return 0;
+  std::vector<RowKey>& keys = list.keys;
   source->expect(keys);
   PartRecord part;
   for (const RowKey& key : keys) {

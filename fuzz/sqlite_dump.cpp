@@ -41,9 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!write_dump(data, size)) return 0;
   auto source = open_dump(dump_path(), [] { return false; });
   if (!source) return 0;
-  std::vector<RowKey> keys;
+  KeyList list;
   RowProblems problems;
-  if (!(*source)->scan(keys, problems, [](std::uint64_t) { return true; })) return 0;
+  if (!(*source)->scan(list, problems, [](std::uint64_t) { return true; })) return 0;
+  std::vector<RowKey>& keys = list.keys;
   if (keys.size() > 2000) keys.resize(2000);
   (*source)->expect(keys);
   PartRecord part;
