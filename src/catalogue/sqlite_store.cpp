@@ -518,8 +518,12 @@ std::expected<Matches, std::string> SqliteStore::search(const SearchRequest& req
   }
   // A word still asked for as a prefix makes FTS5 read all of the prefix's entries on every run of
   // the query: when the query would run more than once (for ids, the count, look-ups), it runs once.
-  const bool read_whole = plan.words_match.find("\"*") != std::string::npos &&
-                          (static_cast<std::int64_t>(ids.size()) < limit || !looked_up.empty());
+  // A price sort's window walks as far as its count would (the window and the cap are both 1,000):
+  // one walk gives both.
+  const bool read_whole =
+      !plan.words_match.empty() && ((plan.words_match.find("\"*") != std::string::npos &&
+                                     (static_cast<std::int64_t>(ids.size()) < limit || !looked_up.empty())) ||
+                                    (by_price && static_cast<std::int64_t>(ids.size()) < limit));
   std::vector<std::int64_t> counted_rows;  // with `read_whole`: the first cap + 1 matches
   if (read_whole) {
     const std::int64_t want =
