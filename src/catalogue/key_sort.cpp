@@ -9,6 +9,8 @@
 #include <limits>
 #include <type_traits>
 
+#include "util/write.hpp"
+
 namespace derevu::catalogue {
 
 static_assert(std::is_trivially_copyable_v<RowKey> && sizeof(RowKey) == 32, "keys go to the file as they are");
@@ -34,17 +36,10 @@ class SpillFile {
       if (fd_ < 0) return std::unexpected("create " + path_ + ": " + std::strerror(errno));
       ::unlink(path_.c_str());
     }
+    // Runs only ever append, and reads use `pread`: the file's own offset is the end.
     const std::uint64_t at = keys_;
-    const char* bytes = reinterpret_cast<const char*>(keys.data());
-    std::size_t left = keys.size_bytes();
-    off_t offset = static_cast<off_t>(at * sizeof(RowKey));
-    while (left > 0) {
-      ssize_t n = ::pwrite(fd_, bytes, left, offset);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return std::unexpected("write " + path_ + ": " + std::strerror(n < 0 ? errno : ENOSPC));
-      bytes += n;
-      left -= static_cast<std::size_t>(n);
-      offset += n;
+    if (auto failed = util::write_all(fd_, {reinterpret_cast<const char*>(keys.data()), keys.size_bytes()})) {
+      return std::unexpected("write " + path_ + ": " + std::strerror(*failed));
     }
     keys_ += keys.size();
     return at;
