@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "catalogue/builder.hpp"
-#include "catalogue/csv.hpp"
-#include "catalogue/dump_csv.hpp"
+#include "catalogue/import/builder.hpp"
+#include "catalogue/import/csv.hpp"
+#include "catalogue/import/dump_csv.hpp"
 #include "catalogue/record.hpp"
 #include "catalogue/text.hpp"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "catalogue/query_plan.hpp"
+#include "catalogue/search/query_plan.hpp"
 #include "catalogue/text.hpp"
 
 using namespace derevu::catalogue;

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/builder.hpp"
-#include "catalogue/dump_open.hpp"
+#include "catalogue/import/builder.hpp"
+#include "catalogue/import/dump_open.hpp"
 #include "catalogue/record.hpp"
 
 using namespace derevu::catalogue;

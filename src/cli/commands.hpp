@@ -8,7 +8,8 @@
 
 #include "app/app.hpp"
 #include "bom/check.hpp"
-#include "catalogue/commands.hpp"
+#include "catalogue/import/import.hpp"
+#include "catalogue/search/serve.hpp"
 #include "cli/parse.hpp"
 #include "install/install.hpp"
 #include "mcp/command.hpp"

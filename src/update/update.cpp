@@ -8,11 +8,11 @@
 #include <fstream>
 
 #include "backend/download.hpp"
-#include "catalogue/archive_dump.hpp"
-#include "catalogue/freshness.hpp"
-#include "catalogue/import.hpp"
+#include "catalogue/import/archive_dump.hpp"
+#include "catalogue/import/import.hpp"
 #include "catalogue/paths.hpp"
-#include "catalogue/sqlite_store.hpp"
+#include "catalogue/search/freshness.hpp"
+#include "catalogue/search/sqlite_store.hpp"
 #include "status/progress.hpp"
 #include "status/status.hpp"
 #include "unpack/split_zip.hpp"

@@ -16,7 +16,7 @@
 #include <set>
 #include <thread>
 
-#include "catalogue/sqlite_store.hpp"
+#include "catalogue/search/sqlite_store.hpp"
 #include "support/app_process.hpp"
 #include "support/catalogue_fixtures.hpp"
 #include "support/mirror.hpp"

@@ -6,7 +6,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "catalogue/dump_v2_tables.hpp"
+#include "catalogue/import/dump_v2_tables.hpp"
 
 namespace derevu::testing {
 

@@ -19,18 +19,27 @@ using Graph = std::map<std::string, std::set<std::string>>;
 
 const fs::path source_dir = fs::path(DEREVU_SOURCE_DIR);
 
+// A module is a folder of src/ that holds sources of its own (`catalogue`, `catalogue/import`; not
+// `app/fonts`); a source belongs to the folder it sits in, and an include names its module by its
+// folder ("catalogue/import/builder.hpp" is `catalogue/import`).
+bool is_source(const fs::path& path) {
+  const std::string ext = path.extension().string();
+  return ext == ".cpp" || ext == ".hpp";
+}
+
 // Folder -> the other folders of src/ its sources include.
 Graph include_graph() {
   Graph graph;
   const fs::path src = source_dir / "src";
-  for (const auto& folder : fs::directory_iterator(src)) {
-    if (folder.is_directory()) graph[folder.path().filename().string()];
+  for (const auto& entry : fs::recursive_directory_iterator(src)) {
+    if (entry.is_regular_file() && is_source(entry.path()) && entry.path().parent_path() != src) {
+      graph[entry.path().parent_path().lexically_relative(src).generic_string()];
+    }
   }
-  const std::regex include_line(R"re(^\s*#\s*include\s+"([a-z_]+)/)re");
+  const std::regex include_line(R"re(^\s*#\s*include\s+"([a-z_/]+)/[a-z_0-9]+\.hpp")re");
   for (auto& [name, uses] : graph) {
-    for (const auto& entry : fs::recursive_directory_iterator(src / name)) {
-      const std::string ext = entry.path().extension().string();
-      if (ext != ".cpp" && ext != ".hpp") continue;
+    for (const auto& entry : fs::directory_iterator(src / name)) {
+      if (!entry.is_regular_file() || !is_source(entry.path())) continue;
       std::istringstream lines(testing::read_file(entry.path()));
       for (std::string line; std::getline(lines, line);) {
         std::smatch m;
@@ -44,8 +53,8 @@ Graph include_graph() {
 // Folder -> the folders named in the "Uses" column of its row in the module table.
 Graph documented_graph() {
   Graph graph;
-  const std::regex row(R"re(^\| `([a-z_]+)/` \|.*\| ([^|]*) \|\s*$)re");
-  const std::regex name(R"re(`([a-z_]+)`)re");
+  const std::regex row(R"re(^\| `([a-z_/]+)/` \|.*\| ([^|]*) \|\s*$)re");
+  const std::regex name(R"re(`([a-z_/]+)`)re");
   std::istringstream lines(testing::read_file(source_dir / "docs" / "ARCHITECTURE.md"));
   for (std::string line; std::getline(lines, line);) {
     std::smatch m;

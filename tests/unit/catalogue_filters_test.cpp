@@ -5,9 +5,9 @@
 #include <cmath>
 #include <limits>
 
-#include "catalogue/filter_plan.hpp"
-#include "catalogue/filters.hpp"
 #include "catalogue/pricing.hpp"
+#include "catalogue/search/filter_plan.hpp"
+#include "catalogue/search/filters.hpp"
 
 namespace derevu::catalogue {
 namespace {

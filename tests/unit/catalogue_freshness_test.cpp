@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "catalogue/freshness.hpp"
+#include "catalogue/search/freshness.hpp"
 #include "util/clock.hpp"
 
 namespace derevu::catalogue {

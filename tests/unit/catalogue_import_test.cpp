@@ -13,12 +13,12 @@
 #include <sstream>
 #include <thread>
 
-#include "catalogue/build_from_dump.hpp"
-#include "catalogue/builder.hpp"
-#include "catalogue/csv.hpp"
-#include "catalogue/dump_csv.hpp"
-#include "catalogue/dump_open.hpp"
-#include "catalogue/sqlite_store.hpp"
+#include "catalogue/import/build_from_dump.hpp"
+#include "catalogue/import/builder.hpp"
+#include "catalogue/import/csv.hpp"
+#include "catalogue/import/dump_csv.hpp"
+#include "catalogue/import/dump_open.hpp"
+#include "catalogue/search/sqlite_store.hpp"
 #include "support/catalogue_fixtures.hpp"
 #include "support/run.hpp"
 #include "util/clock.hpp"

@@ -7,7 +7,7 @@
 #include <random>
 #include <tuple>
 
-#include "catalogue/key_sort.hpp"
+#include "catalogue/import/key_sort.hpp"
 #include "support/run.hpp"
 
 namespace derevu::catalogue {

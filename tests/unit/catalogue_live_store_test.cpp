@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "catalogue/import.hpp"
-#include "catalogue/live_store.hpp"
+#include "catalogue/import/import.hpp"
+#include "catalogue/search/live_store.hpp"
 #include "support/catalogue_fixtures.hpp"
 #include "support/run.hpp"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "catalogue/query_plan.hpp"
+#include "catalogue/search/query_plan.hpp"
 
 namespace derevu::catalogue {
 namespace {

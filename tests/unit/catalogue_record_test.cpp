@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "catalogue/csv.hpp"
+#include "catalogue/import/csv.hpp"
 #include "catalogue/record.hpp"
 
 namespace derevu::catalogue {

@@ -5,11 +5,11 @@
 
 #include <memory>
 
-#include "catalogue/build_from_dump.hpp"
-#include "catalogue/builder.hpp"
-#include "catalogue/dump_open.hpp"
-#include "catalogue/routes.hpp"
-#include "catalogue/sqlite_store.hpp"
+#include "catalogue/import/build_from_dump.hpp"
+#include "catalogue/import/builder.hpp"
+#include "catalogue/import/dump_open.hpp"
+#include "catalogue/search/routes.hpp"
+#include "catalogue/search/sqlite_store.hpp"
 #include "support/catalogue_fixtures.hpp"
 #include "support/run.hpp"
 

@@ -1,8 +1,8 @@
 // The backend protocol of `derevu serve`, request by request, without sockets.
 #include <gtest/gtest.h>
 
-#include "catalogue/routes.hpp"
-#include "catalogue/sqlite_store.hpp"
+#include "catalogue/search/routes.hpp"
+#include "catalogue/search/sqlite_store.hpp"
 #include "support/catalogue_fixtures.hpp"
 
 namespace derevu::catalogue {

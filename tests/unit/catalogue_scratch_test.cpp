@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "catalogue/scratch.hpp"
+#include "catalogue/import/scratch.hpp"
 #include "support/run.hpp"
 
 namespace derevu::catalogue {

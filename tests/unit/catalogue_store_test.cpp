@@ -1,7 +1,7 @@
 // Search behaviour over a small catalogue built in memory from the fixture parts.
 #include <gtest/gtest.h>
 
-#include "catalogue/sqlite_store.hpp"
+#include "catalogue/search/sqlite_store.hpp"
 #include "support/catalogue_fixtures.hpp"
 
 namespace derevu::catalogue {

@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "catalogue/dump_v2_tables.hpp"
+#include "catalogue/import/dump_v2_tables.hpp"
 
 namespace {
 

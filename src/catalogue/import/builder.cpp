@@ -1,0 +1,488 @@
+#include "catalogue/import/builder.hpp"
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "catalogue/import/work_queue.hpp"
+#include "catalogue/text.hpp"
+
+namespace derevu::catalogue {
+
+namespace {
+
+constexpr const char* schema_sql = R"sql(
+CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE categories(
+  id INTEGER PRIMARY KEY,
+  top_id INTEGER NOT NULL,
+  category TEXT NOT NULL,
+  subcategory TEXT NOT NULL,
+  parts INTEGER NOT NULL,
+  in_stock INTEGER NOT NULL);
+CREATE TABLE parts(
+  id INTEGER PRIMARY KEY,
+  lcsc INTEGER NOT NULL,
+  mpn TEXT NOT NULL,
+  mpn_key TEXT NOT NULL,
+  manufacturer TEXT NOT NULL,
+  category_id INTEGER NOT NULL,
+  package TEXT NOT NULL,
+  joints INTEGER,
+  library_type INTEGER NOT NULL,
+  description TEXT NOT NULL,
+  datasheet TEXT NOT NULL,
+  stock INTEGER NOT NULL,
+  price TEXT NOT NULL,
+  attributes TEXT NOT NULL,
+  product_url TEXT NOT NULL,
+  image_url TEXT NOT NULL,
+  rohs INTEGER,
+  min_order INTEGER NOT NULL,
+  attrition INTEGER NOT NULL);
+CREATE TABLE param_values(
+  code TEXT NOT NULL,
+  value TEXT NOT NULL,
+  number REAL NOT NULL,
+  parts INTEGER NOT NULL,
+  PRIMARY KEY(code, value)) WITHOUT ROWID;
+)sql";
+
+// The full-text index: one column of words, contentless (the words live only in the index), no
+// per-row sizes (nothing ranks by BM25), no positions or columns (no phrase or column queries: the
+// marked words stand in for columns), and the ASCII tokenizer, because `index_words` has already
+// reduced the text to words (non-ASCII bytes are word characters to it).
+constexpr const char* index_sql =
+    "CREATE VIRTUAL TABLE parts_fts USING fts5(w, content='', columnsize=0, detail=none, tokenize='ascii');";
+
+// Bulk load: small in-memory batches (a big one spends its time on cache misses: most of a part's
+// rarer words are new terms), flushed as segments of their own and merged once, at the end, into
+// one segment. Merging as the load goes rewrote every entry once per level; left to the end, each
+// entry is written twice. Measured on a million parts: 2 MB batches beat 64 MB by about a tenth of
+// the import's time, and no merging during the load takes about a third off the index's own time.
+// Segments are capped at 2,000, so a crisis merge stays possible, but only past 1,000 batches.
+constexpr const char* index_load_sql =
+    "INSERT INTO parts_fts(parts_fts, rank) VALUES('hashsize', 2097152);"
+    "INSERT INTO parts_fts(parts_fts, rank) VALUES('automerge', 0);"
+    "INSERT INTO parts_fts(parts_fts, rank) VALUES('crisismerge', 1000);";
+
+// 16 KiB pages: a quarter of the page writes, page set-ups and b-tree splits of 4 KiB pages, which
+// took about a tenth off an import of a million parts; queries measured the same either way.
+constexpr const char* bulk_pragmas_sql =
+    "PRAGMA page_size=16384; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA locking_mode=EXCLUSIVE; PRAGMA "
+    "cache_size=-131072; PRAGMA threads=4;";
+
+// Rows of the full-text index on their way to its writer: the words of each row one after the
+// other in one text, so that a batch, handed back once written, is refilled without allocating.
+struct IndexBatch {
+  std::string text;
+  std::vector<std::pair<std::int64_t, std::size_t>> rows;  // id, end of its words in `text`
+  void clear() {
+    text.clear();
+    rows.clear();
+  }
+};
+
+constexpr std::size_t index_batch_rows = 256;
+
+// Whether `word` stands in `text` between spaces (or its ends).
+bool holds_word(std::string_view text, std::string_view word) {
+  if (word.empty()) return true;
+  for (std::size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
+    std::size_t end = at + word.size();
+    if ((at == 0 || text[at - 1] == ' ') && (end == text.size() || text[end] == ' ')) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void index_document_into(const PartRecord& part, IndexDocument& doc) {
+  std::string& words = doc.words;
+  words.clear();
+  index_words(part.mpn, words);
+  index_words(part.manufacturer, words);
+  // A package the description names as a word of its own gives the same words there.
+  if (!holds_word(part.description, part.package)) index_words(part.package, words);
+  index_words(part.description, words);
+  // Descriptions usually repeat the category names and attribute values; skip what they hold.
+  for (const std::string* name : {&part.category, &part.subcategory}) {
+    if (part.description.find(*name) == std::string::npos) index_words(*name, words);
+  }
+  // The attribute object is read once, for the words here and the parameters below.
+  thread_local std::vector<std::pair<std::string_view, std::string_view>> attributes;
+  attribute_pairs(part.attributes, attributes);
+  for (const auto& [name, value] : attributes) {
+    if (part.description.find(value) == std::string::npos) index_words(value, words);
+  }
+  words += part.library_type == LibraryType::Basic       ? " basic"
+           : part.library_type == LibraryType::Preferred ? " preferred"
+                                                         : " extended";
+  mpn_key_into(part.mpn, doc.mpn_key);
+  for_each_mpn_prefix(doc.mpn_key,
+                      [&](std::string_view prefix) { words.append(" ").append(prefix_mark).append(prefix); });
+  // Basic and Preferred parts are marked; Extended ones, nearly all, are told by carrying no mark.
+  if (part.library_type != LibraryType::Extended) {
+    words.append(" ").append(library_mark).push_back(part.library_type == LibraryType::Basic ? 'b' : 'p');
+  }
+  doc.kind = part_kind(part.category, part.subcategory);
+  read_parameters(part, doc.kind, attributes, doc.params);
+  parameter_words(doc.kind, doc.params, words);
+  encode_prices_into(part.prices, doc.prices);
+}
+
+IndexDocument index_document(const PartRecord& part) {
+  IndexDocument doc;
+  index_document_into(part, doc);
+  return doc;
+}
+
+// Writes rows of the full-text index, either straight into the catalogue's connection or, on a
+// thread of its own, into a scratch database (so that the two big writes of an import use both
+// processor cores).
+class CatalogueBuilder::IndexWriter {
+ public:
+  static std::expected<std::unique_ptr<IndexWriter>, std::string> in_place(sql::Db& db) {
+    auto writer = std::unique_ptr<IndexWriter>(new IndexWriter());
+    writer->db_ = &db;
+    if (auto ok = writer->prepare(); !ok) return std::unexpected(ok.error());
+    return writer;
+  }
+
+  static std::expected<std::unique_ptr<IndexWriter>, std::string> threaded(const std::string& path) {
+    auto writer = std::unique_ptr<IndexWriter>(new IndexWriter());
+    ::unlink(path.c_str());
+    auto db = sql::Db::open(path, sql::OpenMode::ReadWriteCreate);
+    if (!db) return std::unexpected(db.error());
+    writer->own_db_ = std::move(*db);
+    writer->db_ = &*writer->own_db_;
+    if (auto ok = writer->db_->exec(std::string(bulk_pragmas_sql) + index_sql + "BEGIN;"); !ok) {
+      return std::unexpected(ok.error());
+    }
+    if (auto ok = writer->prepare(); !ok) return std::unexpected(ok.error());
+    writer->queue_ = std::make_unique<WorkQueue<IndexBatch>>(16);
+    // Every batch in circulation fits, so handing one back never waits.
+    writer->spare_ = std::make_unique<WorkQueue<IndexBatch>>(64);
+    try {
+      writer->thread_ = std::thread([w = writer.get()] { w->run(); });
+    } catch (const std::system_error& e) {
+      return std::unexpected(std::string("start the index thread: ") + e.what());
+    }
+    return writer;
+  }
+
+  ~IndexWriter() {
+    // A build given up (an error, an interrupt) does not wait for the merge of its index.
+    if (thread_.joinable()) {
+      abandoned_.store(true);
+      sqlite3_interrupt(db_->handle());
+    }
+    stop();
+  }
+
+  /// Adds the row `id` whose words are `words` followed by `more`.
+  std::expected<void, std::string> add(std::int64_t id, std::string_view words, std::string_view more) {
+    batch_.text.append(words).append(more);
+    batch_.rows.emplace_back(id, batch_.text.size());
+    if (!queue_) {
+      auto ok = write(batch_);
+      batch_.clear();
+      return ok;
+    }
+    if (batch_.rows.size() >= index_batch_rows) {
+      if (failed_.load()) return std::unexpected(error());
+      queue_->push(std::move(batch_));
+      auto spare = spare_->try_pop();
+      batch_ = spare ? std::move(*spare) : IndexBatch{};
+      batch_.clear();
+    }
+    return {};
+  }
+
+  /// No more rows: the index thread writes what is queued and merges the index while the caller
+  /// goes on (in place, the merge happens in `finish`).
+  void close() {
+    if (!queue_ || closed_) return;
+    closed_ = true;
+    if (!batch_.rows.empty()) queue_->push(std::move(batch_));
+    queue_->close();
+  }
+
+  /// Waits for the index to be written and merged; the scratch database is then committed and
+  /// closed.
+  std::expected<void, std::string> finish() {
+    if (!queue_) {
+      if (auto ok = optimize(); !ok) return ok;
+    } else {
+      close();
+      stop();
+      if (failed_.load()) return std::unexpected(error());
+      if (auto ok = db_->exec("COMMIT;"); !ok) return std::unexpected(ok.error());
+    }
+    insert_ = sql::Stmt();
+    own_db_.reset();
+    return {};
+  }
+
+ private:
+  IndexWriter() = default;
+
+  std::expected<void, std::string> prepare() {
+    if (auto ok = db_->exec(index_load_sql); !ok) return std::unexpected(ok.error());
+    auto insert = sql::Stmt::prepare(*db_, "INSERT INTO parts_fts(rowid, w) VALUES(?1, ?2)");
+    if (!insert) return std::unexpected(insert.error());
+    insert_ = std::move(*insert);
+    return {};
+  }
+
+  std::expected<void, std::string> write(const IndexBatch& batch) {
+    std::size_t from = 0;
+    for (const auto& [id, end] : batch.rows) {
+      insert_.bind(1, id).bind_static(2, std::string_view(batch.text).substr(from, end - from));
+      if (auto ok = insert_.run(); !ok) return ok;
+      from = end;
+    }
+    return {};
+  }
+
+  void run() {
+    while (auto batch = queue_->pop()) {
+      if (failed_.load()) continue;  // keep draining so that the producer never blocks
+      if (auto ok = write(*batch); !ok) fail(ok.error());
+      spare_->try_push(std::move(*batch));
+    }
+    // While the catalogue's own indexes are built on the other core.
+    if (!failed_.load() && !abandoned_.load()) {
+      if (auto ok = optimize(); !ok) fail(ok.error());
+    }
+  }
+
+  // Merges the segments of the bulk load into one: every query then reads one list per word.
+  std::expected<void, std::string> optimize() {
+    return db_->exec("INSERT INTO parts_fts(parts_fts) VALUES('optimize');");
+  }
+
+  void fail(std::string error) {
+    std::lock_guard lock(mutex_);
+    error_ = std::move(error);
+    failed_.store(true);
+  }
+
+  void stop() {
+    if (!thread_.joinable()) return;
+    queue_->close();
+    thread_.join();
+  }
+
+  std::string error() {
+    std::lock_guard lock(mutex_);
+    return error_;
+  }
+
+  std::optional<sql::Db> own_db_;
+  sql::Db* db_ = nullptr;
+  sql::Stmt insert_;
+  std::unique_ptr<WorkQueue<IndexBatch>> queue_;
+  std::unique_ptr<WorkQueue<IndexBatch>> spare_;  // written batches, handed back for reuse
+  IndexBatch batch_;
+  bool closed_ = false;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::string error_;
+  std::atomic<bool> failed_{false};
+  std::atomic<bool> abandoned_{false};
+};
+
+CatalogueBuilder::CatalogueBuilder(sql::Db& db, sql::Stmt insert_part, std::unique_ptr<IndexWriter> index,
+                                   std::string index_path)
+    : db_(db), insert_part_(std::move(insert_part)), index_(std::move(index)), index_path_(std::move(index_path)) {}
+
+CatalogueBuilder::~CatalogueBuilder() {
+  index_.reset();
+  if (!index_path_.empty()) ::unlink(index_path_.c_str());
+}
+
+std::expected<std::unique_ptr<CatalogueBuilder>, std::string> CatalogueBuilder::start(sql::Db& db,
+                                                                                      const std::string& index_path) {
+  if (auto ok = db.exec(std::string(bulk_pragmas_sql) + schema_sql + index_sql); !ok) {
+    return std::unexpected(ok.error());
+  }
+  if (auto ok = db.exec("BEGIN"); !ok) return std::unexpected(ok.error());
+  auto insert_part = sql::Stmt::prepare(
+      db,
+      "INSERT INTO parts(id, lcsc, mpn, mpn_key, manufacturer, category_id, package, joints, library_type, "
+      "description, datasheet, stock, price, attributes, product_url, image_url, rohs, min_order, attrition) "
+      "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19)");
+  if (!insert_part) return std::unexpected(insert_part.error());
+  auto index = index_path.empty() ? IndexWriter::in_place(db) : IndexWriter::threaded(index_path);
+  if (!index) {
+    if (!index_path.empty()) ::unlink(index_path.c_str());
+    return std::unexpected(index.error());
+  }
+  return std::unique_ptr<CatalogueBuilder>(
+      new CatalogueBuilder(db, std::move(*insert_part), std::move(*index), index_path));
+}
+
+CatalogueBuilder::CategoryCount& CatalogueBuilder::category_of(const PartRecord& part) {
+  std::string_view top = part.category.empty() ? std::string_view("Other") : std::string_view(part.category);
+  auto it = categories_.find(std::pair<std::string_view, std::string_view>(top, part.subcategory));
+  if (it != categories_.end()) return it->second;
+  auto top_it = tops_.try_emplace(std::string(top), static_cast<std::int64_t>(tops_.size()) + 1).first;
+  CategoryCount count;
+  count.id = static_cast<std::int64_t>(categories_.size()) + 1;
+  count.top = top_it->second;
+  count.words.append(" ").append(top_category_mark).append(std::to_string(count.top));
+  count.words.append(" ").append(category_mark).append(std::to_string(count.id));
+  return categories_.emplace(std::make_pair(std::string(top), part.subcategory), count).first->second;
+}
+
+std::expected<void, std::string> CatalogueBuilder::add(const PartRecord& part, const IndexDocument& doc) {
+  if (last_stock_ >= 0 && part.stock > last_stock_) {
+    return std::unexpected("parts must come in descending stock order");
+  }
+  last_stock_ = part.stock;
+  std::int64_t id = next_id_;
+  CategoryCount& category = category_of(part);
+  // The texts outlive the step below, so SQLite may read them where they are.
+  insert_part_.bind(1, id)
+      .bind(2, part.lcsc)
+      .bind_static(3, part.mpn)
+      .bind_static(4, doc.mpn_key)
+      .bind_static(5, part.manufacturer)
+      .bind(6, category.id)
+      .bind_static(7, part.package)
+      .bind(8, part.joints)
+      .bind(9, static_cast<std::int64_t>(part.library_type))
+      .bind_static(10, part.description)
+      .bind_static(11, part.datasheet)
+      .bind(12, part.stock)
+      .bind_static(13, doc.prices)
+      .bind_static(14, part.attributes)
+      .bind_static(15, part.product_url)
+      .bind_static(16, part.image_url);
+  if (part.rohs) {
+    insert_part_.bind(17, static_cast<std::int64_t>(*part.rohs ? 1 : 0));
+  } else {
+    insert_part_.bind_null(17);
+  }
+  insert_part_.bind(18, part.min_order).bind(19, part.attrition);
+  if (auto ok = insert_part_.run(); !ok) return std::unexpected(ok.error());
+  count_values(doc);
+  if (auto ok = index_->add(id, doc.words, category.words); !ok) {
+    return std::unexpected(ok.error());
+  }
+  ++category.parts;
+  if (part.stock > 0) {
+    ++category.in_stock;
+    in_stock_limit_ = id;
+  }
+  ++next_id_;
+  return {};
+}
+
+void CatalogueBuilder::count_values(const IndexDocument& doc) {
+  for (const auto& v : doc.params.values) {
+    if (parameter_info(v.param).unit.empty()) continue;  // words need no ranges
+    std::string_view code = index_code(doc.kind, v.param);
+    auto [it, fresh] = values_.try_emplace(ValueKey{code.data(), v.number});
+    if (fresh) {
+      it->second.code = code;
+      it->second.text = v.text;
+    }
+    ++it->second.parts;
+  }
+}
+
+std::expected<BuildCounts, std::string> CatalogueBuilder::finish(const CatalogueMeta& meta) {
+  BuildCounts counts;
+  counts.parts = parts();
+  auto insert_value =
+      sql::Stmt::prepare(db_, "INSERT INTO param_values(code, value, number, parts) VALUES(?1, ?2, ?3, ?4)");
+  if (!insert_value) return std::unexpected(insert_value.error());
+  for (const auto& [key, count] : values_) {
+    insert_value->bind(1, count.code)
+        .bind(2, std::string_view(count.text))
+        .bind(3, key.number)
+        .bind(4, static_cast<std::int64_t>(count.parts));
+    if (auto ok = insert_value->run(); !ok) return std::unexpected(ok.error());
+  }
+  insert_value = {};
+  values_.clear();
+  auto insert_category = sql::Stmt::prepare(
+      db_, "INSERT INTO categories(id, top_id, category, subcategory, parts, in_stock) VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+  if (!insert_category) return std::unexpected(insert_category.error());
+  for (const auto& [names, count] : categories_) {
+    insert_category->bind(1, count.id)
+        .bind(2, count.top)
+        .bind(3, std::string_view(names.first))
+        .bind(4, std::string_view(names.second))
+        .bind(5, static_cast<std::int64_t>(count.parts))
+        .bind(6, static_cast<std::int64_t>(count.in_stock));
+    if (auto ok = insert_category->run(); !ok) return std::unexpected(ok.error());
+    counts.in_stock += count.in_stock;
+  }
+  counts.categories = categories_.size();
+  auto insert_meta = sql::Stmt::prepare(db_, "INSERT INTO meta(key, value) VALUES(?1, ?2)");
+  if (!insert_meta) return std::unexpected(insert_meta.error());
+  const std::pair<std::string, std::string> facts[] = {
+      {"schema", std::to_string(schema_version)},
+      {"source", meta.source},
+      {"layout", meta.layout},
+      {"sample", meta.sample ? "1" : "0"},
+      {"built", meta.built},
+      {"dump_date", meta.dump_date},
+      {"parts", std::to_string(counts.parts)},
+      {"in_stock", std::to_string(counts.in_stock)},
+      {"in_stock_limit", std::to_string(in_stock_limit_)},
+  };
+  for (const auto& [key, value] : facts) {
+    insert_meta->bind(1, std::string_view(key)).bind(2, std::string_view(value));
+    if (auto ok = insert_meta->run(); !ok) return std::unexpected(ok.error());
+  }
+  insert_meta = {};
+  insert_category = {};
+  insert_part_ = sql::Stmt();
+  index_->close();  // its thread merges the full-text index while the indexes below are built
+  // A small cache makes SQLite's sorter cut the keys into runs of 4 MB and sort each run on a
+  // helper thread (`PRAGMA threads`) while this thread reads on through the table; with the whole
+  // cache the sort was one run, sorted after the read on this thread alone. Took about a quarter
+  // off these two statements on a million parts.
+  if (auto ok = db_.exec("PRAGMA cache_size=-4096;"
+                         "CREATE UNIQUE INDEX parts_lcsc ON parts(lcsc);"
+                         "CREATE INDEX parts_mpn_key ON parts(mpn_key, category_id);");
+      !ok) {
+    return std::unexpected(ok.error());
+  }
+  if (auto ok = index_->finish(); !ok) return std::unexpected(ok.error());
+  index_.reset();
+  if (auto ok = db_.exec("COMMIT;"); !ok) return std::unexpected(ok.error());
+  if (index_path_.empty()) return counts;
+
+  // The index was built in the scratch file: its shadow tables replace the empty ones here. The
+  // catalogue's own connection never reads the index, so nothing it cached goes stale.
+  auto attach = sql::Stmt::prepare(db_, "ATTACH ?1 AS scratch");
+  if (!attach) return std::unexpected(attach.error());
+  attach->bind(1, std::string_view(index_path_));
+  if (auto ok = attach->run(); !ok) return std::unexpected(ok.error());
+  attach = {};
+  auto copied = db_.exec(
+      "BEGIN;"
+      "DELETE FROM main.parts_fts_data; INSERT INTO main.parts_fts_data SELECT * FROM scratch.parts_fts_data;"
+      "DELETE FROM main.parts_fts_idx; INSERT INTO main.parts_fts_idx SELECT * FROM scratch.parts_fts_idx;"
+      "DELETE FROM main.parts_fts_config; INSERT INTO main.parts_fts_config SELECT * FROM scratch.parts_fts_config;"
+      "COMMIT;");
+  auto detached = db_.exec("DETACH scratch;");
+  if (!copied) return std::unexpected(copied.error());
+  if (!detached) return std::unexpected(detached.error());
+  ::unlink(index_path_.c_str());
+  return counts;
+}
+
+}  // namespace derevu::catalogue

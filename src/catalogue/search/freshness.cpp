@@ -1,0 +1,30 @@
+#include "catalogue/search/freshness.hpp"
+
+#include "util/clock.hpp"
+
+namespace derevu::catalogue {
+
+namespace {
+
+// The day of an ISO 8601 time ("2026-07-01T12:00:00Z" → "2026-07-01"); other texts unchanged.
+std::string day_of(const std::string& time) { return util::parse_utc_iso8601(time) ? time.substr(0, 10) : time; }
+
+}  // namespace
+
+std::string dates_text(const CatalogueFacts& facts) {
+  std::string built = "built " + day_of(facts.built);
+  if (facts.dump_date.empty()) return "undated data, " + built;
+  return "data of " + day_of(facts.dump_date) + ", " + built;
+}
+
+std::optional<std::string> stale_data_warning(const CatalogueFacts& facts, std::int64_t now) {
+  if (facts.sample) return std::nullopt;
+  auto date = util::parse_utc_iso8601(facts.dump_date);
+  if (!date) return std::nullopt;
+  const std::int64_t days = (now - *date) / 86400;
+  if (days <= stale_after_days) return std::nullopt;
+  return "the catalogue's data is " + std::to_string(days) + " days old (of " + day_of(facts.dump_date) +
+         "); run derevu update for fresh data";
+}
+
+}  // namespace derevu::catalogue
