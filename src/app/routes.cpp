@@ -8,6 +8,7 @@
 
 #include "assets/assets.hpp"
 #include "backend/client.hpp"
+#include "protocol/request.hpp"
 #include "util/strings.hpp"
 
 namespace derevu::app {
@@ -16,17 +17,6 @@ using http::error_reply;
 using http::json_reply;
 
 namespace {
-
-enum class Match { Exact, Prefix, PrefixAndSuffix };
-
-struct Row {
-  std::string_view method;
-  Match match;
-  std::string_view path;    ///< the whole path, or the prefix
-  std::string_view suffix;  ///< only for PrefixAndSuffix
-  bool dev_only;
-  Route route;
-};
 
 // The page's embedded faces, under the paths its @font-face rules ask for.
 struct FontFile {
@@ -37,41 +27,6 @@ constexpr std::array fonts = {
     FontFile{"/fonts/familjen-grotesk/familjen-grotesk-latin-500-normal.woff2", assets::familjen_grotesk_500},
     FontFile{"/fonts/familjen-grotesk/familjen-grotesk-latin-600-normal.woff2", assets::familjen_grotesk_600},
 };
-
-constexpr std::array route_table = {
-    Row{"GET", Match::Exact, "/", "", false, Route::Page},
-    Row{"GET", Match::Exact, "/index.html", "", false, Route::Page},
-    Row{"GET", Match::Exact, "/favicon.svg", "", false, Route::Icon},
-    Row{"GET", Match::Exact, fonts[0].path, "", false, Route::Font},
-    Row{"GET", Match::Exact, fonts[1].path, "", false, Route::Font},
-    Row{"GET", Match::Exact, "/state", "", false, Route::State},
-    Row{"GET", Match::Exact, "/categories", "", false, Route::Categories},
-    Row{"GET", Match::Exact, "/backend-health", "", false, Route::BackendHealth},
-    Row{"GET", Match::Exact, "/console", "", false, Route::ConsoleRead},
-    Row{"GET", Match::Exact, "/eval/pending", "", true, Route::EvalPending},
-    Row{"GET", Match::Prefix, "/eval/", "", true, Route::EvalPoll},
-    Row{"POST", Match::Exact, "/search", "", false, Route::Search},
-    Row{"POST", Match::Exact, "/list", "", false, Route::List},
-    Row{"POST", Match::Exact, "/category-search", "", false, Route::CategorySearch},
-    Row{"POST", Match::Exact, "/alternatives", "", false, Route::Alternatives},
-    Row{"POST", Match::Exact, "/console", "", false, Route::ConsoleAppend},
-    Row{"POST", Match::Exact, "/eval", "", true, Route::EvalSubmit},
-    Row{"POST", Match::PrefixAndSuffix, "/eval/", "/result", true, Route::EvalResult},
-    Row{"POST", Match::Exact, "/shutdown", "", false, Route::Shutdown},
-    Row{"DELETE", Match::Exact, "/console", "", false, Route::ConsoleClear},
-};
-
-bool matches(const Row& row, std::string_view path) {
-  switch (row.match) {
-    case Match::Exact:
-      return path == row.path;
-    case Match::Prefix:
-      return path.starts_with(row.path);
-    case Match::PrefixAndSuffix:
-      return path.starts_with(row.path) && path.ends_with(row.suffix);
-  }
-  return false;
-}
 
 struct Authority {
   std::string host;
@@ -142,18 +97,12 @@ bool is_ipv6_literal(const std::string& text) {
   return inet_pton(AF_INET6, text.c_str(), &address) == 1;
 }
 
-std::string_view member_string(const util::Json& body, std::string_view name) {
-  if (!body.is_object()) return {};
-  auto it = body.find(name);
-  if (it == body.end() || !it->is_string()) return {};
-  return it->get_ref<const std::string&>();
-}
-
-// Copies the members of `body` named in `names` that are present into `action`.
-void copy_members(const util::Json& body, std::initializer_list<std::string_view> names, util::Json& action) {
+// Copies into `action` the members of `body` named in `names` that are present (null ones too) and
+// that `action` does not hold yet: the page's or agent's values go to the backend as they were sent.
+void copy_members(const util::Json& body, std::span<const std::string_view> names, util::Json& action) {
   if (!body.is_object()) return;
   for (auto name : names) {
-    if (auto it = body.find(name); it != body.end()) action[std::string(name)] = *it;
+    if (auto it = body.find(name); it != body.end() && !action.contains(name)) action[std::string(name)] = *it;
   }
 }
 
@@ -180,7 +129,7 @@ http::Response relay(const AppState& state, const AppEdges& edges, const util::J
   return json_reply(200, *answer);
 }
 
-http::Response state_reply(AppState& state) {
+http::Response state_reply(AppState& state, const http::Request&, const AppEdges&) {
   auto query = state.last_query.copy();
   auto results = state.last_results.copy();
   util::Json reply = util::Json::object();
@@ -191,30 +140,26 @@ http::Response state_reply(AppState& state) {
   return json_reply(200, reply);
 }
 
-http::Response backend_health(const AppState& state, const AppEdges& edges) {
+http::Response backend_health(AppState& state, const http::Request&, const AppEdges& edges) {
   auto answer = edges.get_health(state.backend);
   if (!answer) return json_reply(502, util::Json{{"backend", state.backend}, {"error", answer.error()}});
   return json_reply(200, *answer);
 }
 
-// The optional members of a query that narrow, price and order its answer, relayed unchanged.
-void copy_refinement(const util::Json& body, util::Json& action) {
-  copy_members(body, {"libraryTypes", "quantity", "sort"}, action);
-}
-
 http::Response search(AppState& state, const http::Request& request, const AppEdges& edges) {
   auto body = read_json_body(request);
   if (!body) return error_reply(400, body.error());
-  const std::string keyword(member_string(*body, "keyword"));
-  bool in_stock_only = false;
-  if (body->is_object()) {
-    if (auto it = body->find("inStockOnly"); it != body->end() && it->is_boolean()) in_stock_only = it->get<bool>();
-  }
+  const std::string keyword = util::text_member(*body, "keyword");
+  const util::Json* stock = util::find_member(*body, "inStockOnly");
+  const bool in_stock_only = stock != nullptr && stock->is_boolean() && stock->get<bool>();
   if (util::trim_unicode_space(keyword).empty()) return error_reply(400, "keyword is required");
-  util::Json action = {
-      {"action", "search"}, {"keyword", keyword}, {"limit", search_limit(*body)}, {"inStockOnly", in_stock_only}};
-  // What narrows, prices and orders the answer goes to the backend as the page or agent sent it.
-  copy_refinement(*body, action);
+  util::Json action = protocol::request_body({.action = protocol::Action::Search,
+                                              .keyword = keyword,
+                                              .limit = search_limit(*body),
+                                              .in_stock_only = in_stock_only});
+  // The other members of the action (what narrows, prices and orders the answer) go to the backend
+  // as the page or agent sent them.
+  copy_members(*body, protocol::action_members(protocol::Action::Search), action);
   auto answer = edges.post_action(state.backend, action);
   if (!answer) return error_reply(502, answer.error());
   if (auto refused = backend::answer_error(*answer)) return error_reply(502, *refused);
@@ -226,22 +171,13 @@ http::Response search(AppState& state, const http::Request& request, const AppEd
 
 // The list, category search and alternatives routes: the members the backend action takes, copied
 // from the body when present (the page's requests and agents' alike), and the answer as it comes.
-http::Response relay_query(const AppState& state, const http::Request& request, const AppEdges& edges, Route route) {
+template <protocol::Action action>
+http::Response relay_query(AppState& state, const http::Request& request, const AppEdges& edges) {
   auto body = read_json_body(request);
   if (!body) return error_reply(400, body.error());
-  util::Json action = util::Json::object();
-  if (route == Route::List) {
-    action["action"] = "list";
-    copy_members(*body, {"category", "subcategory", "limit", "inStockOnly"}, action);
-  } else if (route == Route::CategorySearch) {
-    action["action"] = "category_search";
-    copy_members(*body, {"keyword", "category", "limit", "inStockOnly"}, action);
-  } else {
-    action["action"] = "alternatives";
-    copy_members(*body, {"partNumber", "limit", "inStockOnly"}, action);
-  }
-  copy_refinement(*body, action);
-  return relay(state, edges, action);
+  util::Json relayed = protocol::request_body({.action = action});
+  copy_members(*body, protocol::action_members(action), relayed);
+  return relay(state, edges, relayed);
 }
 
 http::Response console_message_too_large() {
@@ -249,7 +185,7 @@ http::Response console_message_too_large() {
       413, "console message too large (at most " + std::to_string(ConsoleRing::max_message_bytes / 1024) + " KiB)");
 }
 
-http::Response console_append(AppState& state, const http::Request& request) {
+http::Response console_append(AppState& state, const http::Request& request, const AppEdges&) {
   // A chunked body announces no length on its head: it is measured here.
   if (request.body.size() > ConsoleRing::max_message_bytes) return console_message_too_large();
   auto body = read_json_body(request);
@@ -258,17 +194,17 @@ http::Response console_append(AppState& state, const http::Request& request) {
   return json_reply(200, util::Json{{"ok", true}});
 }
 
-http::Response eval_submit(AppState& state, const http::Request& request) {
+http::Response eval_submit(AppState& state, const http::Request& request, const AppEdges&) {
   auto body = read_json_body(request);
   if (!body) return error_reply(400, body.error());
-  const std::string code(member_string(*body, "code"));
+  const std::string code = util::text_member(*body, "code");
   if (code.empty()) return error_reply(400, "code is required");
   std::string id = eval_id(std::chrono::system_clock::now().time_since_epoch());
   state.pending_eval.replace(PendingEval{id, code});
   return json_reply(200, util::Json{{"id", id}});
 }
 
-http::Response eval_pending(AppState& state) {
+http::Response eval_pending(AppState& state, const http::Request&, const AppEdges&) {
   auto taken = state.pending_eval.with([](std::optional<PendingEval>& slot) {
     auto out = std::move(slot);
     slot.reset();
@@ -278,7 +214,7 @@ http::Response eval_pending(AppState& state) {
   return json_reply(200, util::Json{{"code", taken->code}, {"id", taken->id}});
 }
 
-http::Response eval_result(AppState& state, const http::Request& request) {
+http::Response eval_result(AppState& state, const http::Request& request, const AppEdges&) {
   std::string id = eval_id_in_path(request.path, EvalPath::Result);
   auto body = read_json_body(request);
   if (!body) return error_reply(400, body.error());
@@ -290,11 +226,90 @@ http::Response eval_result(AppState& state, const http::Request& request) {
   return json_reply(200, util::Json{{"ok", true}});
 }
 
-http::Response eval_poll(AppState& state, const http::Request& request) {
+http::Response eval_poll(AppState& state, const http::Request& request, const AppEdges&) {
   const std::string id = eval_id_in_path(request.path, EvalPath::Poll);
   auto found = state.eval_results.with([&](const EvalResults& results) { return results.find(id); });
   if (!found) return json_reply(200, util::Json{{"done", false}});
   return json_reply(200, util::Json{{"done", true}, {"result", std::move(*found)}});
+}
+
+http::Response page(AppState&, const http::Request&, const AppEdges&) {
+  return asset_reply(assets::page_html(), "text/html; charset=utf-8", "no-cache");
+}
+
+http::Response icon(AppState&, const http::Request&, const AppEdges&) {
+  return asset_reply(assets::favicon_svg(), "image/svg+xml", "max-age=86400");
+}
+
+http::Response font(AppState&, const http::Request& request, const AppEdges&) { return font_reply(request.path); }
+
+http::Response categories(AppState& state, const http::Request&, const AppEdges& edges) {
+  return relay(state, edges, protocol::request_body({.action = protocol::Action::Categories}));
+}
+
+http::Response console_read(AppState& state, const http::Request&, const AppEdges&) {
+  return json_reply(200,
+                    util::Json{{"messages", state.console.with([](const ConsoleRing& r) { return r.in_order(); })}});
+}
+
+http::Response console_clear(AppState& state, const http::Request&, const AppEdges&) {
+  state.console.with([](ConsoleRing& ring) { ring.clear(); });
+  return json_reply(200, util::Json{{"ok", true}});
+}
+
+http::Response shutdown(AppState&, const http::Request&, const AppEdges& edges) { return edges.shutdown(); }
+
+// A console message announced larger than the ring keeps is refused before it is read.
+std::optional<http::Response> console_length(const http::Request& head) {
+  auto length = head.header("Content-Length");
+  auto bytes = length ? util::parse_decimal(util::trim(*length), ULLONG_MAX) : std::nullopt;
+  if (bytes && *bytes > ConsoleRing::max_message_bytes) return console_message_too_large();
+  return std::nullopt;
+}
+
+// The columns of the table that read best as words.
+constexpr bool developer = true, always = false;
+constexpr auto anyone = Access::Anyone;
+constexpr auto same_site = Access::SameSite;
+constexpr auto this_machine = Access::ThisMachine;
+
+// The dispatch table: a route is one row, its handler included.
+constexpr std::array route_table = {
+    Route{"page", "GET", Match::Exact, "/", "", always, anyone, nullptr, page},
+    Route{"page", "GET", Match::Exact, "/index.html", "", always, anyone, nullptr, page},
+    Route{"icon", "GET", Match::Exact, "/favicon.svg", "", always, anyone, nullptr, icon},
+    Route{"font", "GET", Match::Exact, fonts[0].path, "", always, anyone, nullptr, font},
+    Route{"font", "GET", Match::Exact, fonts[1].path, "", always, anyone, nullptr, font},
+    Route{"state", "GET", Match::Exact, "/state", "", always, same_site, nullptr, state_reply},
+    Route{"categories", "GET", Match::Exact, "/categories", "", always, same_site, nullptr, categories},
+    Route{"backend-health", "GET", Match::Exact, "/backend-health", "", always, same_site, nullptr, backend_health},
+    Route{"console-read", "GET", Match::Exact, "/console", "", always, same_site, nullptr, console_read},
+    Route{"eval-pending", "GET", Match::Exact, "/eval/pending", "", developer, this_machine, nullptr, eval_pending},
+    Route{"eval-poll", "GET", Match::Prefix, "/eval/", "", developer, this_machine, nullptr, eval_poll},
+    Route{"search", "POST", Match::Exact, "/search", "", always, same_site, nullptr, search},
+    Route{"list", "POST", Match::Exact, "/list", "", always, same_site, nullptr, relay_query<protocol::Action::List>},
+    Route{"category-search", "POST", Match::Exact, "/category-search", "", always, same_site, nullptr,
+          relay_query<protocol::Action::CategorySearch>},
+    Route{"alternatives", "POST", Match::Exact, "/alternatives", "", always, same_site, nullptr,
+          relay_query<protocol::Action::Alternatives>},
+    Route{"console-append", "POST", Match::Exact, "/console", "", always, same_site, console_length, console_append},
+    Route{"eval-submit", "POST", Match::Exact, "/eval", "", developer, this_machine, nullptr, eval_submit},
+    Route{"eval-result", "POST", Match::PrefixAndSuffix, "/eval/", "/result", developer, this_machine, nullptr,
+          eval_result},
+    Route{"shutdown", "POST", Match::Exact, "/shutdown", "", always, this_machine, nullptr, shutdown},
+    Route{"console-clear", "DELETE", Match::Exact, "/console", "", always, same_site, nullptr, console_clear},
+};
+
+bool matches(const Route& row, std::string_view path) {
+  switch (row.match) {
+    case Match::Exact:
+      return path == row.path;
+    case Match::Prefix:
+      return path.starts_with(row.path);
+    case Match::PrefixAndSuffix:
+      return path.starts_with(row.path) && path.ends_with(row.suffix);
+  }
+  return false;
 }
 
 }  // namespace
@@ -309,11 +324,11 @@ AppEdges live_edges(std::function<http::Response()> shutdown) {
   return edges;
 }
 
-Route route_for(std::string_view method, std::string_view path, bool dev) {
-  for (const Row& row : route_table) {
-    if (row.method == method && (dev || !row.dev_only) && matches(row, path)) return row.route;
+const Route* route_for(std::string_view method, std::string_view path, bool dev) {
+  for (const Route& row : route_table) {
+    if (row.method == method && (dev || !row.dev_only) && matches(row, path)) return &row;
   }
-  return Route::Unknown;
+  return nullptr;
 }
 
 std::expected<std::vector<std::string>, std::string> allowed_host_names(const std::vector<std::string>& given) {
@@ -367,38 +382,21 @@ bool is_cross_site(const http::Request& request, const AccessPolicy& policy) {
   return true;
 }
 
-bool loopback_only(Route route) {
-  switch (route) {
-    case Route::Shutdown:
-    case Route::EvalPending:
-    case Route::EvalPoll:
-    case Route::EvalSubmit:
-    case Route::EvalResult:
-      return true;
-    default:
-      return false;
-  }
-}
-
 std::optional<http::Response> admit(const AppState& state, const http::Request& head) {
   if (!host_allowed(head.header("Host"), state.access)) {
     return error_reply(403, "host not allowed (start the app with --allowed-host NAME to accept it)");
   }
-  const Route route = route_for(head.method, head.path, state.dev);
+  const Route* route = route_for(head.method, head.path, state.dev);
   // The page, its icon and fonts are public fixed bytes without side effects: they are served even
   // to a frame of another site, which is how a workspace web view may embed the tab. The page's own
   // requests from there are same-origin again.
-  const bool static_asset = route == Route::Page || route == Route::Icon || route == Route::Font;
-  if (!static_asset && is_cross_site(head, state.access)) return error_reply(403, "cross-origin request refused");
-  if (loopback_only(route) && !http::is_loopback_address(head.peer)) {
+  const bool open_to_anyone = route != nullptr && route->access == Access::Anyone;
+  if (!open_to_anyone && is_cross_site(head, state.access)) return error_reply(403, "cross-origin request refused");
+  if (route != nullptr && route->access == Access::ThisMachine && !http::is_loopback_address(head.peer)) {
     return error_reply(403, "allowed only from this machine");
   }
-  if (route == Route::Unknown) return error_reply(404, "unknown endpoint: " + head.method + " " + head.path);
-  if (route == Route::ConsoleAppend) {
-    auto length = head.header("Content-Length");
-    auto bytes = length ? util::parse_decimal(util::trim(*length), ULLONG_MAX) : std::nullopt;
-    if (bytes && *bytes > ConsoleRing::max_message_bytes) return console_message_too_large();
-  }
+  if (route == nullptr) return error_reply(404, "unknown endpoint: " + head.method + " " + head.path);
+  if (route->check_head != nullptr) return route->check_head(head);
   return std::nullopt;
 }
 
@@ -445,48 +443,8 @@ std::string eval_id_in_path(std::string_view path, EvalPath kind) {
 
 http::Response respond(AppState& state, const http::Request& request, const AppEdges& edges) {
   if (auto refused = admit(state, request)) return std::move(*refused);
-  const Route route = route_for(request.method, request.path, state.dev);
-  switch (route) {
-    case Route::Page:
-      return asset_reply(assets::page_html(), "text/html; charset=utf-8", "no-cache");
-    case Route::Icon:
-      return asset_reply(assets::favicon_svg(), "image/svg+xml", "max-age=86400");
-    case Route::Font:
-      return font_reply(request.path);
-    case Route::State:
-      return state_reply(state);
-    case Route::Categories:
-      return relay(state, edges, util::Json{{"action", "categories"}});
-    case Route::BackendHealth:
-      return backend_health(state, edges);
-    case Route::ConsoleRead:
-      return json_reply(
-          200, util::Json{{"messages", state.console.with([](const ConsoleRing& r) { return r.in_order(); })}});
-    case Route::EvalPending:
-      return eval_pending(state);
-    case Route::EvalPoll:
-      return eval_poll(state, request);
-    case Route::Search:
-      return search(state, request, edges);
-    case Route::List:
-    case Route::CategorySearch:
-    case Route::Alternatives:
-      return relay_query(state, request, edges, route);
-    case Route::ConsoleAppend:
-      return console_append(state, request);
-    case Route::EvalSubmit:
-      return eval_submit(state, request);
-    case Route::EvalResult:
-      return eval_result(state, request);
-    case Route::Shutdown:
-      return edges.shutdown();
-    case Route::ConsoleClear:
-      state.console.with([](ConsoleRing& ring) { ring.clear(); });
-      return json_reply(200, util::Json{{"ok", true}});
-    case Route::Unknown:
-      break;
-  }
-  return error_reply(404, "unknown endpoint: " + request.method + " " + request.path);
+  // `admit` refused every request without a route.
+  return route_for(request.method, request.path, state.dev)->handler(state, request, edges);
 }
 
 }  // namespace derevu::app

@@ -30,32 +30,37 @@ struct AppEdges {
 /// The edges of a live server: the backend client in its app-relay wording; `shutdown` as given.
 AppEdges live_edges(std::function<http::Response()> shutdown);
 
-/// Every handler the dispatch table can choose.
-enum class Route {
-  Page,
-  Icon,
-  Font,
-  State,
-  Categories,
-  BackendHealth,
-  ConsoleRead,
-  EvalPending,
-  EvalPoll,
-  Search,
-  List,
-  CategorySearch,
-  Alternatives,
-  ConsoleAppend,
-  EvalSubmit,
-  EvalResult,
-  Shutdown,
-  ConsoleClear,
-  Unknown,
+/// Answers one request the dispatch table gave it (its head already admitted); never prints.
+using Handler = http::Response (*)(AppState& state, const http::Request& request, const AppEdges& edges);
+
+/// How a row of the dispatch table matches a path.
+enum class Match { Exact, Prefix, PrefixAndSuffix };
+
+/// Who may ask a route, beyond the Host check every request passes.
+enum class Access {
+  Anyone,       ///< fixed bytes without side effects (the page, its icon, fonts): even a frame of another site
+  SameSite,     ///< the page itself and clients that are no browser (agents, scripts)
+  ThisMachine,  ///< the same, and only from a loopback peer: it stops the app or runs script in the page
 };
 
-/// The dispatch table: the first row matching `method` and `path` (exact texts, the path without its
-/// query and undecoded) wins; developer-only rows match only when `dev` is set. No match: Unknown.
-Route route_for(std::string_view method, std::string_view path, bool dev);
+/// One row of the dispatch table: a route and its handler.
+struct Route {
+  std::string_view name;  ///< what the route is ("page", "search"), for tests and readers
+  std::string_view method;
+  Match match;
+  std::string_view path;    ///< the whole path, or the prefix
+  std::string_view suffix;  ///< only for PrefixAndSuffix
+  bool dev_only;            ///< answered only in developer mode
+  Access access;
+  /// A check of the request's head before its body is read (its refusal is the answer), or nullptr.
+  std::optional<http::Response> (*check_head)(const http::Request& head);
+  Handler handler;
+};
+
+/// The dispatch table's row for a request: the first row matching `method` and `path` (exact texts,
+/// the path without its query and undecoded) wins; developer-only rows match only when `dev` is
+/// set. Nullptr when no row matches.
+const Route* route_for(std::string_view method, std::string_view path, bool dev);
 
 /// The `--allowed-host` values as the Host check compares them (lower case, one trailing "."
 /// removed), or "--allowed-host {value}: give a host name alone, without scheme, port or path" for
@@ -82,17 +87,14 @@ bool host_allowed(const std::optional<std::string>& host, const AccessPolicy& po
 /// carrying neither header (command-line clients, agents) are never refused.
 bool is_cross_site(const http::Request& request, const AccessPolicy& policy = {});
 
-/// Whether only this machine may use `route`: the shutdown and the developer channel, which stop
-/// the app or run script in the page.
-bool loopback_only(Route route);
-
 /// The decision on a request's head (method, path, headers, peer; the body not yet read), in this
 /// order: 403 {"error":"host not allowed (start the app with --allowed-host NAME to accept it)"}
 /// when `host_allowed` refuses the Host; 403 {"error":"cross-origin request refused"} for a
-/// cross-site request to any route but the page, the icon and the fonts; 403 {"error":"allowed only
-/// from this machine"} for a `loopback_only` route asked from a peer that is not a loopback address;
-/// 404 for an unknown route; 413 when the Content-Length of a console message passes
-/// `ConsoleRing::max_message_bytes`. Nothing when the request may go on. Pure.
+/// cross-site request to any route not open to `Access::Anyone`; 403 {"error":"allowed only from
+/// this machine"} for an `Access::ThisMachine` route asked from a peer that is not a loopback
+/// address; 404 for an unknown route; then the route's `check_head` (413 when the Content-Length of
+/// a console message passes `ConsoleRing::max_message_bytes`). Nothing when the request may go on.
+/// Pure.
 std::optional<http::Response> admit(const AppState& state, const http::Request& head);
 
 /// The request body as one JSON value: null for an empty body; "read body: ..." when it is not

@@ -1,20 +1,18 @@
 #include "bom/report.hpp"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <set>
 
 #include "bom/package.hpp"
+#include "pricing/pricing.hpp"
+#include "protocol/record.hpp"
 #include "util/strings.hpp"
 
 namespace derevu::bom {
 
 namespace {
-
-// Money is kept to a hundredth of a cent: passives cost fractions of a cent each.
-double round_money(double value) { return std::round(value * 10000.0) / 10000.0; }
 
 std::string money_text(double value) {
   char buffer[64];
@@ -22,43 +20,13 @@ std::string money_text(double value) {
   return buffer;
 }
 
-// A price written as a number or as text ("0.0011", "$0.0011", "US$0.5").
-std::optional<double> price_value(const util::Json& value) {
-  if (value.is_number()) {
-    double v = value.get<double>();
-    return v >= 0 && std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
-  }
-  if (!value.is_string()) return std::nullopt;
-  std::string_view text = value.get_ref<const std::string&>();
-  while (!text.empty() && !((text.front() >= '0' && text.front() <= '9') || text.front() == '.')) {
-    text.remove_prefix(1);
-  }
-  double v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end == text.data() || !(v >= 0) || !std::isfinite(v)) return std::nullopt;
-  return v;
-}
-
-const util::Json* member(const util::Json& object, const char* name) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(name);
-  return it == object.end() ? nullptr : &*it;
-}
-
-std::optional<std::uint64_t> whole_member(const util::Json& object, const char* name) {
-  const util::Json* v = member(object, name);
-  if (v == nullptr) return std::nullopt;
-  if (v->is_number_unsigned()) return v->get<std::uint64_t>();
-  if (v->is_number_integer() && v->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v->get<std::int64_t>());
-  return std::nullopt;
-}
-
 // The members of a component record that a BOM line shows of its part.
 util::Json part_summary(const util::Json& record) {
   util::Json out = util::Json::object();
   for (const char* name : {"mouser_pn", "mpn", "manufacturer", "description", "package", "library_type", "stock",
                            "product_url", "datasheet_url"}) {
-    if (const util::Json* v = member(record, name)) out[name] = *v;
+    // Copied as the backend gave them, a null one too.
+    if (record.is_object() && record.contains(name)) out[name] = record[name];
   }
   return out;
 }
@@ -66,7 +34,7 @@ util::Json part_summary(const util::Json& record) {
 util::Json money_or_null(std::optional<double> value) { return value ? util::Json(*value) : util::Json(nullptr); }
 
 std::uint64_t count_member(const util::Json& object, const char* name) {
-  return whole_member(object, name).value_or(0);
+  return util::whole_member(object, name).value_or(0);
 }
 
 }  // namespace
@@ -85,40 +53,20 @@ std::string_view state_name(LineState state) {
   return "ambiguous";
 }
 
-std::optional<double> price_at(const util::Json& record, std::uint64_t quantity) {
-  struct Tier {
-    double qty;
-    double price;
-  };
-  std::vector<Tier> tiers;
-  if (const util::Json* list = member(record, "price_tiers"); list != nullptr && list->is_array()) {
-    for (const auto& t : *list) {
-      const util::Json* qty = member(t, "qty");
-      if (qty == nullptr) qty = member(t, "qty_from");
-      const util::Json* price = member(t, "price");
-      if (price == nullptr) price = member(t, "price_usd");
-      if (qty == nullptr || !qty->is_number() || price == nullptr) continue;
-      if (auto p = price_value(*price)) tiers.push_back({qty->get<double>(), *p});
-    }
+LinePrice price_line(const util::Json& record, std::uint64_t needed) {
+  const protocol::Offer offer = protocol::offer_of(record);
+  if (needed == 0) {
+    const pricing::PriceTier* single = pricing::tier_at(offer.tiers, 1);
+    if (single == nullptr) return {};
+    return {0, single->price, 0.0};
   }
-  if (tiers.empty()) {
-    const util::Json* unit = member(record, "unit_price");
-    return unit != nullptr ? price_value(*unit) : std::nullopt;
+  const auto quantity =
+      static_cast<std::int64_t>(std::min<std::uint64_t>(needed, std::numeric_limits<std::int64_t>::max()));
+  if (auto price = pricing::price_order(offer.tiers, offer.library_type, offer.terms, quantity)) {
+    return {static_cast<std::uint64_t>(price->order_quantity), price->unit_price, price->line_total};
   }
-  std::stable_sort(tiers.begin(), tiers.end(), [](const Tier& a, const Tier& b) { return a.qty < b.qty; });
-  double price = tiers.front().price;
-  for (const auto& t : tiers) {
-    if (t.qty <= static_cast<double>(quantity)) price = t.price;
-  }
-  return price;
-}
-
-std::uint64_t order_quantity(const util::Json& record, std::uint64_t needed) {
-  if (needed == 0) return 0;
-  std::uint64_t quantity = std::max<std::uint64_t>(needed, whole_member(record, "min_order").value_or(1));
-  const std::uint64_t mult = std::max<std::uint64_t>(1, whole_member(record, "mult").value_or(1));
-  if (quantity % mult != 0) quantity += mult - quantity % mult;
-  return quantity;
+  return {static_cast<std::uint64_t>(pricing::order_quantity(offer.tiers, offer.terms, quantity)), std::nullopt,
+          std::nullopt};
 }
 
 util::Json line_report(const BomLine& line, const Resolution& resolution, const CheckOptions& options) {
@@ -141,15 +89,13 @@ util::Json line_report(const BomLine& line, const Resolution& resolution, const 
   if (resolution.part) {
     const util::Json& part = *resolution.part;
     j["part"] = part_summary(part);
-    const util::Json* stock = member(part, "stock");
+    const util::Json* stock = util::find_member(part, "stock");
     const bool known = stock != nullptr && stock->is_number();
     j["stock"] = known ? *stock : util::Json(nullptr);
-    const std::uint64_t order = order_quantity(part, needed);
-    const auto unit = price_at(part, std::max<std::uint64_t>(order, 1));
-    j["order_quantity"] = order;
-    j["unit_price"] = money_or_null(unit);
-    j["line_cost"] =
-        money_or_null(unit ? std::optional<double>(round_money(*unit * static_cast<double>(order))) : std::nullopt);
+    const LinePrice price = price_line(part, needed);
+    j["order_quantity"] = price.order_quantity;
+    j["unit_price"] = money_or_null(price.unit_price);
+    j["line_cost"] = money_or_null(price.line_cost);
     state = known && stock->get<double>() >= static_cast<double>(needed) ? LineState::Ok : LineState::LowStock;
     if (!known) note += std::string(note.empty() ? "" : "; ") + "the backend gives no stock for this part";
   } else {
@@ -159,7 +105,7 @@ util::Json line_report(const BomLine& line, const Resolution& resolution, const 
       util::Json candidates = util::Json::array();
       for (const auto& c : resolution.candidates) {
         util::Json summary = part_summary(c);
-        summary["unit_price"] = money_or_null(price_at(c, std::max<std::uint64_t>(order_quantity(c, needed), 1)));
+        summary["unit_price"] = money_or_null(price_line(c, needed).unit_price);
         candidates.push_back(std::move(summary));
       }
       j["candidates"] = std::move(candidates);
@@ -173,35 +119,36 @@ util::Json line_report(const BomLine& line, const Resolution& resolution, const 
 util::Json bom_report(const std::vector<util::Json>& line_reports, const std::vector<SkippedLine>& skipped,
                       const CheckOptions& options) {
   std::uint64_t states[4] = {0, 0, 0, 0};
-  double parts_cost = 0;
+  std::vector<double> line_costs;
   std::uint64_t unpriced = 0;
   std::set<std::string> extended;
   for (const auto& line : line_reports) {
-    const util::Json* state_json = member(line, "state");
+    const util::Json* state_json = util::find_member(line, "state");
     const std::string state = state_json != nullptr && state_json->is_string() ? state_json->get<std::string>() : "";
     for (int s = 0; s < 4; ++s) {
       if (state == state_name(static_cast<LineState>(s))) ++states[s];
     }
-    const util::Json* part = member(line, "part");
+    const util::Json* part = util::find_member(line, "part");
     if (part == nullptr || !part->is_object()) continue;
-    const util::Json* cost = member(line, "line_cost");
+    const util::Json* cost = util::find_member(line, "line_cost");
     if (cost != nullptr && cost->is_number()) {
-      parts_cost += cost->get<double>();
+      line_costs.push_back(cost->get<double>());
     } else {
       ++unpriced;
     }
-    const util::Json* type = member(*part, "library_type");
-    const std::string library = type != nullptr && type->is_string() ? util::lower_ascii(type->get<std::string>()) : "";
     // A part whose library type the backend does not give is counted as Extended: the fee is then
     // over- rather than under-estimated.
-    if (library != "basic" && library != "preferred") {
-      const util::Json* number = member(*part, "mouser_pn");
+    const auto library = pricing::parse_library_type(util::text_member(*part, "library_type"));
+    if (pricing::loading_fee(library) > 0) {
+      const util::Json* number = util::find_member(*part, "mouser_pn");
       extended.insert(number != nullptr && number->is_string() ? number->get<std::string>()
                                                                : "line " + std::to_string(count_member(line, "line")));
     }
   }
-  parts_cost = round_money(parts_cost);
-  const double fees = round_money(static_cast<double>(extended.size()) * loading_fee_estimate_usd);
+  const double parts_cost = pricing::money_sum(line_costs);
+  const double fee = pricing::extended_loading_fee_usd;
+  const double fees = pricing::line_total(fee, static_cast<std::int64_t>(extended.size()));
+  const double costs[] = {parts_cost, fees};
 
   util::Json skipped_json = util::Json::array();
   for (const auto& s : skipped) {
@@ -220,11 +167,11 @@ util::Json bom_report(const std::vector<util::Json>& line_reports, const std::ve
       {"parts_cost", parts_cost},
       {"unpriced_lines", unpriced},
       {"extended_parts", extended.size()},
-      {"loading_fee_per_extended_part", loading_fee_estimate_usd},
+      {"loading_fee_per_extended_part", fee},
       {"loading_fees", fees},
       {"loading_fees_note", "an estimate: JLCPCB charges a loading fee for each unique Extended part; " +
-                                money_text(loading_fee_estimate_usd) + " USD each is assumed"},
-      {"total_cost", round_money(parts_cost + fees)},
+                                money_text(fee) + " USD each is assumed"},
+      {"total_cost", pricing::money_sum(costs)},
   };
   return util::Json{{"boards", options.boards},
                     {"basic_only", options.basic_only},
@@ -234,7 +181,7 @@ util::Json bom_report(const std::vector<util::Json>& line_reports, const std::ve
 }
 
 std::string report_summary(const util::Json& report) {
-  const util::Json* totals = member(report, "totals");
+  const util::Json* totals = util::find_member(report, "totals");
   if (totals == nullptr) return {};
   const std::uint64_t lines = count_member(*totals, "lines");
   const std::uint64_t boards = count_member(report, "boards");
@@ -245,7 +192,7 @@ std::string report_summary(const util::Json& report) {
     if (auto n = count_member(*totals, state)) text += ", " + std::to_string(n) + " " + state;
   }
   auto money = [&](const char* name) {
-    const util::Json* v = member(*totals, name);
+    const util::Json* v = util::find_member(*totals, name);
     return money_text(v != nullptr && v->is_number() ? v->get<double>() : 0.0);
   };
   const std::uint64_t extended = count_member(*totals, "extended_parts");
@@ -262,7 +209,7 @@ std::string report_summary(const util::Json& report) {
 }
 
 std::optional<std::string> report_failure(const util::Json& report) {
-  const util::Json* totals = member(report, "totals");
+  const util::Json* totals = util::find_member(report, "totals");
   if (totals == nullptr) return std::nullopt;
   const std::uint64_t lines = count_member(*totals, "lines");
   const std::uint64_t bad = lines - std::min(lines, count_member(*totals, "ok"));

@@ -11,30 +11,29 @@
 
 namespace derevu::bom {
 
-/// JLCPCB charges a loading fee for each unique Extended part of an assembly order (Basic and
-/// Preferred parts carry none). The fee is not in the catalogue; this is an estimate, in USD, and
-/// every output that uses it says so.
-inline constexpr double loading_fee_estimate_usd = 3.0;
-
 enum class LineState { Ok, LowStock, NotFound, Ambiguous };
 
 std::string_view state_name(LineState state);
 
-/// Unit price of `record` at `quantity`: the price of the largest `price_tiers` step at or below
-/// it (the first step below the first), tiers read from `qty`/`qty_from` and `price`/`price_usd`;
-/// without tiers, `unit_price`. Nothing when the record gives no price.
-std::optional<double> price_at(const util::Json& record, std::uint64_t quantity);
-
-/// What must be bought to have `needed`: at least the record's `min_order`, rounded up to its
-/// `mult`; 0 for 0.
-std::uint64_t order_quantity(const util::Json& record, std::uint64_t needed);
+/// What a line's part costs at the quantity the line needs, priced as `pricing::price_order`
+/// prices it with the record's `protocol::offer_of`: what must be bought (the quantity plus the
+/// attrition the backend gives in the record's `order`, raised to the minimum order, the first tier
+/// and the multiple), the unit price there and the line cost. For a need of 0: nothing bought, the
+/// price of one part and no cost. Without a price: the order quantity alone.
+struct LinePrice {
+  std::uint64_t order_quantity = 0;
+  std::optional<double> unit_price;
+  std::optional<double> line_cost;
+};
+LinePrice price_line(const util::Json& record, std::uint64_t needed);
 
 /// The JSON of one resolved line: what was asked, the match, the part, stock against need, unit
 /// price at the order quantity, line cost and state.
 util::Json line_report(const BomLine& line, const Resolution& resolution, const CheckOptions& options);
 
 /// The whole report: `boards`, `basic_only`, `lines`, `skipped` and `totals` (parts cost, Extended
-/// parts and their estimated loading fees, lines in each state).
+/// parts and their estimated loading fees, `pricing::extended_loading_fee_usd` each, lines in each
+/// state); money at the precision of the prices (`pricing::money_sum`).
 util::Json bom_report(const std::vector<util::Json>& line_reports, const std::vector<SkippedLine>& skipped,
                       const CheckOptions& options);
 

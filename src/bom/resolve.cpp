@@ -5,6 +5,8 @@
 
 #include "backend/client.hpp"
 #include "bom/package.hpp"
+#include "pricing/pricing.hpp"
+#include "protocol/request.hpp"
 #include "util/strings.hpp"
 
 namespace derevu::bom {
@@ -18,50 +20,54 @@ constexpr int mpn_limit = 10;
 constexpr int value_limit = 30;
 constexpr std::size_t max_candidates = 3;
 
-std::string alnum_key(std::string_view s) {
-  std::string key;
-  for (char c : s) {
-    if (c >= 'A' && c <= 'Z') key.push_back(static_cast<char>(c - 'A' + 'a'));
-    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) key.push_back(c);
-  }
-  return key;
-}
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-std::string text_member(const util::Json& record, const char* name) {
-  if (!record.is_object()) return {};
-  auto it = record.find(name);
-  return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 std::optional<double> stock_of(const util::Json& record) {
-  if (!record.is_object()) return std::nullopt;
-  auto it = record.find("stock");
-  if (it == record.end() || !it->is_number()) return std::nullopt;
-  return it->get<double>();
+  const util::Json* stock = util::find_member(record, "stock");
+  if (stock == nullptr || !stock->is_number()) return std::nullopt;
+  return stock->get<double>();
 }
 
 // Basic and Preferred parts carry no loading fee; anything else (Extended, unknown) may.
 bool basic_or_preferred(const util::Json& record) {
-  const std::string type = util::lower_ascii(text_member(record, "library_type"));
-  return type == "basic" || type == "preferred";
+  return pricing::parse_library_type(util::text_member(record, "library_type")) != pricing::LibraryType::Extended;
 }
 
 std::vector<util::Json> components_of(const util::Json& answer) {
-  if (!answer.is_object()) return {};
-  auto it = answer.find("components");
-  if (it == answer.end() || !it->is_array()) return {};
+  const util::Json* list = util::find_member(answer, "components");
+  if (list == nullptr || !list->is_array()) return {};
   std::vector<util::Json> out;
-  for (const auto& c : *it) {
+  for (const auto& c : *list) {
     if (c.is_object()) out.push_back(c);
   }
   return out;
 }
 
-util::Json search_body(const std::string& keyword, int limit) {
-  return util::Json{{"action", "search"}, {"keyword", keyword}, {"limit", limit}, {"inStockOnly", false}};
-}
+// The requests of one line. Each carries the quantity the line needs, so that the backend prices
+// every part it answers at it (the record's `order`, with the terms only it knows: the minimum
+// order and the parts JLCPCB adds for losses), as it does for `search --qty`; a quantity the
+// protocol does not take (0, or beyond its cap) is left out and the parts are priced from their
+// records alone.
+class LineAsker {
+ public:
+  LineAsker(const AskBackend& ask, std::uint64_t needed) : ask_(ask) {
+    if (needed >= 1 && needed <= protocol::max_quantity) refine_.quantity = needed;
+  }
+  std::expected<util::Json, std::string> part(const std::string& number) const {
+    return ask_(protocol::request_body({.action = protocol::Action::Part, .part_number = number, .refine = refine_}));
+  }
+  std::expected<util::Json, std::string> search(const std::string& keyword, int limit) const {
+    return ask_(protocol::request_body({.action = protocol::Action::Search,
+                                        .keyword = keyword,
+                                        .limit = limit,
+                                        .in_stock_only = false,
+                                        .refine = refine_}));
+  }
+
+ private:
+  const AskBackend& ask_;
+  protocol::Refine refine_;
+};
 
 // A UTF-8 letter at the start of `s` that prefixes a unit: micro in either spelling, ohm sign.
 std::size_t special_prefix(std::string_view s) {
@@ -191,32 +197,118 @@ void rank_candidates(std::vector<util::Json>& records, std::uint64_t needed) {
 std::optional<util::Json> component_by_number(const util::Json& answer, std::string_view number) {
   const std::string wanted = util::lower_ascii(number);
   for (const auto& c : components_of(answer)) {
-    if (util::lower_ascii(text_member(c, "mouser_pn")) == wanted) return c;
+    if (util::lower_ascii(util::text_member(c, "mouser_pn")) == wanted) return c;
   }
   return std::nullopt;
 }
 
 std::vector<util::Json> components_by_mpn(const util::Json& answer, std::string_view mpn) {
-  const std::string wanted = alnum_key(mpn);
+  const std::string wanted = util::alnum_key(mpn);
   std::vector<util::Json> out;
   if (wanted.empty()) return out;
   for (const auto& c : components_of(answer)) {
-    if (alnum_key(text_member(c, "mpn")) == wanted) out.push_back(c);
+    if (util::alnum_key(util::text_member(c, "mpn")) == wanted) out.push_back(c);
   }
   return out;
 }
+
+namespace {
+
+// A line that could not be decided: the best few of `pool` to choose from, and why.
+Resolution ambiguous(Resolution r, std::vector<util::Json> pool, std::uint64_t needed, std::string note) {
+  rank_candidates(pool, needed);
+  if (pool.size() > max_candidates) pool.resize(max_candidates);
+  r.candidates = std::move(pool);
+  r.note = std::move(note);
+  return r;
+}
+
+// The matches in the line's package: the same package, else a similar one (said in `note`), else
+// those whose package the backend does not give. Nothing when every match comes in another
+// package; `others` then holds them.
+struct InPackage {
+  std::optional<std::vector<util::Json>> pool;
+  std::vector<util::Json> others;
+  std::string note;
+};
+
+InPackage in_package(std::vector<util::Json> matches, std::string_view package) {
+  std::vector<util::Json> same, similar, unknown, other;
+  for (auto& c : matches) {
+    const std::string offered = util::text_member(c, "package");
+    if (offered.empty()) {
+      unknown.push_back(std::move(c));
+      continue;
+    }
+    switch (package_fit(package, offered)) {
+      case PackageFit::Same:
+        same.push_back(std::move(c));
+        break;
+      case PackageFit::Similar:
+        similar.push_back(std::move(c));
+        break;
+      case PackageFit::Other:
+        other.push_back(std::move(c));
+        break;
+    }
+  }
+  if (!same.empty()) return {std::move(same), {}, ""};
+  if (!similar.empty()) {
+    return {std::move(similar), {}, "no part in package " + std::string(package) + " itself; a similar package taken"};
+  }
+  if (!unknown.empty()) return {std::move(unknown), {}, ""};
+  return {std::nullopt, std::move(other), ""};
+}
+
+// The designator says what kind of part it is: a 10k 0603 "R" is not a 10k 0603 thermistor. Keeps
+// the parts of `pool` whose category fits, unless none does.
+void keep_hinted_category(std::vector<util::Json>& pool, const std::vector<std::string>& designators) {
+  const auto hints = category_hints(designators);
+  if (hints.empty()) return;
+  std::vector<util::Json> fitting;
+  for (const auto& c : pool) {
+    const std::string where =
+        util::lower_ascii(util::text_member(c, "category") + " " + util::text_member(c, "subcategory"));
+    if (std::any_of(hints.begin(), hints.end(), [&](std::string_view w) { return where.find(w) != std::string::npos; }))
+      fitting.push_back(c);
+  }
+  if (!fitting.empty()) pool = std::move(fitting);
+}
+
+// The distinct non-empty texts of member `name` across `pool`, each as `key` makes it.
+std::set<std::string> distinct(const std::vector<util::Json>& pool, const char* name,
+                               std::string (*key)(std::string_view)) {
+  std::set<std::string> out;
+  for (const auto& c : pool) {
+    if (auto text = util::text_member(c, name); !text.empty()) out.insert(key(text));
+  }
+  return out;
+}
+
+std::string as_is(std::string_view text) { return std::string(text); }
+
+// Why `pool` cannot be decided without asking: a line without a package whose matches come in
+// several, or matches in several categories. Nothing when it can.
+std::optional<std::string> undecided(const std::vector<util::Json>& pool, std::string_view package) {
+  if (package.empty()) {
+    if (auto packages = distinct(pool, "package", util::alnum_key); packages.size() > 1) {
+      return "the line names no package and the matches come in " + std::to_string(packages.size()) + " packages";
+    }
+  }
+  if (auto categories = distinct(pool, "category", as_is); categories.size() > 1) {
+    std::string names;
+    for (const auto& c : categories) names += (names.empty() ? "" : ", ") + c;
+    return "the matches fall in several categories: " + names;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 Resolution decide_by_value(std::vector<util::Json> matches, std::string_view package, const BomLine& line,
                            std::uint64_t needed, bool basic_only) {
   Resolution r;
   r.match = package.empty() ? Match::Value : Match::ValuePackage;
-  auto ambiguous = [&](std::vector<util::Json> pool, std::string note) {
-    rank_candidates(pool, needed);
-    if (pool.size() > max_candidates) pool.resize(max_candidates);
-    r.candidates = std::move(pool);
-    r.note = std::move(note);
-    return r;
-  };
   if (matches.empty()) {
     r.note = "no part matches";
     return r;
@@ -228,168 +320,137 @@ Resolution decide_by_value(std::vector<util::Json> matches, std::string_view pac
       return r;
     }
   }
-
-  std::vector<util::Json> pool;
+  std::vector<util::Json> pool = std::move(matches);
   if (!package.empty()) {
-    std::vector<util::Json> same, similar, unknown, other;
-    for (auto& c : matches) {
-      const std::string offered = text_member(c, "package");
-      if (offered.empty()) {
-        unknown.push_back(std::move(c));
-        continue;
-      }
-      switch (package_fit(package, offered)) {
-        case PackageFit::Same:
-          same.push_back(std::move(c));
-          break;
-        case PackageFit::Similar:
-          similar.push_back(std::move(c));
-          break;
-        case PackageFit::Other:
-          other.push_back(std::move(c));
-          break;
-      }
+    InPackage fitting = in_package(std::move(pool), package);
+    if (!fitting.pool) {
+      return ambiguous(std::move(r), std::move(fitting.others), needed, "no match in package " + std::string(package));
     }
-    if (!same.empty()) {
-      pool = std::move(same);
-    } else if (!similar.empty()) {
-      pool = std::move(similar);
-      r.note = "no part in package " + std::string(package) + " itself; a similar package taken";
-    } else if (!unknown.empty()) {
-      pool = std::move(unknown);
-    } else {
-      return ambiguous(std::move(other), "no match in package " + std::string(package));
-    }
-  } else {
-    pool = std::move(matches);
+    pool = std::move(*fitting.pool);
+    r.note = std::move(fitting.note);
   }
-
-  // The designator says what kind of part it is: a 10k 0603 "R" is not a 10k 0603 thermistor.
-  const auto hints = category_hints(line.designators);
-  if (!hints.empty()) {
-    std::vector<util::Json> fitting;
-    for (const auto& c : pool) {
-      const std::string where = util::lower_ascii(text_member(c, "category") + " " + text_member(c, "subcategory"));
-      if (std::any_of(hints.begin(), hints.end(),
-                      [&](std::string_view w) { return where.find(w) != std::string::npos; }))
-        fitting.push_back(c);
-    }
-    if (!fitting.empty()) pool = std::move(fitting);
-  }
-
-  if (package.empty()) {
-    std::set<std::string> packages;
-    for (const auto& c : pool) {
-      if (auto p = text_member(c, "package"); !p.empty()) packages.insert(alnum_key(p));
-    }
-    if (packages.size() > 1) {
-      return ambiguous(std::move(pool), "the line names no package and the matches come in " +
-                                            std::to_string(packages.size()) + " packages");
-    }
-  }
-  std::set<std::string> categories;
-  for (const auto& c : pool) {
-    if (auto cat = text_member(c, "category"); !cat.empty()) categories.insert(cat);
-  }
-  if (categories.size() > 1) {
-    std::string names;
-    for (const auto& c : categories) names += (names.empty() ? "" : ", ") + c;
-    return ambiguous(std::move(pool), "the matches fall in several categories: " + names);
-  }
+  keep_hinted_category(pool, line.designators);
+  if (auto why = undecided(pool, package)) return ambiguous(std::move(r), std::move(pool), needed, std::move(*why));
   rank_candidates(pool, needed);
   r.part = pool.front();
   return r;
 }
 
+namespace {
+
+// A line with a JLCPCB number: the part action, then a search for backends without that action.
+std::expected<Resolution, std::string> by_number(const std::string& number, const LineAsker& ask) {
+  Resolution r;
+  r.match = Match::Lcsc;
+  auto answer = ask.part(number);
+  if (!answer) return std::unexpected(answer.error());
+  auto refused = backend::answer_error(*answer);
+  if (!refused) r.part = component_by_number(*answer, number);
+  if (!r.part) {
+    auto found = ask.search(number, number_limit);
+    if (!found) return std::unexpected(found.error());
+    if (!backend::answer_error(*found)) r.part = component_by_number(*found, number);
+  }
+  if (r.part) {
+    r.certain = true;
+  } else {
+    r.note = refused ? *refused : "no part " + number + " in the catalogue";
+  }
+  return r;
+}
+
+// What a search for a manufacturer part number found: its listings, best first, or the parts whose
+// numbers begin like it.
+struct MpnMatches {
+  std::vector<util::Json> exact;
+  std::vector<util::Json> near;
+};
+
+std::expected<MpnMatches, std::string> search_mpn(const std::string& mpn, std::uint64_t needed, const LineAsker& ask) {
+  MpnMatches out;
+  auto answer = ask.search(mpn, mpn_limit);
+  if (!answer) return std::unexpected(answer.error());
+  if (backend::answer_error(*answer)) return out;
+  out.exact = components_by_mpn(*answer, mpn);
+  rank_candidates(out.exact, needed);
+  const std::string key = util::alnum_key(mpn);
+  for (auto& c : components_of(*answer)) {
+    const std::string other = util::alnum_key(util::text_member(c, "mpn"));
+    if (!other.empty() && (other.starts_with(key) || key.starts_with(other))) out.near.push_back(std::move(c));
+  }
+  return out;
+}
+
+Resolution by_exact_mpn(std::vector<util::Json> listings) {
+  Resolution r;
+  r.match = Match::Mpn;
+  r.certain = true;
+  if (listings.size() > 1) r.note = std::to_string(listings.size()) + " listings of this MPN; the best one taken";
+  r.part = std::move(listings.front());
+  return r;
+}
+
+// A line with a value: a search for the value and the footprint's package (the value alone when the
+// catalogue spells the package otherwise), decided by `decide_by_value`.
+std::expected<Resolution, std::string> by_value(const BomLine& line, std::uint64_t needed, bool basic_only,
+                                                const LineAsker& ask) {
+  const std::string package = package_from_footprint(line.footprint);
+  const std::string keyword = package.empty() ? line.value : line.value + " " + package;
+  auto answer = ask.search(keyword, value_limit);
+  if (!answer) return std::unexpected(answer.error());
+  if (auto refused = backend::answer_error(*answer)) {
+    Resolution r;
+    r.match = package.empty() ? Match::Value : Match::ValuePackage;
+    r.note = *refused;
+    return r;
+  }
+  std::vector<util::Json> matches = components_of(*answer);
+  // The catalogue may spell the package so that the footprint's name is not a word of it
+  // ("3225" inside "SMD3225-4P"): then the value alone, with the package compared here.
+  if (matches.empty() && !package.empty()) {
+    auto by_value_alone = ask.search(line.value, value_limit);
+    if (!by_value_alone) return std::unexpected(by_value_alone.error());
+    if (!backend::answer_error(*by_value_alone)) matches = components_of(*by_value_alone);
+  }
+  const bool none = matches.empty();
+  Resolution r = decide_by_value(std::move(matches), package, line, needed, basic_only);
+  if (none) r.note = "nothing in the catalogue matches \"" + keyword + "\"";
+  if (!line.mpn.empty()) r.note = "no exact match for MPN " + line.mpn + (r.note.empty() ? "" : "; " + r.note);
+  return r;
+}
+
+// A line with an MPN that has no exact match and no value to fall back on: similar numbers to choose
+// from, if any.
+Resolution by_near_mpn(const std::string& mpn, std::vector<util::Json> near, std::uint64_t needed) {
+  Resolution r;
+  r.match = Match::Mpn;
+  if (near.empty()) {
+    r.note = "no part with MPN " + mpn + " in the catalogue";
+    return r;
+  }
+  return ambiguous(std::move(r), std::move(near), needed, "no exact match for MPN " + mpn + "; similar part numbers");
+}
+
+}  // namespace
+
 std::expected<Resolution, std::string> resolve_line(const BomLine& line, const CheckOptions& options,
                                                     const AskBackend& ask) {
   const std::uint64_t needed = line.quantity * options.boards;
-
-  if (const std::string number = lcsc_number(line.lcsc); !number.empty()) {
-    Resolution r;
-    r.match = Match::Lcsc;
-    auto answer = ask(util::Json{{"action", "part"}, {"partNumber", number}});
-    if (!answer) return std::unexpected(answer.error());
-    auto refused = backend::answer_error(*answer);
-    if (!refused) r.part = component_by_number(*answer, number);
-    // A backend without the "part" action still finds the number by search.
-    if (!r.part) {
-      auto found = ask(search_body(number, number_limit));
-      if (!found) return std::unexpected(found.error());
-      if (!backend::answer_error(*found)) r.part = component_by_number(*found, number);
-    }
-    if (r.part) {
-      r.certain = true;
-    } else {
-      r.note = refused ? *refused : "no part " + number + " in the catalogue";
-    }
-    return r;
-  }
+  const LineAsker asker(ask, needed);
+  if (const std::string number = lcsc_number(line.lcsc); !number.empty()) return by_number(number, asker);
 
   // A value that is not a component value is usually the part's own name ("AMS1117-3.3").
   const std::string mpn = !line.mpn.empty() ? line.mpn : (looks_like_value(line.value) ? "" : line.value);
-  std::vector<util::Json> near;
+  MpnMatches by_mpn;
   if (!mpn.empty()) {
-    auto answer = ask(search_body(mpn, mpn_limit));
-    if (!answer) return std::unexpected(answer.error());
-    if (!backend::answer_error(*answer)) {
-      auto exact = components_by_mpn(*answer, mpn);
-      if (!exact.empty()) {
-        rank_candidates(exact, needed);
-        Resolution r;
-        r.match = Match::Mpn;
-        r.certain = true;
-        if (exact.size() > 1) r.note = std::to_string(exact.size()) + " listings of this MPN; the best one taken";
-        r.part = std::move(exact.front());
-        return r;
-      }
-      const std::string key = alnum_key(mpn);
-      for (auto& c : components_of(*answer)) {
-        const std::string other = alnum_key(text_member(c, "mpn"));
-        if (!other.empty() && (other.starts_with(key) || key.starts_with(other))) near.push_back(std::move(c));
-      }
-    }
+    auto found = search_mpn(mpn, needed, asker);
+    if (!found) return std::unexpected(found.error());
+    if (!found->exact.empty()) return by_exact_mpn(std::move(found->exact));
+    by_mpn = std::move(*found);
   }
-
-  const std::string package = package_from_footprint(line.footprint);
-  if (!line.value.empty()) {
-    const std::string keyword = package.empty() ? line.value : line.value + " " + package;
-    auto answer = ask(search_body(keyword, value_limit));
-    if (!answer) return std::unexpected(answer.error());
-    if (auto refused = backend::answer_error(*answer)) {
-      Resolution r;
-      r.match = package.empty() ? Match::Value : Match::ValuePackage;
-      r.note = *refused;
-      return r;
-    }
-    std::vector<util::Json> matches = components_of(*answer);
-    // The catalogue may spell the package so that the footprint's name is not a word of it
-    // ("3225" inside "SMD3225-4P"): then the value alone, with the package compared here.
-    if (matches.empty() && !package.empty()) {
-      auto by_value = ask(search_body(line.value, value_limit));
-      if (!by_value) return std::unexpected(by_value.error());
-      if (!backend::answer_error(*by_value)) matches = components_of(*by_value);
-    }
-    const bool none = matches.empty();
-    Resolution r = decide_by_value(std::move(matches), package, line, needed, options.basic_only);
-    if (none) r.note = "nothing in the catalogue matches \"" + keyword + "\"";
-    if (!line.mpn.empty()) r.note = "no exact match for MPN " + line.mpn + (r.note.empty() ? "" : "; " + r.note);
-    return r;
-  }
-
+  if (!line.value.empty()) return by_value(line, needed, options.basic_only, asker);
+  if (!mpn.empty()) return by_near_mpn(mpn, std::move(by_mpn.near), needed);
   Resolution r;
-  if (!mpn.empty()) {
-    r.match = Match::Mpn;
-    if (!near.empty()) {
-      rank_candidates(near, needed);
-      if (near.size() > max_candidates) near.resize(max_candidates);
-      r.candidates = std::move(near);
-      r.note = "no exact match for MPN " + mpn + "; similar part numbers";
-    } else {
-      r.note = "no part with MPN " + mpn + " in the catalogue";
-    }
-    return r;
-  }
   r.note = "nothing to match on: no LCSC number, MPN or value";
   return r;
 }

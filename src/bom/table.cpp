@@ -38,17 +38,8 @@ constexpr Synonyms synonyms[] = {
 // How many leading records may come before the header (KiCad's older scripts write five or six).
 constexpr std::size_t header_search_records = 12;
 
-std::string header_key(std::string_view name) {
-  std::string key;
-  for (char c : name) {
-    if (c >= 'A' && c <= 'Z') key.push_back(static_cast<char>(c - 'A' + 'a'));
-    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) key.push_back(c);
-  }
-  return key;
-}
-
 std::optional<Column> column_of(std::string_view name) {
-  const std::string key = header_key(name);
+  const std::string key = util::alnum_key(name);
   if (key.empty()) return std::nullopt;
   for (const auto& s : synonyms) {
     for (std::string_view n : s.names) {
@@ -105,7 +96,7 @@ std::string cell(const std::vector<std::string>& fields, int at) {
 }
 
 bool marked_dnp(std::string_view text) {
-  std::string key = header_key(text);
+  std::string key = util::alnum_key(text);
   return !key.empty() && key != "0" && key != "no" && key != "n" && key != "false";
 }
 

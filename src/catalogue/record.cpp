@@ -141,25 +141,6 @@ std::expected<std::vector<PriceTier>, std::string> parse_price_json(std::string_
   return tiers;
 }
 
-LibraryType parse_library_type(std::string_view text) {
-  std::string t = util::lower_ascii(util::trim(text));
-  if (t == "basic" || t == "base") return LibraryType::Basic;
-  if (t == "preferred") return LibraryType::Preferred;
-  return LibraryType::Extended;
-}
-
-std::string_view library_type_name(LibraryType type) {
-  switch (type) {
-    case LibraryType::Basic:
-      return "Basic";
-    case LibraryType::Preferred:
-      return "Preferred";
-    case LibraryType::Extended:
-      break;
-  }
-  return "Extended";
-}
-
 std::string encode_prices(const std::vector<PriceTier>& prices) {
   std::string out;
   encode_prices_into(prices, out);
@@ -251,6 +232,8 @@ std::string price_text(double price) {
   return "$" + std::string(buffer, ec == std::errc() ? end : buffer);
 }
 
+pricing::OrderTerms order_terms(const PartRecord& part) { return {part.min_order, 1, part.attrition}; }
+
 util::Json component_json(const PartRecord& part) {
   util::Json record = util::Json::object();
   record["mouser_pn"] = "C" + std::to_string(part.lcsc);
@@ -260,7 +243,7 @@ util::Json component_json(const PartRecord& part) {
   record["category"] = part.category;
   record["subcategory"] = part.subcategory;
   record["package"] = part.package;
-  record["library_type"] = library_type_name(part.library_type);
+  record["library_type"] = pricing::library_type_name(part.library_type);
   record["stock"] = part.stock;
   record["popularity"] = popularity(part.stock);
   util::Json tiers = util::Json::array();

@@ -8,18 +8,14 @@
 #include <string_view>
 #include <vector>
 
+#include "pricing/pricing.hpp"
 #include "util/json.hpp"
 
 namespace derevu::catalogue {
 
-/// JLCPCB's assembly library: Basic parts carry no loading fee, Preferred (extended) parts neither,
-/// Extended parts do.
-enum class LibraryType { Basic = 0, Preferred = 1, Extended = 2 };
-
-struct PriceTier {
-  std::int64_t qty = 0;  ///< the quantity from which the price applies
-  double price = 0;      ///< unit price in USD
-};
+/// A part's library type and price tiers are the pricing module's.
+using LibraryType = pricing::LibraryType;
+using PriceTier = pricing::PriceTier;
 
 struct PartRecord {
   std::int64_t lcsc = 0;  ///< the JLCPCB / LCSC part number without its "C"
@@ -59,13 +55,6 @@ std::expected<void, std::string> parse_price_ladder_into(std::string_view text, 
 /// the empty text are no price.
 std::expected<std::vector<PriceTier>, std::string> parse_price_json(std::string_view text);
 
-/// Reads a library type as the dumps spell it: "Basic"/"base", "Extended"/"expand", "Preferred"
-/// (any case). Anything else counts as Extended.
-LibraryType parse_library_type(std::string_view text);
-
-/// "Basic", "Preferred" or "Extended".
-std::string_view library_type_name(LibraryType type);
-
 /// The ladder as stored: compact JSON [[qty,price],...].
 std::string encode_prices(const std::vector<PriceTier>& prices);
 /// The same into `out` (replaced), reusing its storage.
@@ -84,6 +73,10 @@ std::string default_product_url(std::int64_t lcsc);
 /// A USD price as people read it, the way the page writes a price break: "$" and the shortest
 /// decimal that reads back as `price`, without exponent ("$0.002", "$2.4", "$10").
 std::string price_text(double price);
+
+/// The part's terms of order as the catalogue holds them: its dump's minimum order and attrition
+/// (the multiple is unknown: no dump layout gives one).
+pricing::OrderTerms order_terms(const PartRecord& part);
 
 /// The component record of the backend protocol: mouser_pn ("C8734"), mpn, manufacturer,
 /// description, category, subcategory, package, library_type, stock (number), popularity,

@@ -675,12 +675,7 @@ std::string mpn_key(std::string_view mpn) {
   return key;
 }
 
-void mpn_key_into(std::string_view mpn, std::string& key) {
-  key.clear();
-  for (char c : mpn) {
-    if (is_digit(c) || is_alpha(c)) key.push_back(util::lower_ascii(c));
-  }
-}
+void mpn_key_into(std::string_view mpn, std::string& key) { util::alnum_key_into(mpn, key); }
 
 std::vector<std::string> mpn_prefixes(std::string_view key) {
   std::vector<std::string> out;

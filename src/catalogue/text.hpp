@@ -71,8 +71,8 @@ using QueryTerm = std::vector<std::string>;
 /// digits (e.g. only quotes, stars or brackets).
 std::vector<QueryTerm> query_terms(std::string_view keyword);
 
-/// The manufacturer part number as compared for exact and prefix lookups: ASCII letters (lower
-/// case) and digits only ("STM32F103C8T6" → "stm32f103c8t6", "ESP32-WROOM-32E" → "esp32wroom32e").
+/// The manufacturer part number as compared for exact and prefix lookups: its `util::alnum_key`
+/// ("STM32F103C8T6" → "stm32f103c8t6", "ESP32-WROOM-32E" → "esp32wroom32e").
 std::string mpn_key(std::string_view mpn);
 /// The same into `key` (replaced), reusing its storage.
 void mpn_key_into(std::string_view mpn, std::string& key);

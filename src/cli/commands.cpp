@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "protocol/actions.hpp"
 #include "tree/command_tree.hpp"
 
 namespace derevu::cli {
@@ -13,9 +14,11 @@ namespace name = tree::command_name;
 
 namespace {
 
-query::Refine refine_args(const Invocation& inv) {
-  query::Refine r{.basic = inv.flag(id::basic), .qty = std::nullopt, .sort = inv.value(id::sort)};
-  if (inv.value(id::qty)) r.qty = inv.number<std::uint32_t>(id::qty);
+protocol::Refine refine_args(const Invocation& inv) {
+  protocol::Refine r;
+  if (inv.flag(id::basic)) r.library_types = protocol::basic_and_preferred();
+  if (inv.value(id::qty)) r.quantity = inv.number<std::uint32_t>(id::qty);
+  if (auto sort = inv.value(id::sort)) r.sort = protocol::sort_named(*sort);
   return r;
 }
 

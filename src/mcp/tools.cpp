@@ -6,14 +6,17 @@
 
 #include "backend/client.hpp"
 #include "bom/check.hpp"
+#include "protocol/request.hpp"
 
 namespace derevu::mcp {
 
 namespace {
 
+using protocol::Action;
+using protocol::max_quantity;
+
 // The most BOM lines one bom_check call takes: a large board has a few hundred.
 constexpr std::size_t max_bom_lines = 2000;
-constexpr std::uint64_t max_quantity = 1'000'000'000;
 
 // The component record of the backend protocol, as the output schemas describe it.
 constexpr const char* component_schema = R"json({
@@ -138,7 +141,7 @@ constexpr const char* bom_output = R"json({
           "certain": {"type": "boolean", "description": "true when found by JLCPCB number or exact MPN"},
           "part": {"type": ["object", "null"], "description": "mouser_pn, mpn, manufacturer, description, package, library_type, stock, product_url, datasheet_url of the chosen part"},
           "stock": {"type": ["number", "null"]},
-          "order_quantity": {"type": "integer", "description": "the quantity raised to the part's minimum order and multiple"},
+          "order_quantity": {"type": "integer", "description": "what must be bought: the quantity plus the parts JLCPCB adds for losses (when the backend gives them), raised to the part's minimum order, first price tier and multiple"},
           "unit_price": {"type": ["number", "null"], "description": "USD, at the order quantity"},
           "line_cost": {"type": ["number", "null"], "description": "USD"},
           "state": {"enum": ["ok", "low_stock", "not_found", "ambiguous"]},
@@ -181,8 +184,9 @@ util::Json limit_property() {
   return util::Json{{"type", "integer"},
                     {"minimum", 0},
                     {"maximum", std::numeric_limits<std::uint32_t>::max()},
-                    {"default", 10},
-                    {"description", "most results to return (derevu serve answers at most 100)"}};
+                    {"default", protocol::default_limit},
+                    {"description", "most results to return (derevu serve answers at most " +
+                                        std::to_string(protocol::max_limit) + ")"}};
 }
 
 util::Json in_stock_property() {
@@ -204,7 +208,8 @@ util::Json with_refinement(util::Json properties, bool with_sort) {
                   "price each part at this quantity: its order (tier, order quantity after minimum order and "
                   "multiple, line total, the estimated loading fee of an Extended part, total)"}};
   if (with_sort) {
-    properties["sort"] = util::Json{{"enum", util::Json::array({"stock", "price"})},
+    properties["sort"] = util::Json{{"enum", util::Json::array({protocol::sort_name(protocol::Sort::Stock),
+                                                                protocol::sort_name(protocol::Sort::Price)})},
                                     {"default", "stock"},
                                     {"description",
                                      "stock (most first) or price (the order's total at quantity, "
@@ -219,10 +224,10 @@ util::Json text_property(const char* description) {
 
 // Reading arguments: each helper names the argument when it does not fit.
 std::expected<std::optional<std::string>, InvalidArguments> optional_text(const util::Json& args, const char* name) {
-  auto it = args.find(name);
-  if (it == args.end() || it->is_null()) return std::optional<std::string>();
-  if (!it->is_string()) return std::unexpected(InvalidArguments{std::string(name) + ": must be a string"});
-  return std::optional<std::string>(it->get<std::string>());
+  const util::Json* value = util::find_member(args, name);
+  if (value == nullptr) return std::optional<std::string>();
+  if (!value->is_string()) return std::unexpected(InvalidArguments{std::string(name) + ": must be a string"});
+  return std::optional<std::string>(value->get<std::string>());
 }
 
 std::expected<std::string, InvalidArguments> required_text(const util::Json& args, const char* name) {
@@ -234,86 +239,81 @@ std::expected<std::string, InvalidArguments> required_text(const util::Json& arg
 
 std::expected<std::uint64_t, InvalidArguments> whole(const util::Json& args, const char* name, std::uint64_t fallback,
                                                      std::uint64_t least, std::uint64_t most) {
-  auto it = args.find(name);
-  if (it == args.end() || it->is_null()) return fallback;
-  bool fits = false;
-  std::uint64_t value = 0;
-  if (it->is_number_unsigned()) {
-    value = it->get<std::uint64_t>();
-    fits = true;
-  } else if (it->is_number_integer()) {
-    fits = it->get<std::int64_t>() >= 0;
-    value = fits ? static_cast<std::uint64_t>(it->get<std::int64_t>()) : 0;
-  }
-  if (!fits || value < least || value > most) {
+  const util::Json* value = util::find_member(args, name);
+  if (value == nullptr) return fallback;
+  auto number = util::whole_number(*value);
+  if (!number || *number < least || *number > most) {
     return std::unexpected(InvalidArguments{std::string(name) + ": must be a whole number from " +
                                             std::to_string(least) + " to " + std::to_string(most)});
   }
-  return value;
+  return *number;
 }
 
 std::expected<bool, InvalidArguments> flag(const util::Json& args, const char* name) {
-  auto it = args.find(name);
-  if (it == args.end() || it->is_null()) return false;
-  if (!it->is_boolean()) return std::unexpected(InvalidArguments{std::string(name) + ": must be true or false"});
-  return it->get<bool>();
+  const util::Json* value = util::find_member(args, name);
+  if (value == nullptr) return false;
+  if (!value->is_boolean()) return std::unexpected(InvalidArguments{std::string(name) + ": must be true or false"});
+  return value->get<bool>();
 }
 
 // One action sent to a freshly resolved backend; its `error` member is the tool's failure.
-ToolOutcome ask_backend(const util::Json& body, const Connect& connect) {
+ToolOutcome ask_backend(const protocol::Request& request, const Connect& connect) {
   auto ask = connect();
   if (!ask) return ToolError{ask.error()};
-  auto answer = (*ask)(body);
+  auto answer = (*ask)(protocol::request_body(request));
   if (!answer) return ToolError{answer.error()};
   if (auto refused = backend::answer_error(*answer)) return ToolError{*refused};
   if (!answer->is_object()) return util::Json{{"answer", std::move(*answer)}};
   return std::move(*answer);
 }
 
-// The optional members that narrow, price and order an answer, added to `body` only when given:
-// basicOnly (libraryTypes Basic and Preferred), quantity, and sort where the action takes it.
-std::optional<InvalidArguments> add_refinement(const util::Json& args, util::Json& body, bool with_sort) {
+// Whether a tool takes `sort`: alternatives come in their own order.
+enum class Sorting { Taken, NotTaken };
+
+// The arguments that narrow, price and order an answer, each read only when given: basicOnly (the
+// library types Basic and Preferred), quantity, and sort where the tool takes it.
+std::optional<InvalidArguments> read_refinement(const util::Json& args, Sorting sorting, protocol::Refine& refine) {
   auto basic = flag(args, "basicOnly");
   if (!basic) return basic.error();
-  if (*basic) body["libraryTypes"] = util::Json::array({"Basic", "Preferred"});
-  if (args.contains("quantity") && !args["quantity"].is_null()) {
+  if (*basic) refine.library_types = protocol::basic_and_preferred();
+  if (util::find_member(args, "quantity") != nullptr) {
     auto quantity = whole(args, "quantity", 1, 1, max_quantity);
     if (!quantity) return quantity.error();
-    body["quantity"] = *quantity;
+    refine.quantity = *quantity;
   }
-  if (!with_sort) return std::nullopt;
+  if (sorting == Sorting::NotTaken) return std::nullopt;
   auto sort = optional_text(args, "sort");
   if (!sort) return sort.error();
   if (*sort) {
-    if (**sort != "stock" && **sort != "price") return InvalidArguments{"sort: must be \"stock\" or \"price\""};
-    body["sort"] = **sort;
+    refine.sort = protocol::sort_named(**sort);
+    if (!refine.sort) return InvalidArguments{"sort: must be \"stock\" or \"price\""};
   }
   return std::nullopt;
 }
 
-// Paging members shared by search, category_search and list, added to `body`.
-std::optional<InvalidArguments> add_paging(const util::Json& args, util::Json& body) {
-  auto limit = whole(args, "limit", 10, 0, std::numeric_limits<std::uint32_t>::max());
+// The paging arguments of search, category_search, list and alternatives (always sent), then the
+// refinement.
+std::optional<InvalidArguments> read_paging(const util::Json& args, Sorting sorting, protocol::Request& request) {
+  auto limit = whole(args, "limit", protocol::default_limit, 0, std::numeric_limits<std::uint32_t>::max());
   if (!limit) return limit.error();
   auto stock = flag(args, "inStockOnly");
   if (!stock) return stock.error();
-  body["limit"] = *limit;
-  body["inStockOnly"] = *stock;
-  return std::nullopt;
+  request.limit = *limit;
+  request.in_stock_only = *stock;
+  return read_refinement(args, sorting, request.refine);
 }
 
-ToolOutcome call_search(const util::Json& args, const Connect& connect, bool with_category) {
+ToolOutcome call_search(const util::Json& args, const Connect& connect, Action action) {
   auto keyword = required_text(args, "keyword");
   if (!keyword) return keyword.error();
-  util::Json body{{"action", with_category ? "category_search" : "search"}, {"keyword", *keyword}};
-  if (with_category) {
+  protocol::Request request{.action = action, .keyword = *keyword};
+  if (action == Action::CategorySearch) {
     auto category = required_text(args, "category");
     if (!category) return category.error();
-    body["category"] = *category;
+    request.category = *category;
   }
-  if (auto bad = add_paging(args, body)) return *bad;
-  if (auto bad = add_refinement(args, body, true)) return *bad;
-  return ask_backend(body, connect);
+  if (auto bad = read_paging(args, Sorting::Taken, request)) return *bad;
+  return ask_backend(request, connect);
 }
 
 ToolOutcome call_list(const util::Json& args, const Connect& connect) {
@@ -321,26 +321,23 @@ ToolOutcome call_list(const util::Json& args, const Connect& connect) {
   if (!category) return category.error();
   auto subcategory = optional_text(args, "subcategory");
   if (!subcategory) return subcategory.error();
-  util::Json body{{"action", "list"}, {"category", *category}};
-  if (*subcategory) body["subcategory"] = **subcategory;
-  if (auto bad = add_paging(args, body)) return *bad;
-  if (auto bad = add_refinement(args, body, true)) return *bad;
-  return ask_backend(body, connect);
+  protocol::Request request{.action = Action::List, .category = *category, .subcategory = *subcategory};
+  if (auto bad = read_paging(args, Sorting::Taken, request)) return *bad;
+  return ask_backend(request, connect);
 }
 
 ToolOutcome call_part(const util::Json& args, const Connect& connect) {
   auto number = required_text(args, "partNumber");
   if (!number) return number.error();
-  return ask_backend(util::Json{{"action", "part"}, {"partNumber", *number}}, connect);
+  return ask_backend({.action = Action::Part, .part_number = *number}, connect);
 }
 
 ToolOutcome call_alternatives(const util::Json& args, const Connect& connect) {
   auto number = required_text(args, "partNumber");
   if (!number) return number.error();
-  util::Json body{{"action", "alternatives"}, {"partNumber", *number}};
-  if (auto bad = add_paging(args, body)) return *bad;
-  if (auto bad = add_refinement(args, body, false)) return *bad;
-  return ask_backend(body, connect);
+  protocol::Request request{.action = Action::Alternatives, .part_number = *number};
+  if (auto bad = read_paging(args, Sorting::NotTaken, request)) return *bad;
+  return ask_backend(request, connect);
 }
 
 ToolOutcome call_bom_check(const util::Json& args, const Connect& connect) {
@@ -373,7 +370,7 @@ std::vector<Tool> make_tools() {
                                                 {"inStockOnly", in_stock_property()}},
                                      true),
                      {"keyword"}),
-       results_schema(), [](const util::Json& a, const Connect& c) { return call_search(a, c, false); }});
+       results_schema(), [](const util::Json& a, const Connect& c) { return call_search(a, c, Action::Search); }});
   list.push_back({"category_search", "Search one category",
                   "Keyword search inside one catalogue category (names as the categories tool lists them, e.g. "
                   "Resistors, Capacitors).",
@@ -383,7 +380,8 @@ std::vector<Tool> make_tools() {
                                                            {"inStockOnly", in_stock_property()}},
                                                 true),
                                 {"keyword", "category"}),
-                  results_schema(), [](const util::Json& a, const Connect& c) { return call_search(a, c, true); }});
+                  results_schema(),
+                  [](const util::Json& a, const Connect& c) { return call_search(a, c, Action::CategorySearch); }});
   list.push_back({"list", "List a category", "Parts of one category (optionally one subcategory), best-stocked first.",
                   object_schema(with_refinement(util::Json{{"category", text_property("category name")},
                                                            {"subcategory", text_property("subcategory name")},
@@ -394,9 +392,7 @@ std::vector<Tool> make_tools() {
                   results_schema(), call_list});
   list.push_back({"categories", "List categories", "Every category and subcategory of the catalogue, with counts.",
                   object_schema(util::Json::object(), {}), util::Json::parse(categories_output),
-                  [](const util::Json&, const Connect& c) {
-                    return ask_backend(util::Json{{"action", "categories"}}, c);
-                  }});
+                  [](const util::Json&, const Connect& c) { return ask_backend({.action = Action::Categories}, c); }});
   list.push_back(
       {"part", "One part in full",
        "Full detail of one part by JLCPCB part number (C8734) or manufacturer part number: price breaks, "
@@ -455,7 +451,7 @@ std::expected<std::vector<bom::BomLine>, InvalidArguments> bom_lines_from_json(c
       if (!text) return std::unexpected(InvalidArguments{where + "." + text.error().message});
       *slot = text->value_or("");
     }
-    if (auto d = item.find("designators"); d != item.end() && !d->is_null()) {
+    if (const util::Json* d = util::find_member(item, "designators")) {
       if (d->is_string()) {
         line.designators = bom::split_designators(d->get<std::string>());
       } else if (d->is_array() &&
@@ -467,7 +463,7 @@ std::expected<std::vector<bom::BomLine>, InvalidArguments> bom_lines_from_json(c
         return std::unexpected(InvalidArguments{where + ".designators: must be a string or a list of strings"});
       }
     }
-    if (item.contains("quantity") && !item["quantity"].is_null()) {
+    if (util::find_member(item, "quantity") != nullptr) {
       auto q = whole(item, "quantity", 0, 0, max_quantity);
       if (!q) return std::unexpected(InvalidArguments{where + "." + q.error().message});
       line.quantity = *q;

@@ -6,6 +6,8 @@
 
 namespace derevu::query {
 
+using protocol::Action;
+
 namespace {
 
 // A total counts only when it is a non-negative integer.
@@ -26,8 +28,10 @@ std::expected<util::Json, std::string> ask(const std::optional<std::string>& api
   return answer;
 }
 
-std::expected<void, std::string> ask_and_print(const std::optional<std::string>& api, const util::Json& body) {
-  auto answer = ask(api, body);
+// Sends one query action and prints its answer with the summary line.
+std::expected<void, std::string> ask_query(const std::optional<std::string>& api, const protocol::Request& request) {
+  if (request.refine.quantity == 0u) return std::unexpected("--qty must be 1 or more");
+  auto answer = ask(api, protocol::request_body(request));
   if (!answer) return std::unexpected(answer.error());
   print_results(*answer);
   return {};
@@ -61,50 +65,42 @@ void print_results(const util::Json& answer) {
   status::write_stdout(util::pretty_json(answer) + "\n");
 }
 
-std::expected<void, std::string> add_refinement(const Refine& refine, util::Json& body) {
-  if (refine.qty && *refine.qty == 0) return std::unexpected("--qty must be 1 or more");
-  if (refine.basic) body["libraryTypes"] = util::Json::array({"Basic", "Preferred"});
-  if (refine.qty) body["quantity"] = *refine.qty;
-  if (refine.sort) body["sort"] = *refine.sort;
-  return {};
-}
-
 std::expected<void, std::string> run_search(const SearchArgs& args) {
-  util::Json body{
-      {"action", "search"}, {"keyword", args.keyword}, {"limit", args.limit}, {"inStockOnly", args.in_stock_only}};
-  if (auto ok = add_refinement(args.refine, body); !ok) return ok;
-  return ask_and_print(args.api, body);
+  return ask_query(args.api, {.action = Action::Search,
+                              .keyword = args.keyword,
+                              .limit = args.limit,
+                              .in_stock_only = args.in_stock_only,
+                              .refine = args.refine});
 }
 
 std::expected<void, std::string> run_category_search(const CategorySearchArgs& args) {
-  util::Json body{{"action", "category_search"},
-                  {"keyword", args.keyword},
-                  {"category", args.category},
-                  {"limit", args.limit},
-                  {"inStockOnly", args.in_stock_only}};
-  if (auto ok = add_refinement(args.refine, body); !ok) return ok;
-  return ask_and_print(args.api, body);
+  return ask_query(args.api, {.action = Action::CategorySearch,
+                              .keyword = args.keyword,
+                              .category = args.category,
+                              .limit = args.limit,
+                              .in_stock_only = args.in_stock_only,
+                              .refine = args.refine});
 }
 
 std::expected<void, std::string> run_list(const ListArgs& args) {
-  util::Json body{
-      {"action", "list"}, {"category", args.category}, {"limit", args.limit}, {"inStockOnly", args.in_stock_only}};
-  if (args.subcategory) body["subcategory"] = *args.subcategory;
-  if (auto ok = add_refinement(args.refine, body); !ok) return ok;
-  return ask_and_print(args.api, body);
+  return ask_query(args.api, {.action = Action::List,
+                              .category = args.category,
+                              .subcategory = args.subcategory,
+                              .limit = args.limit,
+                              .in_stock_only = args.in_stock_only,
+                              .refine = args.refine});
 }
 
 std::expected<void, std::string> run_alternatives(const AlternativesArgs& args) {
-  util::Json body{{"action", "alternatives"},
-                  {"partNumber", args.part_number},
-                  {"limit", args.limit},
-                  {"inStockOnly", args.in_stock_only}};
-  if (auto ok = add_refinement(args.refine, body); !ok) return ok;
-  return ask_and_print(args.api, body);
+  return ask_query(args.api, {.action = Action::Alternatives,
+                              .part_number = args.part_number,
+                              .limit = args.limit,
+                              .in_stock_only = args.in_stock_only,
+                              .refine = args.refine});
 }
 
 std::expected<void, std::string> run_categories(const CategoriesArgs& args) {
-  auto answer = ask(args.api, util::Json{{"action", "categories"}});
+  auto answer = ask(args.api, protocol::request_body({.action = Action::Categories}));
   if (!answer) return std::unexpected(answer.error());
   status::write_stdout(util::pretty_json(*answer) + "\n");
   return {};
@@ -121,7 +117,7 @@ std::expected<void, std::string> run_health(const HealthArgs& args) {
 }
 
 std::expected<void, std::string> run_part(const PartArgs& args) {
-  return ask_and_print(args.api, util::Json{{"action", "part"}, {"partNumber", args.part_number}});
+  return ask_query(args.api, {.action = Action::Part, .part_number = args.part_number});
 }
 
 }  // namespace derevu::query

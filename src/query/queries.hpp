@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "protocol/request.hpp"
 #include "status/status.hpp"
 #include "util/json.hpp"
 
@@ -13,20 +14,14 @@ namespace derevu::query {
 
 // The options of each query command, filled by the command line (the defaults are the command
 // tree's). `api` is the backend base URL; absent or empty means the local default, probed first.
-
-/// What narrows, prices and orders an answer; each is sent only when given, so a command without
-/// them sends what it always did.
-struct Refine {
-  bool basic{};                      ///< `--basic`: Basic and Preferred parts only (`libraryTypes`)
-  std::optional<std::uint32_t> qty;  ///< `--qty N`: price each part at N (`quantity`); at least 1
-  std::optional<std::string> sort;   ///< `--sort stock|price` (`sort`)
-};
+// `refine` is what narrows, prices and orders an answer (`--basic`, `--qty N`, `--sort`), each sent
+// only when given; a quantity of 0 is refused with "--qty must be 1 or more".
 
 struct SearchArgs {
   std::string keyword;
   std::uint32_t limit{};
   bool in_stock_only{};
-  Refine refine;
+  protocol::Refine refine;
   std::optional<std::string> api;
 };
 
@@ -35,7 +30,7 @@ struct CategorySearchArgs {
   std::string category;
   std::uint32_t limit{};
   bool in_stock_only{};
-  Refine refine;
+  protocol::Refine refine;
   std::optional<std::string> api;
 };
 
@@ -44,7 +39,7 @@ struct ListArgs {
   std::optional<std::string> subcategory;
   std::uint32_t limit{};
   bool in_stock_only{};
-  Refine refine;
+  protocol::Refine refine;
   std::optional<std::string> api;
 };
 
@@ -52,7 +47,7 @@ struct AlternativesArgs {
   std::string part_number;
   std::uint32_t limit{};
   bool in_stock_only{};
-  Refine refine;  ///< `sort` is not taken: alternatives come Basic and Preferred first, then by stock
+  protocol::Refine refine;  ///< `sort` is not taken: alternatives come Basic and Preferred first, then by stock
   std::optional<std::string> api;
 };
 
@@ -95,9 +90,5 @@ std::expected<void, std::string> run_part(const PartArgs& args);
 /// Parts that can replace one part (action "alternatives" with `partNumber`, `limit`, `inStockOnly`
 /// and the refinements given), printed like `search`.
 std::expected<void, std::string> run_alternatives(const AlternativesArgs& args);
-
-/// The action members of `refine` ("libraryTypes", "quantity", "sort"), added to `body` only when
-/// given; an error text for a quantity of 0.
-std::expected<void, std::string> add_refinement(const Refine& refine, util::Json& body);
 
 }  // namespace derevu::query

@@ -82,4 +82,28 @@ std::string pretty_json(const Json& value) {
   return out;
 }
 
+const Json* find_member(const Json& object, std::string_view name) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(name);
+  return it == object.end() || it->is_null() ? nullptr : &*it;
+}
+
+std::optional<std::uint64_t> whole_number(const Json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
+    return static_cast<std::uint64_t>(value.get<std::int64_t>());
+  }
+  return std::nullopt;
+}
+
+std::string text_member(const Json& object, std::string_view name) {
+  const Json* value = find_member(object, name);
+  return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+std::optional<std::uint64_t> whole_member(const Json& object, std::string_view name) {
+  const Json* value = find_member(object, name);
+  return value != nullptr ? whole_number(*value) : std::nullopt;
+}
+
 }  // namespace derevu::util

@@ -3,6 +3,7 @@
 // the names (a later duplicate replaces an earlier one), numbers keep their integer or floating-point
 // nature. Writers never throw: invalid UTF-8 inside a string is written as U+FFFD.
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -37,5 +38,22 @@ std::string compact_json(const Json& value);
 /// containers, ": " after names. No trailing newline. The C1 controls (U+0080 to U+009F) are written
 /// as "\u0080" to "\u009f" (the same value), since this form is printed for terminals to show.
 std::string pretty_json(const Json& value);
+
+// Reading members. A null member counts as absent wherever a member is read; what a member of the
+// wrong type means (an error, a default) is the caller's to say.
+
+/// The member `name` of `object`: nullptr when `object` is not an object, has no such member, or the
+/// member is null.
+const Json* find_member(const Json& object, std::string_view name);
+
+/// `value` as a whole number from 0 to 2^64-1: a JSON integer written without fraction or exponent
+/// ("-0" included). Nothing for anything else (a negative, a fraction, a text, a boolean).
+std::optional<std::uint64_t> whole_number(const Json& value);
+
+/// The text of member `name`, or "" when it is absent or not a string.
+std::string text_member(const Json& object, std::string_view name);
+
+/// The whole number of member `name` (see `whole_number`), or nothing.
+std::optional<std::uint64_t> whole_member(const Json& object, std::string_view name);
 
 }  // namespace derevu::util

@@ -244,6 +244,20 @@ std::string_view trim_unicode_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+std::string alnum_key(std::string_view text) {
+  std::string key;
+  alnum_key_into(text, key);
+  return key;
+}
+
+void alnum_key_into(std::string_view text, std::string& key) {
+  key.clear();
+  for (char c : text) {
+    const char lower = lower_ascii(c);
+    if ((lower >= 'a' && lower <= 'z') || (c >= '0' && c <= '9')) key.push_back(lower);
+  }
+}
+
 std::string join(const std::vector<std::string>& items, std::string_view separator) {
   std::string out;
   for (std::size_t i = 0; i < items.size(); ++i) {

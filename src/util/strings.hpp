@@ -61,6 +61,12 @@ Utf8Char decode_utf8(std::string_view text, std::size_t at);
 /// ill-formed UTF-8 sequence, which is kept.
 std::string_view trim_unicode_space(std::string_view text);
 
+/// The ASCII letters (in lower case) and digits of `text`, everything else dropped: how part numbers
+/// and header names compare ("LCSC Part #" → "lcscpart", "ESP32-WROOM-32E" → "esp32wroom32e").
+std::string alnum_key(std::string_view text);
+/// The same into `key` (replaced), reusing its storage.
+void alnum_key_into(std::string_view text, std::string& key);
+
 /// `text` with every occurrence of `from` (non-empty) replaced by `to`.
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
 

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "support/catalogue_fixtures.hpp"
 #include "support/fake_backend.hpp"
 #include "support/run.hpp"
 #include "support/serve_process.hpp"
@@ -222,7 +223,76 @@ TEST(BomBackend, AFailingBackendFailsTheCommandWithTheQueryCommandsText) {
   EXPECT_EQ(report["lines"][0]["note"], "keyword is too long");
   const auto requests = backend.requests();
   ASSERT_FALSE(requests.empty());
-  EXPECT_EQ(requests.back().body, R"({"action":"search","inStockOnly":false,"keyword":"10k 0603","limit":30})");
+  EXPECT_EQ(requests.back().body,
+            R"({"action":"search","inStockOnly":false,"keyword":"10k 0603","limit":30,"quantity":1})");
+}
+
+// The digits after the point of a number as the JSON is written.
+std::size_t decimals_written(const util::Json& number) {
+  const std::string text = util::compact_json(number);
+  const auto point = text.find('.');
+  return point == std::string::npos ? 0 : text.size() - point - 1;
+}
+
+// `search --qty` and `bom` price a part alike (order quantity with the parts JLCPCB adds for losses,
+// the minimum order, the tier, the line total), for every part of a catalogue whose dump states
+// minimum orders and losses, at quantities below, at and across tiers; and the money they write
+// has the dump's precision.
+TEST(BomPricing, SearchWithAQuantityAndBomAgreeOnEveryPart) {
+  using namespace std::chrono_literals;
+  TempDir dir;
+  const auto& parts = parameter_fixture_parts();
+  write_v2_dump(dir.path() / "dump.sqlite", parts);
+  const std::string catalogue = (dir.path() / "catalogue.db").string();
+  auto imported = run_derevu({"import", (dir.path() / "dump.sqlite").string(), "--catalogue", catalogue}, {}, "", 60s);
+  ASSERT_EQ(imported.exit_code, 0) << imported.err;
+  ServeProcess serve({"--catalogue", catalogue});
+  ASSERT_TRUE(serve.ready()) << serve.process().out() << serve.process().err();
+
+  std::size_t with_attrition = 0;
+  for (std::uint64_t quantity : {1, 30, 96, 1000}) {
+    SCOPED_TRACE("quantity " + std::to_string(quantity));
+    std::string table = "Designator,Quantity,LCSC\n";
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      table += "P" + std::to_string(i) + "," + std::to_string(quantity) + ",C" + std::to_string(parts[i].lcsc) + "\n";
+    }
+    write_file(dir.path() / "board.csv", table);
+    // Lines short of stock make the command fail; the report is written all the same.
+    auto bom = run_derevu({"bom", (dir.path() / "board.csv").string(), "--api", serve.url()});
+    const util::Json report = util::Json::parse(bom.out);
+    ASSERT_EQ(report["lines"].size(), parts.size()) << bom.err;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      const std::string number = "C" + std::to_string(parts[i].lcsc);
+      SCOPED_TRACE(number);
+      auto search = run_derevu({"search", number, "--qty", std::to_string(quantity), "--api", serve.url()});
+      ASSERT_EQ(search.exit_code, 0) << search.err;
+      const util::Json answer = util::Json::parse(search.out);
+      const util::Json& record = answer["components"][0];
+      ASSERT_EQ(record["mouser_pn"], number);
+      const util::Json& order = record["order"];
+      const util::Json& line = report["lines"][i];
+      EXPECT_EQ(line["part"]["mouser_pn"], number);
+      EXPECT_EQ(line["order_quantity"], order["order_quantity"]);
+      EXPECT_EQ(line["unit_price"], order["unit_price"]);
+      EXPECT_EQ(line["line_cost"], order["line_total"]);
+      // The fixture's prices have at most three decimals, and so has every amount.
+      for (const util::Json* amount : {&order["line_total"], &order["total"], &line["line_cost"]}) {
+        EXPECT_LE(decimals_written(*amount), 3u) << util::compact_json(*amount);
+      }
+      if (order.contains("attrition")) ++with_attrition;
+    }
+    for (const char* total : {"parts_cost", "total_cost"}) {
+      EXPECT_LE(decimals_written(report["totals"][total]), 3u) << util::compact_json(report["totals"][total]);
+    }
+  }
+  EXPECT_GT(with_attrition, 0u) << "the fixture must have a part with losses, or nothing is compared";
+
+  // The part with losses (5) and a minimum order (20): 96 asked, 101 ordered, past the tier at 100.
+  auto search = run_derevu({"search", "C100001", "--qty", "96", "--api", serve.url()});
+  const util::Json order = util::Json::parse(search.out)["components"][0]["order"];
+  EXPECT_EQ(util::compact_json(order),
+            R"({"attrition":5,"line_total":0.505,"loading_fee":0.0,"min_order":20,"order_quantity":101,)"
+            R"("quantity":96,"tier_qty":100,"total":0.505,"unit_price":0.005})");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "bom/check.hpp"
 #include "bom/report.hpp"
 #include "bom/resolve.hpp"
+#include "pricing/pricing.hpp"
 
 namespace derevu::bom {
 namespace {
@@ -55,10 +56,14 @@ class ScriptedBackend {
   std::vector<std::string> asked_;
 };
 
-util::Json search(const std::string& keyword, int limit) {
-  return util::Json{{"action", "search"}, {"keyword", keyword}, {"limit", limit}, {"inStockOnly", false}};
+// The requests of a line that needs `quantity` parts: each asks the backend to price at it.
+util::Json search(const std::string& keyword, int limit, std::uint64_t quantity = 1) {
+  return util::Json{
+      {"action", "search"}, {"keyword", keyword}, {"limit", limit}, {"inStockOnly", false}, {"quantity", quantity}};
 }
-util::Json part_action(const std::string& number) { return util::Json{{"action", "part"}, {"partNumber", number}}; }
+util::Json part_action(const std::string& number, std::uint64_t quantity = 1) {
+  return util::Json{{"action", "part"}, {"partNumber", number}, {"quantity", quantity}};
+}
 
 BomLine line(std::vector<std::string> designators, std::uint64_t quantity, std::string value, std::string footprint,
              std::string lcsc = "", std::string mpn = "") {
@@ -98,37 +103,48 @@ TEST(BomResolve, CellsAndValues) {
   }
 }
 
-TEST(BomResolve, PriceAtAQuantityAndWhatMustBeBought) {
-  const util::Json tiers =
-      util::Json{{"price_tiers",
-                  util::Json::array({util::Json{{"qty", 100}, {"price", 0.5}}, util::Json{{"qty", 1}, {"price", 1.0}},
-                                     util::Json{{"qty", 1000}, {"price", "$0.25"}}})}};
+TEST(BomReport, WhatALineBuysAndPays) {
+  const util::Json ladder =
+      util::Json::array({util::Json{{"qty", 1}, {"price", 0.01}}, util::Json{{"qty", 100}, {"price", 0.005}}});
   struct Case {
     const char* name;
     util::Json record;
-    std::uint64_t quantity;
-    std::optional<double> price;
+    std::uint64_t needed;
+    LinePrice price;
   } cases[] = {
-      {"below the second step", tiers, 99, 1.0},
-      {"at a step", tiers, 100, 0.5},
-      {"text price with a currency sign", tiers, 5000, 0.25},
-      {"below the first step",
-       util::Json{{"price_tiers", util::Json::array({util::Json{{"qty", 10}, {"price", 0.2}}})}}, 1, 0.2},
-      {"qty_from and price_usd",
-       util::Json{{"price_tiers", util::Json::array({util::Json{{"qty_from", 1}, {"price_usd", 0.3}}})}}, 7, 0.3},
-      {"no tiers: unit_price as text", util::Json{{"unit_price", "0.0042"}}, 10, 0.0042},
-      {"no price at all", util::Json{{"stock", 5}}, 10, std::nullopt},
-      {"tiers that do not read fall back to unit_price",
-       util::Json{{"price_tiers", util::Json::array({util::Json{{"qty", "x"}}})}, {"unit_price", 2}}, 1, 2.0},
+      {"below the second step", util::Json{{"price_tiers", ladder}}, 99, {99, 0.01, 0.99}},
+      {"at a step", util::Json{{"price_tiers", ladder}}, 100, {100, 0.005, 0.5}},
+      {"the record's minimum order and multiple",
+       util::Json{{"price_tiers", ladder}, {"min_order", 20}, {"mult", 5}},
+       23,
+       {25, 0.01, 0.25}},
+      // The backend priced the record at the quantity: its order says the minimum order and the
+      // parts JLCPCB adds for losses, which the record alone does not.
+      {"the terms of the backend's order",
+       util::Json{
+           {"price_tiers", ladder},
+           {"min_order", 1},
+           {"order", util::Json{{"quantity", 96}, {"order_quantity", 101}, {"min_order", 20}, {"attrition", 5}}}},
+       96,
+       {101, 0.005, 0.505}},
+      {"below the first step: the first step is a minimum",
+       util::Json{{"price_tiers", util::Json::array({util::Json{{"qty", 10}, {"price", 0.2}}})}},
+       1,
+       {10, 0.2, 2.0}},
+      {"nothing needed: the price of one, no cost", util::Json{{"price_tiers", ladder}}, 0, {0, 0.01, 0.0}},
+      {"no price: what must be bought all the same",
+       util::Json{{"min_order", 20}},
+       7,
+       {20, std::nullopt, std::nullopt}},
+      {"no price and nothing needed", util::Json{{"stock", 5}}, 0, {0, std::nullopt, std::nullopt}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(price_at(c.record, c.quantity), c.price);
+    const LinePrice got = price_line(c.record, c.needed);
+    EXPECT_EQ(got.order_quantity, c.price.order_quantity);
+    EXPECT_EQ(got.unit_price, c.price.unit_price);
+    EXPECT_EQ(got.line_cost, c.price.line_cost);
   }
-  EXPECT_EQ(order_quantity(util::Json{{"min_order", 20}, {"mult", 5}}, 3), 20u);
-  EXPECT_EQ(order_quantity(util::Json{{"min_order", 20}, {"mult", 5}}, 23), 25u);
-  EXPECT_EQ(order_quantity(util::Json::object(), 7), 7u);
-  EXPECT_EQ(order_quantity(util::Json{{"min_order", 20}}, 0), 0u);
 }
 
 TEST(BomResolve, RankingPrefersEnoughStockThenBasicThenStock) {
@@ -221,7 +237,7 @@ TEST(BomResolve, EachPathAsksTheBackendInItsOrder) {
   backend.on(part_action("C7"), util::Json{{"error", "unknown action \"part\""}});
   backend.on(search("C7", 5), answer({part("C7", "X7", "0603", "Basic", 5)}));
   backend.on(search("AMS1117-3.3", 10), answer({ams_reel, ams, part("C6187", "AMS1117-5.0", "SOT-223", "Basic", 9e6)}));
-  backend.on(search("10k 0603", 30), answer({c25804}));
+  backend.on(search("10k 0603", 30, 2), answer({c25804}));
   backend.on(search("STM32F103C8", 10), answer({part("C8734", "STM32F103C8T6", "LQFP-48(7x7)", "Extended", 1e4)}));
 
   struct Case {
@@ -266,7 +282,7 @@ TEST(BomResolve, EachPathAsksTheBackendInItsOrder) {
        Match::ValuePackage,
        false,
        "C25804",
-       {search("10k 0603", 30)},
+       {search("10k 0603", 30, 2)},
        ""},
       {"an MPN column without an exact match and no value: similar numbers",
        line({"U2"}, 1, "", "", "", "STM32F103C8"),
@@ -296,6 +312,14 @@ TEST(BomResolve, EachPathAsksTheBackendInItsOrder) {
     std::vector<std::string> expected;
     for (const auto& b : c.asked) expected.push_back(util::compact_json(b));
     EXPECT_EQ(std::vector<std::string>(asked.begin() + static_cast<std::ptrdiff_t>(before), asked.end()), expected);
+  }
+  // A need the protocol does not price (none, or beyond its cap) is asked for without a quantity.
+  for (auto [quantity, boards] : {std::pair<std::uint64_t, std::uint64_t>{0, 1}, {1'000'000'000, 2}}) {
+    const std::size_t before = backend.asked().size();
+    ASSERT_TRUE(resolve_line(line({"R1"}, quantity, "", "", "C25804"), CheckOptions{boards, false}, backend.ask()));
+    const auto asked = backend.asked();
+    ASSERT_GT(asked.size(), before);
+    EXPECT_EQ(asked[before], R"({"action":"part","partNumber":"C25804"})");
   }
 }
 
@@ -346,9 +370,9 @@ TEST(BomResolve, LineReportsAndTotals) {
   EXPECT_EQ(t["ambiguous"], 1);
   EXPECT_EQ(t["skipped"], 1);
   EXPECT_EQ(t["extended_parts"], 1);
-  EXPECT_EQ(t["loading_fees"], loading_fee_estimate_usd);
+  EXPECT_EQ(t["loading_fees"], pricing::extended_loading_fee_usd);
   EXPECT_DOUBLE_EQ(t["parts_cost"].get<double>(), 0.6);
-  EXPECT_DOUBLE_EQ(t["total_cost"].get<double>(), 0.6 + loading_fee_estimate_usd);
+  EXPECT_DOUBLE_EQ(t["total_cost"].get<double>(), 0.6 + pricing::extended_loading_fee_usd);
   EXPECT_EQ(report["boards"], 10);
   EXPECT_EQ(report["skipped"][0]["line"], 9);
 

@@ -1,11 +1,11 @@
-// The comparison grammar of the keyword, the index words that answer a range, and prices at a
-// quantity: pure functions, by tables.
+// The comparison grammar of the keyword, the index words that answer a range, and the minimum order
+// and losses a dump states: pure functions, by tables.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "catalogue/pricing.hpp"
+#include "catalogue/import/dump_sqlite.hpp"
 #include "catalogue/search/filter_plan.hpp"
 #include "catalogue/search/filters.hpp"
 
@@ -241,50 +241,7 @@ TEST(FilterPlan, NamedParameterFollowsThePrimaryCategories) {
   EXPECT_EQ(filters_expression({}, std::set<LibraryType>{}, catalogue, categories), std::nullopt);
 }
 
-TEST(Pricing, OrderQuantityTierAndFee) {
-  const std::vector<PriceTier> tiers = {{1, 0.10}, {10, 0.08}, {100, 0.05}};
-  struct Case {
-    const char* what;
-    LibraryType type;
-    OrderTerms terms;
-    std::int64_t quantity;
-    std::int64_t order_quantity;
-    std::int64_t tier;
-    double total;
-  } cases[] = {
-      {"first tier", LibraryType::Basic, {}, 1, 1, 1, 0.10},
-      {"just below a tier", LibraryType::Basic, {}, 9, 9, 1, 0.90},
-      {"at a tier", LibraryType::Basic, {}, 10, 10, 10, 0.80},
-      {"minimum order", LibraryType::Basic, {20, 1, 0}, 5, 20, 10, 1.60},
-      {"attrition crosses a tier", LibraryType::Basic, {0, 1, 2}, 98, 100, 100, 5.0},
-      {"multiple rounds up", LibraryType::Basic, {0, 25, 0}, 30, 50, 10, 4.0},
-      {"minimum then multiple", LibraryType::Basic, {30, 25, 0}, 1, 50, 10, 4.0},
-      {"loading fee", LibraryType::Extended, {}, 10, 10, 10, 0.80 + extended_loading_fee_usd},
-      {"no fee for Preferred", LibraryType::Preferred, {}, 10, 10, 10, 0.80},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    auto price = price_order(tiers, c.type, c.terms, c.quantity);
-    ASSERT_TRUE(price.has_value());
-    EXPECT_EQ(price->quantity, c.quantity);
-    EXPECT_EQ(price->order_quantity, c.order_quantity);
-    EXPECT_EQ(price->tier_qty, c.tier);
-    EXPECT_DOUBLE_EQ(price->total, c.total);
-    EXPECT_DOUBLE_EQ(price->line_total + price->loading_fee, price->total);
-  }
-  // A ladder that starts above 1 is a minimum too; no ladder, no price.
-  auto from20 = price_order({{20, 0.01}}, LibraryType::Basic, {}, 3);
-  ASSERT_TRUE(from20.has_value());
-  EXPECT_EQ(from20->order_quantity, 20);
-  EXPECT_FALSE(price_order({}, LibraryType::Basic, {}, 3).has_value());
-  EXPECT_FALSE(price_order(tiers, LibraryType::Basic, {}, 0).has_value());
-  util::Json j = order_json(*price_order(tiers, LibraryType::Basic, {20, 25, 3}, 1), {20, 25, 3});
-  EXPECT_EQ(j["min_order"], 20);
-  EXPECT_EQ(j["multiple"], 25);
-  EXPECT_EQ(j["attrition"], 3);
-}
-
-TEST(Pricing, AttritionJson) {
+TEST(DumpAttrition, MinimumOrderAndLosses) {
   struct Case {
     const char* json;
     std::int64_t min_order, attrition;

@@ -79,20 +79,6 @@ TEST(PriceLadder, JsonFormAndStoredForm) {
   EXPECT_EQ(pairs(*ladder), (std::vector<std::pair<std::int64_t, double>>{{1, 0.005210145}, {10, 0.1}, {100, 1e-5}}));
 }
 
-TEST(LibraryType, DumpSpellings) {
-  struct Case {
-    const char* text;
-    LibraryType type;
-  } cases[] = {{"Basic", LibraryType::Basic},     {"base", LibraryType::Basic},
-               {" BASIC ", LibraryType::Basic},   {"Extended", LibraryType::Extended},
-               {"expand", LibraryType::Extended}, {"Preferred", LibraryType::Preferred},
-               {"", LibraryType::Extended},       {"something", LibraryType::Extended}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(parse_library_type(c.text), c.type);
-  }
-}
-
 TEST(ComponentRecord, MembersAndTypes) {
   PartRecord part;
   part.lcsc = 8734;

@@ -3,6 +3,7 @@
 
 #include "catalogue/search/routes.hpp"
 #include "catalogue/search/sqlite_store.hpp"
+#include "protocol/actions.hpp"
 #include "support/catalogue_fixtures.hpp"
 
 namespace derevu::catalogue {
@@ -85,11 +86,11 @@ TEST_F(BackendRoutes, EachActionAnswers) {
     }
   }
   util::Json search = json(post(R"({"action":"search","keyword":"LM317","limit":500})"));
-  EXPECT_EQ(search["limit"], max_limit);
+  EXPECT_EQ(search["limit"], protocol::max_limit);
   EXPECT_EQ(search["count_is_lower_bound"], false);
-  EXPECT_EQ(json(post(R"({"action":"search","keyword":"LM317"})"))["limit"], default_limit);
-  EXPECT_EQ(json(post(R"({"action":"search","keyword":"LM317","limit":null})"))["limit"], default_limit);
-  EXPECT_EQ(json(post(R"({"action":"search","keyword":"LM317","limit":4294967295})"))["limit"], max_limit);
+  EXPECT_EQ(json(post(R"({"action":"search","keyword":"LM317"})"))["limit"], protocol::default_limit);
+  EXPECT_EQ(json(post(R"({"action":"search","keyword":"LM317","limit":null})"))["limit"], protocol::default_limit);
+  EXPECT_EQ(json(post(R"({"action":"search","keyword":"LM317","limit":4294967295})"))["limit"], protocol::max_limit);
   EXPECT_EQ(json(post(R"({"action":"search","keyword":"LM317","limit":0})"))["components"].size(), 0u);
   EXPECT_EQ(json(post(R"({"action":"list","category":"Resistors","subcategory":""})"))["count"], 4);
 }

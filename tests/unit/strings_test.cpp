@@ -109,11 +109,11 @@ TEST(TerminalText, NoControlSurvivesAnyMixOfPieces) {
     const std::string out = terminal_text(in);
     for (std::size_t i = 0; i < out.size(); ++i) {
       const auto c = static_cast<unsigned char>(out[i]);
-      ASSERT_TRUE(c >= 0x20 || c == '\n' || c == '\t') << "control in the output of " << testing::PrintToString(in);
+      ASSERT_TRUE(c >= 0x20 || c == '\n' || c == '\t') << "control in the output of " << ::testing::PrintToString(in);
       ASSERT_NE(c, 0x7f);
       const Utf8Char ch = decode_utf8(out, i);
       const bool c1 = ch.length > 0 ? (ch.code_point >= 0x80 && ch.code_point <= 0x9f) : (c >= 0x80 && c <= 0x9f);
-      ASSERT_FALSE(c1) << "C1 control in the output of " << testing::PrintToString(in);
+      ASSERT_FALSE(c1) << "C1 control in the output of " << ::testing::PrintToString(in);
       if (ch.length > 1) i += ch.length - 1;
     }
   };

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "catalogue/text.hpp"
+#include "pricing/pricing.hpp"
 #include "util/strings.hpp"
 
 namespace derevu::catalogue {
@@ -93,7 +94,7 @@ std::expected<PartRecord, std::string> parts_list_row(const std::vector<std::str
   part.mpn = field(columns.mpn);
   part.package = field(columns.package);
   part.manufacturer = field(columns.manufacturer);
-  part.library_type = parse_library_type(field(columns.library_type));
+  part.library_type = pricing::parse_library_type(field(columns.library_type));
   part.description = field(columns.description);
   part.datasheet = field(columns.datasheet);
   auto stock = read_count(field(columns.stock));

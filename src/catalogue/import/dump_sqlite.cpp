@@ -8,14 +8,37 @@
 #include <system_error>
 
 #include "catalogue/import/dump_v2_tables.hpp"
-#include "catalogue/pricing.hpp"
 #include "catalogue/sqlite.hpp"
+#include "pricing/pricing.hpp"
 #include "util/json.hpp"
 #include "util/strings.hpp"
 
 namespace derevu::catalogue {
 
 namespace {
+
+// The whole number after `"name":` in a flat JSON object (quoted or not), or 0.
+std::int64_t member_number(std::string_view json, std::string_view name) {
+  std::size_t at = 0;
+  while ((at = json.find(name, at)) != std::string_view::npos) {
+    std::size_t i = at + name.size();
+    bool named = at > 0 && json[at - 1] == '"' && i < json.size() && json[i] == '"';
+    at = i;
+    if (!named) continue;
+    ++i;
+    while (i < json.size() && (json[i] == ' ' || json[i] == '\t')) ++i;
+    if (i >= json.size() || json[i] != ':') continue;
+    ++i;
+    while (i < json.size() && (json[i] == ' ' || json[i] == '\t' || json[i] == '"')) ++i;
+    std::int64_t value = 0;
+    auto [end, ec] = std::from_chars(json.data() + i, json.data() + json.size(), value);
+    if (ec != std::errc() || value < 0) return 0;
+    // A fraction or exponent is not a whole number.
+    if (end < json.data() + json.size() && (*end == '.' || *end == 'e' || *end == 'E')) return 0;
+    return value;
+  }
+  return 0;
+}
 
 // Columns of the scan statements (both layouts).
 struct ScanCol {
@@ -370,7 +393,7 @@ class SqliteDumpSource final : public DumpSource {
   // `dropped` is set when the row's attributes nest too deep to be kept (the part is kept without).
   bool v2_row(PartRecord& part, std::string& reason, bool& dropped) {
     shared_columns(part);
-    part.library_type = parse_library_type(read_.text(Col::Library));
+    part.library_type = pricing::parse_library_type(read_.text(Col::Library));
     if (part.library_type != LibraryType::Basic && read_.optional_int64(Col::Preferred).value_or(0) == 1) {
       part.library_type = LibraryType::Preferred;
     }
@@ -474,6 +497,14 @@ std::expected<std::unique_ptr<DumpSource>, std::string> open_sqlite_dump(const s
   auto source = SqliteDumpSource::open(path, stop);
   if (!source) return std::unexpected(source.error());
   return std::unique_ptr<DumpSource>(std::move(*source));
+}
+
+void read_attrition(std::string_view json, std::int64_t& min_order, std::int64_t& attrition) {
+  min_order = 0;
+  attrition = 0;
+  if (json.size() < 3 || json.front() != '{') return;
+  min_order = std::max(member_number(json, "leastNumber"), member_number(json, "minPurchaseNum"));
+  attrition = member_number(json, "lossNumber");
 }
 
 }  // namespace derevu::catalogue

@@ -1,9 +1,11 @@
 #pragma once
 // The two SQLite dumps: the classic cache (components, categories, manufacturers; JSON prices and
 // extras) and source-db-v2 (jlc_components, lcsc_components; text prices).
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "catalogue/import/dump_source.hpp"
 
@@ -18,5 +20,11 @@ namespace derevu::catalogue {
 /// the database is not a catalogue dump.
 std::expected<std::unique_ptr<DumpSource>, std::string> open_sqlite_dump(const std::string& path,
                                                                          const StopRequested& stop = {});
+
+/// Reads the source-db-v2 `attrition` JSON ({"leastNumber":20,"lossNumber":5,"minPurchaseNum":20,
+/// "leastPatchNumber":1}): the minimum order is the larger of `leastNumber` and `minPurchaseNum`,
+/// the attrition `lossNumber`. Members that are missing, not whole numbers or negative count as 0;
+/// text that is not such an object gives zeros.
+void read_attrition(std::string_view json, std::int64_t& min_order, std::int64_t& attrition);
 
 }  // namespace derevu::catalogue

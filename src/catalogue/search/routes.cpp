@@ -1,14 +1,15 @@
 #include "catalogue/search/routes.hpp"
 
 #include <algorithm>
-#include <optional>
-#include <set>
+#include <array>
 #include <string>
 
 #include "catalogue/params.hpp"
-#include "catalogue/pricing.hpp"
 #include "catalogue/search/freshness.hpp"
 #include "http/replies.hpp"
+#include "pricing/pricing.hpp"
+#include "protocol/record.hpp"
+#include "protocol/request.hpp"
 #include "util/strings.hpp"
 
 namespace derevu::catalogue {
@@ -18,207 +19,21 @@ using http::json_reply;
 
 namespace {
 
-struct BadRequest {
-  int status = 400;
-  std::string message;
-};
-
-template <typename T>
-using Checked = std::expected<T, BadRequest>;
+using protocol::Action;
 
 http::Response store_failure(const std::string& detail, const FailureLog& log) {
   if (log) log(detail);
   return error_reply(500, "catalogue query failed");
 }
 
-BadRequest bad(std::string message) { return BadRequest{400, std::move(message)}; }
-
-http::Response refuse(const BadRequest& why) { return error_reply(why.status, why.message); }
-
-// The parameters of one request, whichever way they came (JSON body or URL query).
-class Params {
- public:
-  virtual ~Params() = default;
-  virtual Checked<std::optional<std::string>> text(const char* name) const = 0;
-  virtual Checked<std::optional<std::uint64_t>> whole(const char* name) const = 0;
-  virtual Checked<std::optional<bool>> flag(const char* name) const = 0;
-  /// A list of texts: a JSON array of strings, or one text of comma-separated items.
-  virtual Checked<std::optional<std::vector<std::string>>> texts(const char* name) const = 0;
-};
-
-// Items of a comma-separated text, trimmed, empty ones dropped.
-std::vector<std::string> comma_items(std::string_view text) {
-  std::vector<std::string> out;
-  std::size_t from = 0;
-  while (from <= text.size()) {
-    std::size_t comma = text.find(',', from);
-    if (comma == std::string_view::npos) comma = text.size();
-    std::string_view item = text.substr(from, comma - from);
-    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
-    while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
-    if (!item.empty()) out.emplace_back(item);
-    from = comma + 1;
-  }
-  return out;
-}
-
-class JsonParams final : public Params {
- public:
-  explicit JsonParams(const util::Json& body) : body_(body) {}
-  Checked<std::optional<std::string>> text(const char* name) const override {
-    auto it = body_.find(name);
-    if (it == body_.end() || it->is_null()) return std::optional<std::string>();
-    if (!it->is_string()) return std::unexpected(bad(std::string(name) + " must be a string"));
-    return std::optional<std::string>(it->get<std::string>());
-  }
-  Checked<std::optional<std::uint64_t>> whole(const char* name) const override {
-    auto it = body_.find(name);
-    if (it == body_.end() || it->is_null()) return std::optional<std::uint64_t>();
-    if (it->is_number_unsigned()) return std::optional<std::uint64_t>(it->get<std::uint64_t>());
-    if (it->is_number_integer() && it->get<std::int64_t>() >= 0) {
-      return std::optional<std::uint64_t>(static_cast<std::uint64_t>(it->get<std::int64_t>()));
-    }
-    return std::unexpected(bad(std::string(name) + " must be a whole number, 0 or more"));
-  }
-  Checked<std::optional<bool>> flag(const char* name) const override {
-    auto it = body_.find(name);
-    if (it == body_.end() || it->is_null()) return std::optional<bool>();
-    if (!it->is_boolean()) return std::unexpected(bad(std::string(name) + " must be true or false"));
-    return std::optional<bool>(it->get<bool>());
-  }
-  Checked<std::optional<std::vector<std::string>>> texts(const char* name) const override {
-    auto it = body_.find(name);
-    if (it == body_.end() || it->is_null()) return std::optional<std::vector<std::string>>();
-    if (it->is_string()) return std::optional<std::vector<std::string>>(comma_items(it->get<std::string>()));
-    if (!it->is_array()) return std::unexpected(bad(std::string(name) + " must be a list of strings"));
-    std::vector<std::string> items;
-    for (const auto& item : *it) {
-      if (!item.is_string()) return std::unexpected(bad(std::string(name) + " must be a list of strings"));
-      items.push_back(item.get<std::string>());
-    }
-    return std::optional<std::vector<std::string>>(std::move(items));
-  }
-
- private:
-  const util::Json& body_;
-};
-
-class QueryParams final : public Params {
- public:
-  explicit QueryParams(const http::Request& request) : request_(request) {}
-  Checked<std::optional<std::string>> text(const char* name) const override {
-    auto value = request_.query_param(name);
-    if (value && !util::is_valid_utf8(*value)) return std::unexpected(bad(std::string(name) + " must be UTF-8 text"));
-    return value;
-  }
-  Checked<std::optional<std::uint64_t>> whole(const char* name) const override {
-    auto value = request_.query_param(name);
-    if (!value || value->empty()) return std::optional<std::uint64_t>();
-    auto number = util::parse_decimal(*value, UINT64_MAX);
-    if (!number) return std::unexpected(bad(std::string(name) + " must be a whole number, 0 or more"));
-    return std::optional<std::uint64_t>(*number);
-  }
-  Checked<std::optional<bool>> flag(const char* name) const override {
-    auto value = request_.query_param(name);
-    if (!value || value->empty()) return std::optional<bool>();
-    if (*value == "true" || *value == "1") return std::optional<bool>(true);
-    if (*value == "false" || *value == "0") return std::optional<bool>(false);
-    return std::unexpected(bad(std::string(name) + " must be true or false"));
-  }
-  Checked<std::optional<std::vector<std::string>>> texts(const char* name) const override {
-    auto value = text(name);
-    if (!value) return std::unexpected(value.error());
-    if (!*value) return std::optional<std::vector<std::string>>();
-    return std::optional<std::vector<std::string>>(comma_items(**value));
-  }
-
- private:
-  const http::Request& request_;
-};
-
-// A text member that must be present and hold more than white space.
-Checked<std::string> required_text(const Params& params, const char* name) {
-  auto value = params.text(name);
-  if (!value) return std::unexpected(value.error());
-  if (!*value || util::trim_unicode_space(**value).empty())
-    return std::unexpected(bad(std::string(name) + " is required"));
-  if ((*value)->size() > 256) return std::unexpected(bad(std::string(name) + " is too long (at most 256 bytes)"));
-  return **value;
-}
-
-struct Paging {
-  std::uint32_t limit = default_limit;
-  bool in_stock_only = false;
-};
-
-Checked<Paging> paging(const Params& params) {
-  Paging p;
-  auto limit = params.whole("limit");
-  if (!limit) return std::unexpected(limit.error());
-  if (*limit) p.limit = static_cast<std::uint32_t>(std::min<std::uint64_t>(**limit, max_limit));
-  auto stock = params.flag("inStockOnly");
-  if (!stock) return std::unexpected(stock.error());
-  p.in_stock_only = stock->value_or(false);
-  return p;
-}
-
-/// The largest quantity a request may price.
-constexpr std::uint64_t max_quantity = 1000000000;
-
-Checked<std::optional<std::set<LibraryType>>> library_types(const Params& params) {
-  auto items = params.texts("libraryTypes");
-  if (!items) return std::unexpected(items.error());
-  if (!*items) return std::optional<std::set<LibraryType>>();
-  std::set<LibraryType> types;
-  for (const auto& item : **items) {
-    std::string key = util::lower_ascii(util::trim_unicode_space(item));
-    if (key == "basic") {
-      types.insert(LibraryType::Basic);
-    } else if (key == "preferred") {
-      types.insert(LibraryType::Preferred);
-    } else if (key == "extended") {
-      types.insert(LibraryType::Extended);
-    } else {
-      return std::unexpected(
-          bad("libraryTypes: \"" + util::utf8_lossy(item) + "\" is not Basic, Preferred or Extended"));
-    }
-  }
-  if (types.empty()) return std::unexpected(bad("libraryTypes must name at least one of Basic, Preferred, Extended"));
-  return std::optional<std::set<LibraryType>>(std::move(types));
-}
-
-// The optional members that narrow, price and order an answer: libraryTypes, quantity, sort.
-Checked<Refinement> refinement(const Params& params) {
-  Refinement r;
-  auto types = library_types(params);
-  if (!types) return std::unexpected(types.error());
-  r.library_types = std::move(*types);
-  auto quantity = params.whole("quantity");
-  if (!quantity) return std::unexpected(bad("quantity must be a whole number, 1 or more"));
-  if (*quantity) {
-    if (**quantity == 0) return std::unexpected(bad("quantity must be 1 or more"));
-    if (**quantity > max_quantity) return std::unexpected(bad("quantity is too large (at most 1000000000)"));
-    r.quantity = static_cast<std::int64_t>(**quantity);
-  }
-  auto sort = params.text("sort");
-  if (!sort) return std::unexpected(sort.error());
-  if (*sort) {
-    if (**sort == "price") {
-      r.sort = SortOrder::Price;
-    } else if (**sort != "stock") {
-      return std::unexpected(bad("sort must be \"stock\" or \"price\""));
-    }
-  }
-  return r;
-}
-
 // A component record, with its order at the requested quantity and its parameters when asked.
-util::Json record_json(const PartRecord& part, const Refinement& refine, bool with_parameters) {
+util::Json record_json(const PartRecord& part, const protocol::Refine& refine, bool with_parameters) {
   util::Json record = component_json(part);
   if (refine.quantity || refine.sort == SortOrder::Price) {
-    OrderTerms terms = order_terms(part);
-    auto price = price_order(part.prices, part.library_type, terms, refine.quantity.value_or(1));
-    record["order"] = price ? order_json(*price, terms) : util::Json(nullptr);
+    const pricing::OrderTerms terms = order_terms(part);
+    const auto quantity = static_cast<std::int64_t>(refine.quantity.value_or(1));
+    auto price = pricing::price_order(part.prices, part.library_type, terms, quantity);
+    record["order"] = price ? protocol::order_json(*price, terms) : util::Json(nullptr);
   }
   if (with_parameters) record["parameters"] = parameters_json(read_parameters(part));
   return record;
@@ -242,60 +57,42 @@ util::Json matches_answer(const Matches& matches, std::uint32_t limit, const Ref
   }
   if (refine.library_types) {
     util::Json types = util::Json::array();
-    for (auto t : *refine.library_types) types.push_back(library_type_name(t));
+    for (auto t : *refine.library_types) types.push_back(pricing::library_type_name(t));
     answer["libraryTypes"] = types;
   }
   if (refine.quantity) answer["quantity"] = *refine.quantity;
   if (refine.sort == SortOrder::Price) {
-    answer["sort"] = "price";
+    answer["sort"] = protocol::sort_name(SortOrder::Price);
     answer["sort_is_partial"] = matches.sort_is_partial;
   }
   return answer;
 }
 
-// Where a search looks: the whole catalogue, or the category the request names.
-enum class Scope { Everywhere, InCategory };
+// The limit a read request carries (`protocol::read_request` cuts it to `protocol::max_limit`).
+std::uint32_t limit_of(const protocol::Request& request) {
+  return static_cast<std::uint32_t>(request.limit.value_or(protocol::default_limit));
+}
 
-http::Response do_search(const Params& params, CatalogueStore& store, Scope scope, const FailureLog& log) {
-  auto keyword = required_text(params, "keyword");
-  if (!keyword) return refuse(keyword.error());
-  SearchRequest request;
-  request.keyword = *keyword;
-  if (scope == Scope::InCategory) {
-    auto category = required_text(params, "category");
-    if (!category) return refuse(category.error());
-    request.category = *category;
-  }
-  auto p = paging(params);
-  if (!p) return refuse(p.error());
-  request.limit = p->limit;
-  request.in_stock_only = p->in_stock_only;
-  auto refine = refinement(params);
-  if (!refine) return refuse(refine.error());
-  auto split = parse_keyword_filters(*keyword);
+// A search everywhere (action search) or in the category the request names (category_search).
+http::Response answer_search(const protocol::Request& asked, CatalogueStore& store, const FailureLog& log) {
+  auto split = parse_keyword_filters(*asked.keyword);
   if (!split) return error_reply(400, split.error());
-  request.keyword = std::move(split->rest);
-  refine->filters = std::move(split->filters);
-  request.refine = std::move(*refine);
+  SearchRequest request{.keyword = std::move(split->rest),
+                        .category = asked.category,
+                        .limit = limit_of(asked),
+                        .in_stock_only = asked.in_stock_only.value_or(false),
+                        .refine = {asked.refine, std::move(split->filters)}};
   auto matches = store.search(request);
   if (!matches) return store_failure(matches.error(), log);
   util::Json answer = matches_answer(*matches, request.limit, request.refine);
-  answer["query"] = *keyword;
+  answer["query"] = *asked.keyword;
   if (request.category) answer["category"] = *request.category;
   return json_reply(200, answer);
 }
 
-http::Response do_list(const Params& params, CatalogueStore& store, const FailureLog& log) {
-  auto category = required_text(params, "category");
-  if (!category) return refuse(category.error());
-  auto subcategory = params.text("subcategory");
-  if (!subcategory) return refuse(subcategory.error());
-  auto p = paging(params);
-  if (!p) return refuse(p.error());
-  auto refine = refinement(params);
-  if (!refine) return refuse(refine.error());
-  ListRequest request{*category, std::nullopt, p->limit, p->in_stock_only, std::move(*refine)};
-  if (*subcategory && !util::trim_unicode_space(**subcategory).empty()) request.subcategory = **subcategory;
+http::Response answer_list(const protocol::Request& asked, CatalogueStore& store, const FailureLog& log) {
+  ListRequest request{
+      *asked.category, asked.subcategory, limit_of(asked), asked.in_stock_only.value_or(false), {asked.refine, {}}};
   auto matches = store.list(request);
   if (!matches) return store_failure(matches.error(), log);
   util::Json answer = matches_answer(*matches, request.limit, request.refine);
@@ -304,7 +101,7 @@ http::Response do_list(const Params& params, CatalogueStore& store, const Failur
   return json_reply(200, answer);
 }
 
-http::Response do_categories(CatalogueStore& store) {
+http::Response answer_categories(const protocol::Request&, CatalogueStore& store, const FailureLog&) {
   util::Json tops = util::Json::array();
   const auto& table = store.categories();
   for (std::size_t i = 0; i < table.size();) {
@@ -327,15 +124,16 @@ http::Response do_categories(CatalogueStore& store) {
   return json_reply(200, util::Json{{"categories", std::move(tops)}, {"count", n}});
 }
 
-http::Response do_part(const Params& params, CatalogueStore& store, const FailureLog& log) {
-  auto number = required_text(params, "partNumber");
-  if (!number) return refuse(number.error());
-  const std::string wanted(util::trim_unicode_space(*number));
+// One part; priced (its `order`) when the request names a quantity.
+http::Response answer_part(const protocol::Request& asked, CatalogueStore& store, const FailureLog& log) {
+  const std::string wanted(util::trim_unicode_space(*asked.part_number));
   auto part = store.part(wanted);
   if (!part) return store_failure(part.error(), log);
   if (!*part) return error_reply(404, "no part " + wanted + " in the catalogue");
+  util::Json record = record_json(**part, asked.refine, false);
   return json_reply(
-      200, util::Json{{"components", util::Json::array({component_json(**part)})}, {"count", 1}, {"query", *number}});
+      200,
+      util::Json{{"components", util::Json::array({std::move(record)})}, {"count", 1}, {"query", *asked.part_number}});
 }
 
 // What differs between an alternative and the part it replaces: the compared parameters whose
@@ -352,44 +150,40 @@ util::Json differences(const PartRecord& original, const Parameters& theirs, con
         util::Json{{"original", parameter_json(*a)}, {"this", parameter_json(*b)}};
   }
   if (part.library_type != original.library_type) {
-    out["library_type"] = util::Json{{"original", library_type_name(original.library_type)},
-                                     {"this", library_type_name(part.library_type)}};
+    out["library_type"] = util::Json{{"original", pricing::library_type_name(original.library_type)},
+                                     {"this", pricing::library_type_name(part.library_type)}};
   }
   return out;
 }
 
-http::Response do_alternatives(const Params& params, CatalogueStore& store, const FailureLog& log) {
-  auto number = required_text(params, "partNumber");
-  if (!number) return refuse(number.error());
-  auto p = paging(params);
-  if (!p) return refuse(p.error());
-  auto refine = refinement(params);
-  if (!refine) return refuse(refine.error());
-  if (refine->sort == SortOrder::Price) {
-    return error_reply(400, "alternatives come Basic and Preferred first, then by stock; sort is not taken here");
-  }
-  const std::string wanted(util::trim_unicode_space(*number));
-  AlternativesRequest request{wanted, p->limit, p->in_stock_only, refine->library_types};
+http::Response answer_alternatives(const protocol::Request& asked, CatalogueStore& store, const FailureLog& log) {
+  const std::string wanted(util::trim_unicode_space(*asked.part_number));
+  AlternativesRequest request{wanted, limit_of(asked), asked.in_stock_only.value_or(false), asked.refine.library_types};
   auto found = store.alternatives(request);
   if (!found) return store_failure(found.error(), log);
   if (!found->original) return error_reply(404, "no part " + wanted + " in the catalogue");
   const PartRecord& original = *found->original;
   const Parameters theirs = read_parameters(original);
+  const Refinement refine{asked.refine, {}};
   util::Json components = util::Json::array();
   for (const auto& part : found->matches.parts) {
-    util::Json record = record_json(part, *refine, true);
+    util::Json record = record_json(part, refine, true);
     record["differences"] = differences(original, theirs, part, found->compared);
     components.push_back(std::move(record));
   }
   util::Json compared = util::Json::array();
   for (Param c : found->compared) compared.push_back(parameter_info(c).name);
-  util::Json answer = matches_answer(found->matches, request.limit, *refine);
+  util::Json answer = matches_answer(found->matches, request.limit, refine);
   answer["components"] = std::move(components);
-  answer["query"] = *number;
-  answer["part"] = record_json(original, *refine, true);
+  answer["query"] = *asked.part_number;
+  answer["part"] = record_json(original, refine, true);
   answer["compared"] = std::move(compared);
   if (!found->reason.empty()) answer["reason"] = found->reason;
   return json_reply(200, answer);
+}
+
+http::Response answer_health(const protocol::Request&, CatalogueStore& store, const FailureLog&) {
+  return json_reply(200, health_document(store.facts()));
 }
 
 std::string html_escape(std::string_view text) {
@@ -443,7 +237,7 @@ curl -X POST http://HOST/ -H 'Content-Type: application/json' \
 <p>POST <code>/</code> takes an <code>action</code> of <code>search</code> (<code>keyword</code>, <code>limit</code>,
 <code>inStockOnly</code>), <code>category_search</code> (plus <code>category</code>), <code>list</code>
 (<code>category</code>, optional <code>subcategory</code>), <code>categories</code>, <code>part</code>
-(<code>partNumber</code>), <code>alternatives</code> (<code>partNumber</code>) or <code>health</code>.
+(<code>partNumber</code>, optional <code>quantity</code>), <code>alternatives</code> (<code>partNumber</code>) or <code>health</code>.
 <code>limit</code> defaults to 10 and is capped at 100. Searches and lists also take <code>libraryTypes</code>
 (<code>["Basic","Preferred"]</code>), <code>quantity</code> (prices at that quantity) and <code>sort</code>
 (<code>"price"</code>), and a keyword may hold comparisons: <code>100nF 0402 &gt;=25V</code>,
@@ -475,40 +269,73 @@ util::Json health_document(const CatalogueFacts& facts) {
                       {"dump_date", facts.dump_date.empty() ? util::Json(nullptr) : util::Json(facts.dump_date)}}}};
 }
 
+namespace {
+
+// Answers one action whose request has been read.
+using Handler = http::Response (*)(const protocol::Request&, CatalogueStore&, const FailureLog&);
+
+// Whether an action is also answered at GET /{name}, its members in the URL query.
+enum class ByGet { No, Yes };
+
+struct ActionRoute {
+  Action action;
+  Handler handler;
+  ByGet by_get;
+};
+
+// The dispatch table: every action of the protocol and its handler.
+constexpr std::array action_routes = {
+    ActionRoute{Action::Search, answer_search, ByGet::Yes},
+    ActionRoute{Action::CategorySearch, answer_search, ByGet::No},
+    ActionRoute{Action::List, answer_list, ByGet::No},
+    ActionRoute{Action::Categories, answer_categories, ByGet::Yes},
+    ActionRoute{Action::Part, answer_part, ByGet::Yes},
+    ActionRoute{Action::Alternatives, answer_alternatives, ByGet::Yes},
+    ActionRoute{Action::Health, answer_health, ByGet::Yes},
+};
+
+const ActionRoute* route_of(Action action) {
+  auto row = std::ranges::find(action_routes, action, &ActionRoute::action);
+  return row == action_routes.end() ? nullptr : &*row;
+}
+
+// The route a GET path names ("/search"), or nullptr.
+const ActionRoute* get_route(std::string_view path) {
+  if (!path.starts_with('/')) return nullptr;
+  auto action = protocol::action_named(path.substr(1));
+  const ActionRoute* route = action ? route_of(*action) : nullptr;
+  return route != nullptr && route->by_get == ByGet::Yes ? route : nullptr;
+}
+
+http::Response answer(const ActionRoute& route, const protocol::Members& members, CatalogueStore& store,
+                      const FailureLog& log) {
+  auto request = protocol::read_request(route.action, members);
+  if (!request) return error_reply(400, request.error());
+  return route.handler(*request, store, log);
+}
+
+http::Response not_found(const http::Request& request) {
+  return error_reply(404, "not found: " + util::utf8_lossy(request.method) + " " + util::utf8_lossy(request.path));
+}
+
+}  // namespace
+
 http::Response handle_backend_request(const http::Request& request, CatalogueStore& store, const FailureLog& log) {
-  const std::string& path = request.path;
   if (request.method == "GET" || request.method == "HEAD") {
-    QueryParams params(request);
-    if (path == "/") return landing_page(store.facts());
-    if (path == "/health") return json_reply(200, health_document(store.facts()));
-    if (path == "/search") return do_search(params, store, Scope::Everywhere, log);
-    if (path == "/part") return do_part(params, store, log);
-    if (path == "/categories") return do_categories(store);
-    if (path == "/alternatives") return do_alternatives(params, store, log);
+    if (request.path == "/") return landing_page(store.facts());
+    const ActionRoute* route = get_route(request.path);
+    if (route == nullptr) return not_found(request);
+    const protocol::QueryMembers members([&request](std::string_view name) { return request.query_param(name); });
+    return answer(*route, members, store, log);
   }
-  if (request.method == "POST" && path == "/") {
-    auto body = util::parse_json(request.body);
-    if (!body) return error_reply(400, "invalid JSON: " + body.error());
-    if (!body->is_object()) return error_reply(400, "the request must be a JSON object with an \"action\"");
-    auto action = body->find("action");
-    if (action == body->end() || !action->is_string()) {
-      return error_reply(
-          400, "action is required (search, category_search, list, categories, part, alternatives or health)");
-    }
-    JsonParams params(*body);
-    const std::string& name = action->get_ref<const std::string&>();
-    if (name == "search") return do_search(params, store, Scope::Everywhere, log);
-    if (name == "category_search") return do_search(params, store, Scope::InCategory, log);
-    if (name == "list") return do_list(params, store, log);
-    if (name == "categories") return do_categories(store);
-    if (name == "part") return do_part(params, store, log);
-    if (name == "alternatives") return do_alternatives(params, store, log);
-    if (name == "health") return json_reply(200, health_document(store.facts()));
-    return error_reply(400, "unknown action \"" + util::utf8_lossy(name) +
-                                "\" (expected search, category_search, list, categories, part, alternatives or "
-                                "health)");
-  }
-  return error_reply(404, "not found: " + util::utf8_lossy(request.method) + " " + util::utf8_lossy(path));
+  if (request.method != "POST" || request.path != "/") return not_found(request);
+  auto body = util::parse_json(request.body);
+  if (!body) return error_reply(400, "invalid JSON: " + body.error());
+  auto action = protocol::read_action(*body);
+  if (!action) return error_reply(400, action.error());
+  const ActionRoute* route = route_of(*action);
+  if (route == nullptr) return not_found(request);
+  return answer(*route, protocol::JsonMembers(*body), store, log);
 }
 
 }  // namespace derevu::catalogue

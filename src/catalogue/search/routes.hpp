@@ -2,12 +2,14 @@
 // The HTTP face of `derevu serve`: one pure function from a request to a reply over a catalogue
 // store, so the whole protocol can be tested without sockets.
 //
-//   POST /            an action object: search, category_search, list, categories, part, health
-//   GET  /health      the health document
-//   GET  /search      ?keyword=&limit=&inStockOnly=
-//   GET  /part        ?partNumber=
+//   POST /              an action object: search, category_search, list, categories, part,
+//                       alternatives, health (the members of each: `protocol::read_request`)
+//   GET  /health        the health document
+//   GET  /search        ?keyword=&limit=&inStockOnly=...
+//   GET  /part          ?partNumber=
+//   GET  /alternatives  ?partNumber=...
 //   GET  /categories
-//   GET  /            a landing page (HTML)
+//   GET  /              a landing page (HTML)
 //
 // Every JSON reply is compact with Content-Type application/json. Bad input gets status 400 (413
 // for a body over the limit, 404 for an unknown route or part) and {"error": text}; a failure
@@ -22,9 +24,6 @@
 
 namespace derevu::catalogue {
 
-/// Results per answer when the request names no limit, and the most an answer holds.
-inline constexpr std::uint32_t default_limit = 10;
-inline constexpr std::uint32_t max_limit = 100;
 /// Bodies longer than this are refused (413) by the server, before they are read.
 inline constexpr std::size_t max_body = 1024 * 1024;
 

@@ -15,9 +15,9 @@
 #include "catalogue/import/build_from_dump.hpp"
 #include "catalogue/import/builder.hpp"
 #include "catalogue/import/dump_csv.hpp"
-#include "catalogue/pricing.hpp"
 #include "catalogue/search/query_plan.hpp"
 #include "catalogue/text.hpp"
+#include "pricing/pricing.hpp"
 #include "util/clock.hpp"
 #include "util/strings.hpp"
 
@@ -364,8 +364,8 @@ std::expected<void, std::string> sort_by_price(SqliteStore::Connection& c, std::
     if (!*row) break;
     decode_prices_into(c.offers.text(4), tiers);
     auto type = static_cast<LibraryType>(std::clamp<std::int64_t>(c.offers.int64(1), 0, 2));
-    OrderTerms terms{c.offers.int64(2), 1, c.offers.int64(3)};
-    if (auto price = price_order(tiers, type, terms, quantity)) totals[c.offers.int64(0)] = price->total;
+    pricing::OrderTerms terms{c.offers.int64(2), 1, c.offers.int64(3)};
+    if (auto price = pricing::price_order(tiers, type, terms, quantity)) totals[c.offers.int64(0)] = price->total;
   }
   c.offers.reset();
   const double unpriced = std::numeric_limits<double>::infinity();

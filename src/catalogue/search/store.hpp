@@ -11,6 +11,7 @@
 
 #include "catalogue/record.hpp"
 #include "catalogue/search/filters.hpp"
+#include "protocol/request.hpp"
 
 namespace derevu::catalogue {
 
@@ -27,17 +28,14 @@ inline constexpr std::uint64_t filtered_count_cap = 1000;
 /// were more: the answer is the cheapest of these, found in bounded time.
 inline constexpr std::uint32_t price_sort_window = 1000;
 
-enum class SortOrder { Stock, Price };
+using SortOrder = protocol::Sort;
 
-/// What narrows and orders a search or a list beyond its words and category: all optional, and a
+/// What narrows and orders a search or a list beyond its words and category: the request's own
+/// refinement as the protocol reads it (library types, quantity, sort: Price orders by the total at
+/// `quantity`, 1 when absent), and the comparisons read from the keyword. All optional, and a
 /// request without them is answered as before.
-struct Refinement {
-  std::vector<ParameterFilter> filters;                ///< comparisons read from the keyword
-  std::optional<std::set<LibraryType>> library_types;  ///< absent: every library type
-  std::optional<std::int64_t> quantity;                ///< price each part at this quantity
-  SortOrder sort = SortOrder::Stock;                   ///< Price: by the total at `quantity` (1 when absent)
-
-  bool any() const { return !filters.empty() || library_types || quantity || sort != SortOrder::Stock; }
+struct Refinement : protocol::Refine {
+  std::vector<ParameterFilter> filters;  ///< comparisons read from the keyword
 };
 
 /// A keyword search, optionally within a category (first- or second-level name).
