@@ -162,7 +162,7 @@ export default function refinementTests(browser) {
       assert.equal(await page.locator('.card-order').count(), answer.components.length);
       // An Extended part with its loading fee.
       assert.deepEqual(await orderLine(page, 'C5632430'), {
-        text: 'for 1,000 pieces: order 1,000 \u00d7 $0.01117 = $11.17 + $3.00 loading fee = $14.17',
+        text: 'for 1,000 pieces: order 1,000 \u00d7 $0.0111739 = $11.17 + $3.00 loading fee = $14.17',
         tip: 'What 1,000 pieces cost: JLCPCB orders 1,000 at the price break from 1 piece. The loading fee of an Extended part is an estimate.',
       });
       // A Preferred part, which JLCPCB orders with its losses and minimum order, and no fee.
