@@ -61,7 +61,12 @@ std::vector<std::string> closest_names(std::string_view wanted, const std::vecto
                                        std::size_t count) {
   const std::string key = folded(wanted);
   std::vector<std::pair<std::size_t, std::size_t>> ranked;  // (distance, index)
-  for (std::size_t i = 0; i < names.size(); ++i) ranked.emplace_back(edit_distance(key, folded(names[i])), i);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    // A name that begins with what was typed is near however long it goes on ("Chip Resistr").
+    const std::string name = folded(names[i]);
+    const std::size_t to_start = edit_distance(key, std::string_view(name).substr(0, key.size())) + 1;
+    ranked.emplace_back(std::min(edit_distance(key, name), to_start), i);
+  }
   std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<std::string> out;
   for (std::size_t i = 0; i < ranked.size() && out.size() < count; ++i) out.push_back(names[ranked[i].second]);

@@ -21,8 +21,9 @@ struct CategoryNames {
 /// empty for an answer of another form.
 std::vector<CategoryNames> category_names(const util::Json& answer);
 
-/// Up to `count` of `names`, nearest to `wanted` first by edit distance with letter case ignored;
-/// names equally near keep the order given.
+/// Up to `count` of `names`, nearest to `wanted` first by edit distance with letter case ignored
+/// (to the whole name, or one more than to its beginning of the same length); names equally near
+/// keep the order given.
 std::vector<std::string> closest_names(std::string_view wanted, const std::vector<std::string>& names,
                                        std::size_t count = 3);
 

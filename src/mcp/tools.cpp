@@ -252,9 +252,9 @@ std::vector<Tool> make_tools() {
   list.push_back({"category_search", "Search one category",
                   "Keyword search inside one catalogue category (named as the categories tool lists them, e.g. "
                   "Resistors, Capacitors; an unknown one is an error naming the closest). The keyword takes "
-                  "comparisons as search does (\"10k 0603 <=1%\"), and the options are search's, for example "
-                  "{\"keyword\": \"10k 0603 <=1%\", \"category\": \"Resistors\", \"basicOnly\": true, "
-                  "\"quantity\": 100, \"sort\": \"price\", \"limit\": 5}.",
+                  "comparisons as search does (\"100nF 0402 >=25V\"), and the options are search's, for "
+                  "example {\"keyword\": \"100nF 0402 >=25V\", \"category\": \"Capacitors\", \"basicOnly\": "
+                  "true, \"quantity\": 100, \"sort\": \"price\", \"limit\": 5}.",
                   object_schema(with_refinement(util::Json{{"keyword", text_property("keyword")},
                                                            {"category", text_property("category name")},
                                                            {"limit", limit_property()},
