@@ -2,11 +2,10 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
-#include <cstring>
 
 #include "backend/client.hpp"
+#include "mcp/inbox.hpp"
 #include "mcp/server.hpp"
 #include "status/status.hpp"
 
@@ -17,57 +16,40 @@ namespace {
 // Messages are a few kilobytes; a BOM of two thousand lines is well under a megabyte.
 constexpr std::size_t max_line_bytes = 16 * 1024 * 1024;
 
+constexpr const char* cancelled_text = "cancelled by the client";
+
 }  // namespace
 
 std::expected<void, std::string> run_mcp(const McpArgs& args) {
   // A host that closes our standard output should end the loop with EPIPE, not kill us mid-write.
   std::signal(SIGPIPE, SIG_IGN);
+  Inbox inbox(STDIN_FILENO, max_line_bytes);
   const std::optional<std::string> api = args.api;
-  Server server([api]() -> std::expected<bom::AskBackend, std::string> {
+  // A cancelled call stops at its next request to the backend (a BOM check between lines).
+  Connect connect = [api, &inbox]() -> std::expected<bom::AskBackend, std::string> {
+    if (inbox.current_cancelled()) return std::unexpected(cancelled_text);
     auto base = backend::resolve_backend(api);
     if (!base) return std::unexpected(base.error());
     const std::string url = *base;
-    return bom::AskBackend(
-        [url](const util::Json& body) { return backend::post_action(url, body, backend::Wording::CommandLine); });
-  });
-
-  auto answer = [&](std::string_view line) {
-    auto reply = server.handle_line(line);
-    return !reply || status::write_stdout(*reply + "\n");
+    return bom::AskBackend([url, &inbox](const util::Json& body) -> std::expected<util::Json, std::string> {
+      if (inbox.current_cancelled()) return std::unexpected(cancelled_text);
+      return backend::post_action(url, body, backend::Wording::CommandLine);
+    });
   };
-  std::string line;
-  bool too_long = false;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(std::string("read standard input: ") + std::strerror(errno));
-    if (n == 0) break;
-    std::string_view chunk(buffer, static_cast<std::size_t>(n));
-    while (!chunk.empty()) {
-      const std::size_t end = chunk.find('\n');
-      const std::string_view piece = chunk.substr(0, end);
-      if (!too_long) line.append(piece);
-      if (line.size() > max_line_bytes) {
-        too_long = true;
-        line.clear();
-      }
-      if (end == std::string_view::npos) break;
-      chunk.remove_prefix(end + 1);
-      bool written = true;
-      if (too_long) {
-        written = status::write_stdout(
-            util::compact_json(error_response(nullptr, parse_error, "Parse error: message longer than 16 MiB")) + "\n");
-      } else {
-        written = answer(line);
-      }
-      line.clear();
-      too_long = false;
-      if (!written) return {};
+  Server server(std::move(connect), [](const std::string& text) { status::print_warn(text); });
+
+  while (auto incoming = inbox.next()) {
+    std::optional<util::Json> answer;
+    if (!*incoming) {
+      answer = error_response(nullptr, parse_error, "Parse error: " + incoming->error());
+    } else {
+      answer = server.handle(**incoming);
+      // The client has given up on a cancelled request: it gets no answer.
+      if (answer && inbox.current_cancelled()) continue;
     }
+    if (answer && !status::write_stdout(util::compact_json(*answer) + "\n")) return {};
   }
-  // A last message without its newline still counts.
-  if (!too_long && !line.empty()) answer(line);
+  if (auto failed = inbox.read_error()) return std::unexpected(*failed);
   return {};
 }
 

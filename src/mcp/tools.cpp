@@ -6,7 +6,10 @@
 
 #include "backend/client.hpp"
 #include "bom/check.hpp"
+#include "mcp/categories.hpp"
+#include "mcp/schemas.hpp"
 #include "protocol/request.hpp"
+#include "util/strings.hpp"
 
 namespace derevu::mcp {
 
@@ -17,162 +20,6 @@ using protocol::max_quantity;
 
 // The most BOM lines one bom_check call takes: a large board has a few hundred.
 constexpr std::size_t max_bom_lines = 2000;
-
-// The component record of the backend protocol, as the output schemas describe it.
-constexpr const char* component_schema = R"json({
-  "type": "object",
-  "description": "One catalogue part.",
-  "properties": {
-    "mouser_pn": {"type": "string", "description": "JLCPCB part number (C...); use it in the BOM"},
-    "mpn": {"type": "string", "description": "manufacturer part number"},
-    "manufacturer": {"type": "string"},
-    "description": {"type": "string"},
-    "category": {"type": "string"},
-    "subcategory": {"type": "string"},
-    "package": {"type": "string"},
-    "library_type": {"type": "string", "description": "Basic, Preferred or Extended (Extended parts carry a loading fee)"},
-    "stock": {"type": "number", "description": "units in stock"},
-    "stock_text": {"type": "string"},
-    "popularity": {"type": "string", "description": "low, medium or high, from stock"},
-    "lead_time": {"type": "string"},
-    "unit_price": {"type": ["string", "number"], "description": "price at quantity 1, USD"},
-    "price_tiers": {"type": "array", "items": {"type": "object"}, "description": "price breaks: qty (or qty_from) and price (or price_usd)"},
-    "min_order": {"type": "integer"},
-    "mult": {"type": "integer"},
-    "rohs": {"type": "string"},
-    "lifecycle": {"type": "string"},
-    "datasheet_url": {"type": "string"},
-    "product_url": {"type": "string"},
-    "image_url": {"type": "string"},
-    "attributes": {"type": "array", "items": {"type": "object"}, "description": "name and value pairs"}
-  }
-})json";
-
-util::Json results_schema() {
-  util::Json schema = util::Json::parse(R"json({
-    "type": "object",
-    "description": "The backend's answer as it sent it; an answer that is not a JSON object comes as answer.",
-    "properties": {
-      "count": {"type": ["number", "null"], "description": "number of matching parts"},
-      "total": {"type": ["number", "null"], "description": "number of matching parts, when count is absent"},
-      "query": {"description": "the search text echoed back"},
-      "category": {"description": "the category echoed back"},
-      "answer": {"description": "the backend's answer when it is not a JSON object"}
-    }
-  })json");
-  schema["properties"]["components"] = util::Json{{"type", "array"}, {"items", util::Json::parse(component_schema)}};
-  return schema;
-}
-
-util::Json alternatives_schema() {
-  util::Json schema = results_schema();
-  schema["description"] =
-      "Parts that can replace the part: same subcategory and package, key parameters equal or better.";
-  auto& props = schema["properties"];
-  props["components"]["items"]["properties"]["differences"] = util::Json{
-      {"type", "object"}, {"description", "each compared parameter (and library_type) that differs: {original, this}"}};
-  props["components"]["items"]["properties"]["parameters"] =
-      util::Json{{"type", "object"}, {"description", "the part's parameters read as numbers in base units"}};
-  props["part"] = util::Json{{"type", "object"}, {"description", "the part replaced, with its parameters"}};
-  props["compared"] = util::Json{{"type", "array"},
-                                 {"items", {{"type", "string"}}},
-                                 {"description", "the parameters that had to be equal or better"}};
-  props["reason"] = util::Json{{"type", "string"}, {"description", "why no alternatives are offered, when none are"}};
-  return schema;
-}
-
-constexpr const char* categories_output = R"json({
-  "type": "object",
-  "description": "The backend's categories answer as it sent it; derevu serve answers categories: [{name, count, in_stock, subcategories: [{name, count, in_stock}]}] and count.",
-  "properties": {
-    "categories": {"type": "array", "items": {"type": "object"}},
-    "answer": {"description": "the backend's answer when it is not a JSON object"}
-  }
-})json";
-
-constexpr const char* bom_input = R"json({
-  "type": "object",
-  "properties": {
-    "lines": {
-      "type": "array",
-      "minItems": 1,
-      "maxItems": 2000,
-      "description": "The BOM lines. Each names its part by lcsc (JLCPCB part number, certain), else mpn (exact manufacturer part number, certain), else value and footprint (the best-stocked match, Basic and Preferred first; never certain).",
-      "items": {
-        "type": "object",
-        "properties": {
-          "designators": {"type": ["string", "array"], "items": {"type": "string"}, "description": "e.g. \"R1,R2\" or [\"R1\", \"R2\"]"},
-          "quantity": {"type": "integer", "minimum": 0, "description": "per board; the designators are counted when absent"},
-          "value": {"type": "string", "description": "e.g. 10k, 100nF, AMS1117-3.3"},
-          "footprint": {"type": "string", "description": "KiCad footprint (Resistor_SMD:R_0603_1608Metric) or package (0603, SOT-23-5)"},
-          "lcsc": {"type": "string", "description": "JLCPCB / LCSC part number, e.g. C25804"},
-          "mpn": {"type": "string", "description": "manufacturer part number"}
-        }
-      }
-    },
-    "boards": {"type": "integer", "minimum": 1, "default": 1, "description": "boards to build; each line's quantity is multiplied by it"},
-    "basicOnly": {"type": "boolean", "default": false, "description": "choose only Basic and Preferred parts for lines matched by value"}
-  },
-  "required": ["lines"]
-})json";
-
-constexpr const char* bom_output = R"json({
-  "type": "object",
-  "required": ["boards", "basic_only", "lines", "skipped", "totals"],
-  "properties": {
-    "boards": {"type": "integer"},
-    "basic_only": {"type": "boolean"},
-    "lines": {
-      "type": "array",
-      "items": {
-        "type": "object",
-        "required": ["line", "designators", "quantity_per_board", "quantity", "match", "certain", "part", "state"],
-        "properties": {
-          "line": {"type": "integer", "description": "line of the BOM file, or position (from 1) in lines"},
-          "designators": {"type": "array", "items": {"type": "string"}},
-          "quantity_per_board": {"type": "integer"},
-          "quantity": {"type": "integer", "description": "needed for all boards"},
-          "value": {"type": "string"},
-          "footprint": {"type": "string"},
-          "lcsc": {"type": "string"},
-          "mpn": {"type": "string"},
-          "package": {"type": "string", "description": "the package read from the footprint"},
-          "match": {"enum": ["lcsc", "mpn", "value_package", "value", "none"], "description": "how the part was found"},
-          "certain": {"type": "boolean", "description": "true when found by JLCPCB number or exact MPN"},
-          "part": {"type": ["object", "null"], "description": "mouser_pn, mpn, manufacturer, description, package, library_type, stock, product_url, datasheet_url of the chosen part"},
-          "stock": {"type": ["number", "null"]},
-          "order_quantity": {"type": "integer", "description": "what must be bought: the quantity plus the parts JLCPCB adds for losses (when the backend gives them), raised to the part's minimum order, first price tier and multiple"},
-          "unit_price": {"type": ["number", "null"], "description": "USD, at the order quantity"},
-          "line_cost": {"type": ["number", "null"], "description": "USD"},
-          "state": {"enum": ["ok", "low_stock", "not_found", "ambiguous"]},
-          "candidates": {"type": "array", "items": {"type": "object"}, "description": "up to three parts to choose from, when ambiguous"},
-          "note": {"type": "string"}
-        }
-      }
-    },
-    "skipped": {"type": "array", "items": {"type": "object"}, "description": "lines marked DNP"},
-    "totals": {
-      "type": "object",
-      "required": ["lines", "ok", "low_stock", "not_found", "ambiguous", "parts_cost", "extended_parts", "loading_fees", "total_cost"],
-      "properties": {
-        "lines": {"type": "integer"},
-        "ok": {"type": "integer"},
-        "low_stock": {"type": "integer"},
-        "not_found": {"type": "integer"},
-        "ambiguous": {"type": "integer"},
-        "skipped": {"type": "integer"},
-        "currency": {"type": "string"},
-        "parts_cost": {"type": "number"},
-        "unpriced_lines": {"type": "integer"},
-        "extended_parts": {"type": "integer", "description": "unique Extended parts (a part of unknown library type counts as one)"},
-        "loading_fee_per_extended_part": {"type": "number", "description": "an estimate"},
-        "loading_fees": {"type": "number", "description": "an estimate"},
-        "loading_fees_note": {"type": "string"},
-        "total_cost": {"type": "number"}
-      }
-    }
-  }
-})json";
 
 util::Json object_schema(util::Json properties, std::vector<std::string> required) {
   util::Json schema{{"type", "object"}, {"properties", std::move(properties)}};
@@ -208,7 +55,8 @@ util::Json with_refinement(util::Json properties, bool with_sort) {
                   "price each part at this quantity: its order (tier, order quantity after minimum order and "
                   "multiple, line total, the estimated loading fee of an Extended part, total)"}};
   if (with_sort) {
-    properties["sort"] = util::Json{{"enum", util::Json::array({protocol::sort_name(protocol::Sort::Stock),
+    properties["sort"] = util::Json{{"type", "string"},
+                                    {"enum", util::Json::array({protocol::sort_name(protocol::Sort::Stock),
                                                                 protocol::sort_name(protocol::Sort::Price)})},
                                     {"default", "stock"},
                                     {"description",
@@ -233,7 +81,10 @@ std::expected<std::optional<std::string>, InvalidArguments> optional_text(const 
 std::expected<std::string, InvalidArguments> required_text(const util::Json& args, const char* name) {
   auto text = optional_text(args, name);
   if (!text) return std::unexpected(text.error());
-  if (!*text) return std::unexpected(InvalidArguments{std::string(name) + ": required"});
+  // A blank text asks for nothing, as a missing one does.
+  if (!*text || util::trim_unicode_space(**text).empty()) {
+    return std::unexpected(InvalidArguments{std::string(name) + ": required"});
+  }
   return **text;
 }
 
@@ -263,7 +114,7 @@ ToolOutcome ask_backend(const protocol::Request& request, const Connect& connect
   auto answer = (*ask)(protocol::request_body(request));
   if (!answer) return ToolError{answer.error()};
   if (auto refused = backend::answer_error(*answer)) return ToolError{*refused};
-  if (!answer->is_object()) return util::Json{{"answer", std::move(*answer)}};
+  if (!answer->is_object()) return util::Json{{"answer", util::compact_json(*answer)}};
   return std::move(*answer);
 }
 
@@ -303,6 +154,25 @@ std::optional<InvalidArguments> read_paging(const util::Json& args, Sorting sort
   return read_refinement(args, sorting, request.refine);
 }
 
+// An empty answer for a category that names nothing is a typo, not an empty shelf: the tool says
+// so and names the closest categories (one more request, made only for an empty answer).
+ToolOutcome unless_unknown_category(ToolOutcome outcome, const protocol::Request& request, const Connect& connect) {
+  const auto* answer = std::get_if<util::Json>(&outcome);
+  auto components = answer != nullptr ? answer->find("components") : util::Json::const_iterator();
+  if (answer == nullptr || components == answer->end() || !components->is_array() || !components->empty()) {
+    return outcome;
+  }
+  ToolOutcome table = ask_backend({.action = Action::Categories}, connect);
+  const auto* categories = std::get_if<util::Json>(&table);
+  if (categories == nullptr) return outcome;
+  std::optional<std::string_view> subcategory;
+  if (request.subcategory) subcategory = *request.subcategory;
+  if (auto text = unknown_category_text(request.category.value_or(""), subcategory, category_names(*categories))) {
+    return ToolError{*text};
+  }
+  return outcome;
+}
+
 ToolOutcome call_search(const util::Json& args, const Connect& connect, Action action) {
   auto keyword = required_text(args, "keyword");
   if (!keyword) return keyword.error();
@@ -313,6 +183,7 @@ ToolOutcome call_search(const util::Json& args, const Connect& connect, Action a
     request.category = *category;
   }
   if (auto bad = read_paging(args, Sorting::Taken, request)) return *bad;
+  if (action == Action::CategorySearch) return unless_unknown_category(ask_backend(request, connect), request, connect);
   return ask_backend(request, connect);
 }
 
@@ -323,7 +194,7 @@ ToolOutcome call_list(const util::Json& args, const Connect& connect) {
   if (!subcategory) return subcategory.error();
   protocol::Request request{.action = Action::List, .category = *category, .subcategory = *subcategory};
   if (auto bad = read_paging(args, Sorting::Taken, request)) return *bad;
-  return ask_backend(request, connect);
+  return unless_unknown_category(ask_backend(request, connect), request, connect);
 }
 
 ToolOutcome call_part(const util::Json& args, const Connect& connect) {
@@ -361,8 +232,11 @@ std::vector<Tool> make_tools() {
   list.push_back(
       {"search", "Search the JLCPCB catalogue",
        "Search JLCPCB parts by keyword, manufacturer part number or JLCPCB part number (C...). Exact part numbers "
-       "come first, then matches by descending stock. Values and packages are understood: \"10k 0603\", "
-       "\"100nF 0402\", \"LDO 3.3V SOT-23\".",
+       "come first, then matches by descending stock. Values and packages are understood (\"10k 0603\", \"LDO "
+       "3.3V SOT-23\"), and comparisons in the keyword filter by parameter: \"100nF 0402 >=25V\" finds 100 nF "
+       "0402 capacitors rated 25 V or more. The options, for example {\"keyword\": \"100nF 0402 >=25V\", "
+       "\"basicOnly\": true, \"quantity\": 500, \"sort\": \"price\", \"limit\": 5, \"inStockOnly\": "
+       "true}, keep Basic and Preferred parts in stock, price each at 500 pieces and put the cheapest order first.",
        object_schema(with_refinement(util::Json{{"keyword", text_property("keyword, MPN or JLCPCB part number; "
                                                                           "comparisons filter: >=25V, <=1%, "
                                                                           "4.7uF..22uF, vds>=30V")},
@@ -372,8 +246,11 @@ std::vector<Tool> make_tools() {
                      {"keyword"}),
        results_schema(), [](const util::Json& a, const Connect& c) { return call_search(a, c, Action::Search); }});
   list.push_back({"category_search", "Search one category",
-                  "Keyword search inside one catalogue category (names as the categories tool lists them, e.g. "
-                  "Resistors, Capacitors).",
+                  "Keyword search inside one catalogue category (named as the categories tool lists them, e.g. "
+                  "Resistors, Capacitors; an unknown one is an error naming the closest). The keyword takes "
+                  "comparisons as search does (\"100nF 0402 >=25V\"), and the options are search's, for "
+                  "example {\"keyword\": \"100nF 0402 >=25V\", \"category\": \"Capacitors\", \"basicOnly\": "
+                  "true, \"quantity\": 100, \"sort\": \"price\", \"limit\": 5}.",
                   object_schema(with_refinement(util::Json{{"keyword", text_property("keyword")},
                                                            {"category", text_property("category name")},
                                                            {"limit", limit_property()},
@@ -382,7 +259,12 @@ std::vector<Tool> make_tools() {
                                 {"keyword", "category"}),
                   results_schema(),
                   [](const util::Json& a, const Connect& c) { return call_search(a, c, Action::CategorySearch); }});
-  list.push_back({"list", "List a category", "Parts of one category (optionally one subcategory), best-stocked first.",
+  list.push_back({"list", "List a category",
+                  "Parts of one category (optionally one subcategory), best-stocked first; an unknown category or "
+                  "subcategory is an error naming the closest. It takes no keyword, so no comparisons (search "
+                  "takes \"100nF 0402 >=25V\"). The options, for example {\"category\": \"Capacitors\", "
+                  "\"subcategory\": \"Tantalum Capacitors\", \"inStockOnly\": true, \"basicOnly\": true, "
+                  "\"quantity\": 100, \"sort\": \"price\", \"limit\": 5}.",
                   object_schema(with_refinement(util::Json{{"category", text_property("category name")},
                                                            {"subcategory", text_property("subcategory name")},
                                                            {"limit", limit_property()},
@@ -390,19 +272,26 @@ std::vector<Tool> make_tools() {
                                                 true),
                                 {"category"}),
                   results_schema(), call_list});
-  list.push_back({"categories", "List categories", "Every category and subcategory of the catalogue, with counts.",
-                  object_schema(util::Json::object(), {}), util::Json::parse(categories_output),
+  list.push_back({"categories", "List categories",
+                  "Every category and subcategory of the catalogue, with counts: the names category_search and "
+                  "list take. It has no options: call it with {}.",
+                  util::Json{{"type", "object"}, {"properties", util::Json::object()}, {"additionalProperties", false}},
+                  categories_schema(),
                   [](const util::Json&, const Connect& c) { return ask_backend({.action = Action::Categories}, c); }});
   list.push_back(
       {"part", "One part in full",
        "Full detail of one part by JLCPCB part number (C8734) or manufacturer part number: price breaks, "
-       "stock, attributes, datasheet.",
+       "stock, attributes, datasheet. It has no options besides the number, e.g. {\"partNumber\": \"C8734\"}; to "
+       "compare parameters, search with a comparison (\"100nF 0402 >=25V\").",
        object_schema(util::Json{{"partNumber", text_property("JLCPCB part number (C...) or MPN")}}, {"partNumber"}),
        results_schema(), call_part});
   list.push_back(
       {"alternatives", "Parts that can replace one part",
        "Parts of the same subcategory and package whose key parameters are equal or better (a 1% resistor for a 5% "
-       "one, a 50 V capacitor for a 25 V one), Basic and Preferred first, then by stock; each with what differs.",
+       "one, a 50 V capacitor for a 25 V one), Basic and Preferred first, then by stock; each with what differs. "
+       "The parameters compared are chosen for the part; to set a bound yourself, search with a comparison "
+       "(\"100nF 0402 >=25V\"). The options, for example {\"partNumber\": \"C25804\", \"basicOnly\": true, "
+       "\"quantity\": 100, \"inStockOnly\": true, \"limit\": 5}.",
        object_schema(with_refinement(util::Json{{"partNumber", text_property("JLCPCB part number (C...) or MPN")},
                                                 {"limit", limit_property()},
                                                 {"inStockOnly", in_stock_property()}},
@@ -414,8 +303,11 @@ std::vector<Tool> make_tools() {
        "Resolves every line of a bill of materials to a JLCPCB part and says whether the board can be built: per "
        "line the part (number, MPN, library type), how it was matched and whether that is certain, stock against "
        "need, unit price at the quantity and line cost, and a state (ok, low_stock, not_found, ambiguous with up to "
-       "three candidates); totals with parts cost and the estimated loading fees of Extended parts.",
-       util::Json::parse(bom_input), util::Json::parse(bom_output), call_bom_check});
+       "three candidates); totals with parts cost and the estimated loading fees of Extended parts. To look at "
+       "other parts for a line, search with a comparison (\"100nF 0402 >=25V\"). The options, for example {\"lines\": "
+       "[{\"designators\": \"C1,C2\", \"value\": \"100nF\", \"footprint\": \"C_0402_1005Metric\"}, "
+       "{\"designators\": [\"U1\"], \"lcsc\": \"C6186\"}], \"boards\": 10, \"basicOnly\": true}.",
+       bom_input_schema(), bom_output_schema(), call_bom_check});
   return list;
 }
 

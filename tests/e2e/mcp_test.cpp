@@ -73,5 +73,40 @@ TEST(McpCommand, BackendFailuresAreToolErrorsWithTheQueryCommandsText) {
   EXPECT_EQ(without_timing(result["content"][0]["text"].get<std::string>() + "\n"), without_timing(cli.err.substr(7)));
 }
 
+TEST(McpCommand, BothErasAndACancelledRequestThatWasStillWaiting) {
+  FakeBackend backend;
+  backend.on("POST", "/", {200, R"({"categories":[],"count":0})"});
+  // All of it arrives in one read (one write under the pipe's atomic size): request 2 is still
+  // queued when its cancellation is read, so it is never answered nor sent to the backend.
+  const std::string input =
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"categories","arguments":{}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"categories","arguments":{}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":2,"reason":"test"}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":3,"method":"server/discover","params":{"_meta":{)"
+      R"("io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":4,"method":"tools/list","params":{"_meta":{)"
+      R"("io.modelcontextprotocol/protocolVersion":"2099-01-01","io.modelcontextprotocol/clientCapabilities":{}}}})"
+      "\n";
+  ASSERT_LT(input.size(), 4096u);
+  auto r = run_derevu({"mcp", "--api", backend.url()}, {}, {}, std::chrono::seconds(60), input);
+  EXPECT_EQ(r.exit_code, 0);
+  const auto messages = lines_of(r.out);
+  ASSERT_EQ(messages.size(), 3u) << r.out;
+  EXPECT_EQ(messages[0]["id"], 1);
+  EXPECT_EQ(messages[0]["result"]["isError"], false);
+  EXPECT_FALSE(messages[0]["result"].contains("resultType"));
+  EXPECT_EQ(messages[1]["id"], 3);
+  EXPECT_EQ(messages[1]["result"]["resultType"], "complete");
+  EXPECT_EQ(messages[1]["result"]["supportedVersions"][0], "2026-07-28");
+  EXPECT_EQ(messages[2]["id"], 4);
+  EXPECT_EQ(messages[2]["error"]["code"], -32022);
+  EXPECT_EQ(messages[2]["error"]["data"]["requested"], "2099-01-01");
+  EXPECT_EQ(backend.requests().size(), 1u);
+}
+
 }  // namespace
 }  // namespace derevu::testing

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Runs `derevu mcp` under the official MCP TypeScript SDK client: `run.sh [TEST_FILE]` (default
-# sdk.test.mjs). DEREVU_BIN names the derevu binary (relative to the repository root unless
-# absolute). The SDK comes from npm at the version pinned in package-lock.json.
+# Runs `derevu mcp` under MCP clients from npm: `run.sh [TEST_FILE]` (default sdk.test.mjs).
+# DEREVU_BIN names the derevu binary (relative to the repository root unless absolute). The
+# official TypeScript SDK, the MCP Inspector and the schema validator come from npm at the
+# versions pinned in package-lock.json.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 cd "$here"
-# Two test runs starting at once install the packages once.
+# Two test runs starting at once install the packages once; a lock file newer than the installed
+# packages installs them again.
 (
   flock 9
-  if [ ! -d node_modules ]; then
+  if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
     npm ci --no-audit --no-fund
   fi
 ) 9>"${TMPDIR:-/tmp}/derevu-mcp-tests-npm.lock"

@@ -1,100 +1,14 @@
 // `derevu mcp` driven the way an agent host drives it: the official MCP TypeScript SDK client starts
-// the server over stdio, lists its tools and calls each one, against a fake backend that records
-// what it is asked and against `derevu serve` on its built-in sample catalogue. The client checks
-// every structured result against the tool's output schema by itself.
+// the server over stdio, agrees on a protocol revision with it, lists its tools and calls each one,
+// against a fake backend that records what it is asked and against `derevu serve` on its built-in
+// sample catalogue. The client checks every structured result against the tool's output schema by
+// itself.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import http from 'node:http';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { LATEST_PROTOCOL_VERSION } from '@modelcontextprotocol/sdk/types.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
-
-const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
-const fromRoot = (p) => (path.isAbsolute(p) ? p : path.join(repoRoot, p));
-const derevuBin = fromRoot(process.env.DEREVU_BIN || 'build/derevu');
-
-const TOOLS = ['search', 'category_search', 'list', 'categories', 'part', 'alternatives', 'bom_check'];
-
-// A backend that answers each action from a small table and records every body it is sent.
-class FakeBackend {
-  constructor() {
-    this.bodies = [];
-  }
-
-  answer(body) {
-    const lm317 = {
-      mouser_pn: 'C2004182', mpn: 'LM317DCYR', manufacturer: 'Texas Instruments', package: 'SOT-223-4',
-      category: 'Power Management ICs', library_type: 'Extended', stock: 42000, unit_price: '0.55',
-      price_tiers: [{ qty: 1, price: 0.55 }, { qty: 100, price: 0.41 }], min_order: 1,
-    };
-    const r10k = {
-      mouser_pn: 'C25804', mpn: '0603WAF1002T5E', package: '0603', category: 'Resistors', library_type: 'Basic',
-      stock: 2500000, price_tiers: [{ qty_from: 1, price_usd: 0.0011 }, { qty_from: 100, price_usd: 0.00086 }],
-    };
-    switch (body.action) {
-      case 'search':
-        if (body.keyword === '10k 0603') return { components: [r10k], count: 1, query: body.keyword };
-        return { components: [lm317], count: 120, query: body.keyword };
-      case 'category_search':
-        return { components: [r10k], total: 7, query: body.keyword, category: body.category };
-      case 'list':
-        return { components: [r10k, lm317], count: 2, category: body.category };
-      case 'categories':
-        return { categories: [{ name: 'Resistors', count: 1, subcategories: [] }], count: 1 };
-      case 'part':
-        if (body.partNumber === 'C1') return { error: 'no part C1 at the fake' };
-        return { components: [lm317], count: 1, query: body.partNumber };
-      case 'alternatives':
-        return {
-          components: [{ ...r10k, differences: { tolerance: { original: 5, this: 1 } } }], count: 1,
-          query: body.partNumber, part: { mouser_pn: 'C25744' }, compared: ['resistance', 'tolerance'],
-        };
-      default:
-        return { error: `unknown action ${body.action}` };
-    }
-  }
-
-  async start() {
-    this.server = http.createServer((req, res) => {
-      const chunks = [];
-      req.on('data', (c) => chunks.push(c));
-      req.on('end', () => {
-        const body = JSON.parse(Buffer.concat(chunks).toString('utf8') || '{}');
-        this.bodies.push(body);
-        const reply = this.answer(body);
-        res.writeHead(reply.error ? 404 : 200, { 'Content-Type': 'application/json' });
-        res.end(JSON.stringify(reply));
-      });
-    });
-    await new Promise((resolve) => this.server.listen(0, '127.0.0.1', resolve));
-    this.url = `http://127.0.0.1:${this.server.address().port}`;
-  }
-
-  stop() {
-    return new Promise((resolve) => this.server.close(resolve));
-  }
-}
-
-// `derevu serve` on a port the system picks, on its built-in sample catalogue.
-async function startServe() {
-  const child = spawn(derevuBin, ['serve', '--port', '0'], { stdio: ['ignore', 'pipe', 'pipe'] });
-  let out = '';
-  const url = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`derevu serve did not start: ${out}`)), 20000);
-    child.stdout.on('data', (d) => {
-      out += d;
-      const m = out.match(/http:\/\/127\.0\.0\.1:\d+/);
-      if (m && out.includes('(Ctrl-C to stop)')) {
-        clearTimeout(timer);
-        resolve(m[0]);
-      }
-    });
-    child.on('exit', (code) => reject(new Error(`derevu serve ended with ${code}: ${out}`)));
-  });
-  return { url, stop: () => child.kill('SIGTERM') };
-}
+import { FakeBackend, TOOLS, childEnv, derevuBin, startServe } from './support.mjs';
 
 // An SDK client connected to `derevu mcp --api url`; remembers the negotiated protocol revision,
 // transport errors (anything on standard output that is not protocol) and the server's stderr.
@@ -102,7 +16,7 @@ async function connect(api) {
   const transport = new StdioClientTransport({
     command: derevuBin,
     args: ['mcp', '--api', api],
-    env: { ASAN_OPTIONS: process.env.ASAN_OPTIONS || 'detect_leaks=0', UBSAN_OPTIONS: process.env.UBSAN_OPTIONS || '' },
+    env: childEnv,
     stderr: 'pipe',
   });
   const session = { transport, revision: null, errors: [], stderr: '' };
@@ -146,8 +60,9 @@ describe('derevu mcp against a fake backend', () => {
     await backend.stop();
   });
 
-  test('initialize negotiates 2025-06-18 and names the server', () => {
-    assert.equal(session.revision, '2025-06-18');
+  test('initialize agrees to the revision the SDK leads with, and names the server', () => {
+    assert.equal(LATEST_PROTOCOL_VERSION, '2025-11-25');
+    assert.equal(session.revision, LATEST_PROTOCOL_VERSION);
     assert.equal(session.client.getServerVersion().name, 'derevu');
     assert.ok(session.client.getServerCapabilities().tools);
     assert.match(session.client.getInstructions(), /JLCPCB/);
@@ -211,9 +126,24 @@ describe('derevu mcp against a fake backend', () => {
     assert.deepEqual(result.content, [{ type: 'text', text: 'no part C1 at the fake' }]);
   });
 
-  test('bad arguments are a JSON-RPC error', async () => {
-    await assert.rejects(session.client.callTool({ name: 'search', arguments: { limit: 3 } }), (e) => e.code === -32602);
+  test('arguments that do not fit are a tool error; an unknown tool is a JSON-RPC error', async () => {
+    const before = backend.bodies.length;
+    for (const args of [{ limit: 3 }, { keyword: '' }, { keyword: '  ' }]) {
+      const result = await session.client.callTool({ name: 'search', arguments: args });
+      assert.equal(result.isError, true, JSON.stringify(args));
+      assert.deepEqual(result.content, [{ type: 'text', text: 'Invalid arguments for tool search: keyword: required' }]);
+    }
+    assert.equal(backend.bodies.length, before);
     await assert.rejects(session.client.callTool({ name: 'nope', arguments: {} }), (e) => e.code === -32602);
+  });
+
+  test('an unknown category is a tool error naming the closest', async () => {
+    const result = await session.client.callTool({ name: 'list', arguments: { category: 'Resistrs' } });
+    assert.equal(result.isError, true);
+    assert.equal(result.content[0].text,
+      'Unknown category "Resistrs". The closest: "Resistors", "Power Management ICs" (the categories tool lists them all).');
+    const empty = await session.client.callTool({ name: 'list', arguments: { category: 'Resistors', subcategory: 'Chip Resistr' } });
+    assert.match(empty.content[0].text, /^Unknown subcategory "Chip Resistr" of "Resistors". The closest: "Chip Resistor - Surface Mount"/);
   });
 
   test('nothing but protocol on standard output', () => {
