@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "protocol/actions.hpp"
 #include "util/csv.hpp"
 #include "util/strings.hpp"
 
@@ -115,8 +116,8 @@ std::expected<std::optional<std::uint64_t>, std::string> read_quantity(std::stri
     std::string_view fraction = digits.substr(dot + 1);
     if (fraction.find_first_not_of('0') == std::string_view::npos) digits = digits.substr(0, dot);
   }
-  constexpr std::uint64_t most = 1'000'000'000;
-  if (auto n = util::parse_decimal(digits, most)) return std::optional<std::uint64_t>(*n);
+  // A line asks no more than a request may price.
+  if (auto n = util::parse_decimal(digits, protocol::max_quantity)) return std::optional<std::uint64_t>(*n);
   if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos) {
     return std::unexpected("quantity \"" + std::string(text) + "\" is too large");
   }
