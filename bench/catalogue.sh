@@ -66,7 +66,7 @@ if [ "$imports" = 0 ] && [ ! -s "$catalogue" ]; then
   exit 1
 fi
 for _ in $(seq "$imports"); do
-  rm -f "$catalogue"
+  rm -f "$catalogue" "$catalogue".words-*
   sync
   /usr/bin/time -f "%e %M" -o "$work/import.time" "$derevu" import "$dump" --catalogue "$catalogue" >"$work/import.out"
   read -r seconds kb <"$work/import.time"
@@ -82,7 +82,8 @@ else
   imported=$(sed -n 's/^OK: imported \([0-9,]*\) parts.*/\1/p' "$work/import.out" | tr -d ,)
   import_rate=$(awk -v n="$imported" -v s="$import_seconds" 'BEGIN { printf "%.0f", n / s }')
 fi
-catalogue_bytes=$(stat -c %s "$catalogue")
+# The catalogue is a file pair: the SQLite file and its word index.
+catalogue_bytes=$(stat -c %s "$catalogue" "$catalogue".words-* | awk '{ n += $1 } END { print n }')
 dump_bytes=$(stat -c %s "$dump")
 
 # ---- query bodies, drawn from the catalogue itself ------------------------------------------------
@@ -221,7 +222,8 @@ if [ "$imports" != 0 ]; then
     "$import_seconds" "$import_rate" "$([ "$import_rate" -ge 100000 ] && echo OK || echo MISSED)" "$((import_kb / 1024))" \
     "$([ "$import_kb" -le 1048576 ] && echo OK || echo MISSED)" "$import_times"
 fi
-printf 'file:      %s MB (%s bytes per part)\n' "$((catalogue_bytes / 1048576))" "$((catalogue_bytes / imported))"
+printf 'files:     %s MB (%s bytes per part; the catalogue and its word index)\n' "$((catalogue_bytes / 1048576))" \
+  "$((catalogue_bytes / imported))"
 
 printf '\n%-18s %10s %10s %10s   %-12s %s\n' "query shape" "p50" "p99" "req/s" "p99<=20ms" "naive SQL (ms) / p50"
 for shape in part_number mpn_prefix two_words keyword_category broad list_category \

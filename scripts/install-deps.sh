@@ -8,7 +8,7 @@
 set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config libcli11-dev libcurl4-openssl-dev nlohmann-json3-dev
-          libmicrohttpd-dev libsqlite3-dev libarchive-dev zlib1g-dev ca-certificates)
+          libmicrohttpd-dev libsqlite3-dev libarchive-dev libroaring-dev zlib1g-dev ca-certificates)
 for arg in "$@"; do
   case "$arg" in
     --test) packages+=(libgtest-dev zip clang-format bash bash-completion zsh fish elvish chromium clang-16

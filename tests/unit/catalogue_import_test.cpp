@@ -49,7 +49,7 @@ Imported import(const std::filesystem::path& source, const TempDir& dir, unsigne
   {
     auto db = sql::Db::open(target, sql::OpenMode::ReadWriteCreate);
     EXPECT_TRUE(db.has_value());
-    auto builder = CatalogueBuilder::start(*db, target + "-index");
+    auto builder = CatalogueBuilder::start(*db, target + "-words", true);
     EXPECT_TRUE(builder.has_value()) << builder.error();
     auto built = build_from_dump(
         **dump, **builder, out.problems, [](std::string_view, std::uint64_t, std::uint64_t) { return true; }, readers,
@@ -59,8 +59,9 @@ Imported import(const std::filesystem::path& source, const TempDir& dir, unsigne
     auto counts = (*builder)->finish({source.string(), out.layout, false, "2026-01-01T00:00:00Z",
                                       newest ? util::utc_iso8601(*newest) : std::string()});
     EXPECT_TRUE(counts.has_value()) << counts.error();
+    // The index under its build's name beside the catalogue, as the import puts it.
+    std::filesystem::rename(target + "-words", word_index_path(target, (*builder)->build_id()));
   }
-  EXPECT_FALSE(std::filesystem::exists(target + "-index"));
   out.note = (*dump)->note();
   auto store = SqliteStore::open_file(target, 1);
   EXPECT_TRUE(store.has_value()) << store.error();

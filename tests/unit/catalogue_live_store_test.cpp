@@ -1,12 +1,14 @@
 // The catalogue `serve` answers from follows the file an import replaces, between requests: a
 // request that holds the old store keeps it, a file that does not open is refused once and the old
-// catalogue stays. And the import's last word before it replaces the old file.
+// catalogue stays; the catalogue and its word index switch as a pair. And the import's last word
+// before it replaces the old file.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "catalogue/import/import.hpp"
 #include "catalogue/search/live_store.hpp"
+#include "catalogue/words/index_file.hpp"
 #include "support/catalogue_fixtures.hpp"
 #include "support/run.hpp"
 
@@ -29,6 +31,14 @@ class Live : public ::testing::Test {
     return import_dump({dump, dump, dump, target(), std::move(accept)});
   }
   std::string target() const { return (dir.path() / "cat" / "catalogue.db").string(); }
+  // The word indexes beside the catalogue.
+  std::vector<std::string> indexes() const {
+    std::vector<std::string> names;
+    for (const auto& name : listing()) {
+      if (name.starts_with("catalogue.db.words-")) names.push_back(name);
+    }
+    return names;
+  }
   std::vector<std::string> listing() const {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir.path() / "cat")) names.push_back(e.path().filename().string());
@@ -68,6 +78,44 @@ TEST_F(Live, FollowsTheReplacedFileBetweenRequests) {
   ASSERT_TRUE(import(fixture_parts().size()).has_value());
   EXPECT_EQ((*live)->current()->facts().parts, fixture_parts().size());
   EXPECT_EQ(switched, 2);
+}
+
+TEST_F(Live, TheCatalogueAndItsWordIndexSwitchAsAPair) {
+  auto first = import(fixture_parts().size());
+  ASSERT_TRUE(first.has_value()) << first.error();
+  EXPECT_EQ(indexes(), std::vector<std::string>{"catalogue.db.words-" + build_id_text(first->build_id)});
+  fs::copy_file(target(), dir.path() / "first.db");
+  std::vector<std::string> refused;
+  auto live = LiveCatalogue::open(target(), 1, std::chrono::milliseconds(0),
+                                  {{}, [&](const std::string& why) { refused.push_back(why); }});
+  ASSERT_TRUE(live.has_value()) << live.error();
+
+  // The new pair replaces the old one; the old index goes, and the store that has it open keeps it.
+  auto held = (*live)->current();
+  auto second = import(10);
+  ASSERT_TRUE(second.has_value()) << second.error();
+  EXPECT_NE(second->build_id, first->build_id);
+  EXPECT_EQ(indexes(), std::vector<std::string>{"catalogue.db.words-" + build_id_text(second->build_id)});
+  EXPECT_EQ((*live)->current()->facts().parts, 10u);
+  auto old_answer = held->search({"LM317", std::nullopt, 10, false});
+  ASSERT_TRUE(old_answer.has_value()) << old_answer.error();
+  EXPECT_EQ(old_answer->parts.size(), 3u);
+  held.reset();
+
+  // A catalogue whose index is gone is broken: refused, and the catalogue served before stays.
+  fs::copy_file(dir.path() / "first.db", dir.path() / "again.db");
+  fs::rename(dir.path() / "again.db", target());
+  EXPECT_EQ((*live)->current()->facts().parts, 10u);
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_NE(refused[0].find("No such file or directory; import the dump again with derevu import"), std::string::npos)
+      << refused[0];
+
+  // An index of another build under its name is refused as well.
+  fs::copy_file(word_index_path(target(), second->build_id), word_index_path(target(), first->build_id));
+  auto mismatched = SqliteStore::open_file(target(), 1);
+  ASSERT_FALSE(mismatched.has_value());
+  EXPECT_NE(mismatched.error().find("belongs to another build of the catalogue"), std::string::npos)
+      << mismatched.error();
 }
 
 TEST_F(Live, LooksAtTheFileAtMostOncePerInterval) {

@@ -3,6 +3,7 @@
 // alternatives, through the backend protocol (a source-db-v2 dump imported as `derevu import` does).
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 
 #include "catalogue/import/build_from_dump.hpp"
@@ -31,13 +32,14 @@ class Refine : public ::testing::Test {
       ASSERT_TRUE(source.has_value()) << source.error();
       auto db = sql::Db::open(target, sql::OpenMode::ReadWriteCreate);
       ASSERT_TRUE(db.has_value());
-      auto builder = CatalogueBuilder::start(*db, target + "-index");
+      auto builder = CatalogueBuilder::start(*db, target + "-words", true);
       ASSERT_TRUE(builder.has_value()) << builder.error();
       RowProblems problems;
       auto built = build_from_dump(
           **source, **builder, problems, [](std::string_view, std::uint64_t, std::uint64_t) { return true; }, 2);
       ASSERT_TRUE(built.has_value()) << built.error().text;
       ASSERT_TRUE((*builder)->finish({"fixture", "source-db-v2", false, "2026-01-01T00:00:00Z", ""}).has_value());
+      std::filesystem::rename(target + "-words", word_index_path(target, (*builder)->build_id()));
     }
     auto store = SqliteStore::open_file(target, 1);
     ASSERT_TRUE(store.has_value()) << store.error();

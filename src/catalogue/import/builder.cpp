@@ -13,6 +13,7 @@
 
 #include "catalogue/import/work_queue.hpp"
 #include "catalogue/text.hpp"
+#include "catalogue/words/word_index_writer.hpp"
 
 namespace derevu::catalogue {
 
@@ -55,31 +56,13 @@ CREATE TABLE param_values(
   PRIMARY KEY(code, value)) WITHOUT ROWID;
 )sql";
 
-// The full-text index: one column of words, contentless (the words live only in the index), no
-// per-row sizes (nothing ranks by BM25), no positions or columns (no phrase or column queries: the
-// marked words stand in for columns), and the ASCII tokenizer, because `index_words` has already
-// reduced the text to words (non-ASCII bytes are word characters to it).
-constexpr const char* index_sql =
-    "CREATE VIRTUAL TABLE parts_fts USING fts5(w, content='', columnsize=0, detail=none, tokenize='ascii');";
-
-// Bulk load: small in-memory batches (a big one spends its time on cache misses: most of a part's
-// rarer words are new terms), flushed as segments of their own and merged once, at the end, into
-// one segment. Merging as the load goes rewrote every entry once per level; left to the end, each
-// entry is written twice. Measured on a million parts: 2 MB batches beat 64 MB by about a tenth of
-// the import's time, and no merging during the load takes about a third off the index's own time.
-// Segments are capped at 2,000, so a crisis merge stays possible, but only past 1,000 batches.
-constexpr const char* index_load_sql =
-    "INSERT INTO parts_fts(parts_fts, rank) VALUES('hashsize', 2097152);"
-    "INSERT INTO parts_fts(parts_fts, rank) VALUES('automerge', 0);"
-    "INSERT INTO parts_fts(parts_fts, rank) VALUES('crisismerge', 1000);";
-
 // 16 KiB pages: a quarter of the page writes, page set-ups and b-tree splits of 4 KiB pages, which
 // took about a tenth off an import of a million parts; queries measured the same either way.
 constexpr const char* bulk_pragmas_sql =
     "PRAGMA page_size=16384; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA locking_mode=EXCLUSIVE; PRAGMA "
     "cache_size=-131072; PRAGMA threads=4;";
 
-// Rows of the full-text index on their way to its writer: the words of each row one after the
+// Rows of the word index on their way to its writer: the words of each row one after the
 // other in one text, so that a batch, handed back once written, is refilled without allocating.
 struct IndexBatch {
   std::string text;
@@ -144,29 +127,20 @@ IndexDocument index_document(const PartRecord& part) {
   return doc;
 }
 
-// Writes rows of the full-text index, either straight into the catalogue's connection or, on a
-// thread of its own, into a scratch database (so that the two big writes of an import use both
+// Writes rows of the word index, either as they come or, on a thread of its own, from a queue of
+// batches (so that the two big writes of an import, the parts table and the index, use both
 // processor cores).
 class CatalogueBuilder::IndexWriter {
  public:
-  static std::expected<std::unique_ptr<IndexWriter>, std::string> in_place(sql::Db& db) {
+  static std::expected<std::unique_ptr<IndexWriter>, std::string> start(const std::string& path, bool own_thread) {
     auto writer = std::unique_ptr<IndexWriter>(new IndexWriter());
-    writer->db_ = &db;
-    if (auto ok = writer->prepare(); !ok) return std::unexpected(ok.error());
-    return writer;
-  }
-
-  static std::expected<std::unique_ptr<IndexWriter>, std::string> threaded(const std::string& path) {
-    auto writer = std::unique_ptr<IndexWriter>(new IndexWriter());
-    ::unlink(path.c_str());
-    auto db = sql::Db::open(path, sql::OpenMode::ReadWriteCreate);
-    if (!db) return std::unexpected(db.error());
-    writer->own_db_ = std::move(*db);
-    writer->db_ = &*writer->own_db_;
-    if (auto ok = writer->db_->exec(std::string(bulk_pragmas_sql) + index_sql + "BEGIN;"); !ok) {
-      return std::unexpected(ok.error());
-    }
-    if (auto ok = writer->prepare(); !ok) return std::unexpected(ok.error());
+    // The import syncs the file itself, before it puts the file in place.
+    WordIndexOptions options;
+    options.sync = false;
+    auto words = WordIndexWriter::create(path, options);
+    if (!words) return std::unexpected(words.error());
+    writer->words_ = std::move(*words);
+    if (!own_thread) return writer;
     writer->queue_ = std::make_unique<WorkQueue<IndexBatch>>(16);
     // Every batch in circulation fits, so handing one back never waits.
     writer->spare_ = std::make_unique<WorkQueue<IndexBatch>>(64);
@@ -180,10 +154,7 @@ class CatalogueBuilder::IndexWriter {
 
   ~IndexWriter() {
     // A build given up (an error, an interrupt) does not wait for the merge of its index.
-    if (thread_.joinable()) {
-      abandoned_.store(true);
-      sqlite3_interrupt(db_->handle());
-    }
+    abandoned_.store(true);
     stop();
   }
 
@@ -207,46 +178,36 @@ class CatalogueBuilder::IndexWriter {
   }
 
   /// No more rows: the index thread writes what is queued and merges the index while the caller
-  /// goes on (in place, the merge happens in `finish`).
-  void close() {
+  /// goes on (without a thread, the merge happens in `finish`).
+  void close(const BuildId& build) {
+    build_ = build;
     if (!queue_ || closed_) return;
     closed_ = true;
     if (!batch_.rows.empty()) queue_->push(std::move(batch_));
     queue_->close();
   }
 
-  /// Waits for the index to be written and merged; the scratch database is then committed and
-  /// closed.
+  /// Waits for the index to be written and merged into its file.
   std::expected<void, std::string> finish() {
     if (!queue_) {
-      if (auto ok = optimize(); !ok) return ok;
+      merge();
     } else {
-      close();
       stop();
-      if (failed_.load()) return std::unexpected(error());
-      if (auto ok = db_->exec("COMMIT;"); !ok) return std::unexpected(ok.error());
     }
-    insert_ = sql::Stmt();
-    own_db_.reset();
+    if (failed_.load()) return std::unexpected(error());
     return {};
   }
 
  private:
   IndexWriter() = default;
 
-  std::expected<void, std::string> prepare() {
-    if (auto ok = db_->exec(index_load_sql); !ok) return std::unexpected(ok.error());
-    auto insert = sql::Stmt::prepare(*db_, "INSERT INTO parts_fts(rowid, w) VALUES(?1, ?2)");
-    if (!insert) return std::unexpected(insert.error());
-    insert_ = std::move(*insert);
-    return {};
-  }
-
   std::expected<void, std::string> write(const IndexBatch& batch) {
     std::size_t from = 0;
     for (const auto& [id, end] : batch.rows) {
-      insert_.bind(1, id).bind_static(2, std::string_view(batch.text).substr(from, end - from));
-      if (auto ok = insert_.run(); !ok) return ok;
+      if (auto ok = words_->add(static_cast<std::uint32_t>(id), std::string_view(batch.text).substr(from, end - from));
+          !ok) {
+        return ok;
+      }
       from = end;
     }
     return {};
@@ -259,14 +220,14 @@ class CatalogueBuilder::IndexWriter {
       spare_->try_push(std::move(*batch));
     }
     // While the catalogue's own indexes are built on the other core.
-    if (!failed_.load() && !abandoned_.load()) {
-      if (auto ok = optimize(); !ok) fail(ok.error());
-    }
+    if (!abandoned_.load()) merge();
   }
 
-  // Merges the segments of the bulk load into one: every query then reads one list per word.
-  std::expected<void, std::string> optimize() {
-    return db_->exec("INSERT INTO parts_fts(parts_fts) VALUES('optimize');");
+  // Merges the writer's sorted runs into the index file, whose header names the build.
+  void merge() {
+    if (failed_.load() || !words_) return;
+    if (auto ok = words_->finish(build_); !ok) fail(ok.error());
+    words_.reset();
   }
 
   void fail(std::string error) {
@@ -286,9 +247,8 @@ class CatalogueBuilder::IndexWriter {
     return error_;
   }
 
-  std::optional<sql::Db> own_db_;
-  sql::Db* db_ = nullptr;
-  sql::Stmt insert_;
+  std::unique_ptr<WordIndexWriter> words_;
+  BuildId build_{};
   std::unique_ptr<WorkQueue<IndexBatch>> queue_;
   std::unique_ptr<WorkQueue<IndexBatch>> spare_;  // written batches, handed back for reuse
   IndexBatch batch_;
@@ -300,18 +260,18 @@ class CatalogueBuilder::IndexWriter {
   std::atomic<bool> abandoned_{false};
 };
 
-CatalogueBuilder::CatalogueBuilder(sql::Db& db, sql::Stmt insert_part, std::unique_ptr<IndexWriter> index,
-                                   std::string index_path)
-    : db_(db), insert_part_(std::move(insert_part)), index_(std::move(index)), index_path_(std::move(index_path)) {}
+CatalogueBuilder::CatalogueBuilder(sql::Db& db, sql::Stmt insert_part, std::unique_ptr<IndexWriter> index)
+    : db_(db), insert_part_(std::move(insert_part)), index_(std::move(index)), build_id_(new_build_id()) {}
 
 CatalogueBuilder::~CatalogueBuilder() {
   index_.reset();
-  if (!index_path_.empty()) ::unlink(index_path_.c_str());
+  if (!own_index_path_.empty()) ::unlink(own_index_path_.c_str());
 }
 
 std::expected<std::unique_ptr<CatalogueBuilder>, std::string> CatalogueBuilder::start(sql::Db& db,
-                                                                                      const std::string& index_path) {
-  if (auto ok = db.exec(std::string(bulk_pragmas_sql) + schema_sql + index_sql); !ok) {
+                                                                                      const std::string& index_path,
+                                                                                      bool index_thread) {
+  if (auto ok = db.exec(std::string(bulk_pragmas_sql) + schema_sql); !ok) {
     return std::unexpected(ok.error());
   }
   if (auto ok = db.exec("BEGIN"); !ok) return std::unexpected(ok.error());
@@ -321,13 +281,16 @@ std::expected<std::unique_ptr<CatalogueBuilder>, std::string> CatalogueBuilder::
       "description, datasheet, stock, price, attributes, product_url, image_url, rohs, min_order, attrition) "
       "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19)");
   if (!insert_part) return std::unexpected(insert_part.error());
-  auto index = index_path.empty() ? IndexWriter::in_place(db) : IndexWriter::threaded(index_path);
+  const std::string path = index_path.empty() ? temporary_word_index_path() : index_path;
+  auto index = IndexWriter::start(path, index_thread);
   if (!index) {
-    if (!index_path.empty()) ::unlink(index_path.c_str());
+    if (index_path.empty()) ::unlink(path.c_str());
     return std::unexpected(index.error());
   }
-  return std::unique_ptr<CatalogueBuilder>(
-      new CatalogueBuilder(db, std::move(*insert_part), std::move(*index), index_path));
+  auto builder =
+      std::unique_ptr<CatalogueBuilder>(new CatalogueBuilder(db, std::move(*insert_part), std::move(*index)));
+  if (index_path.empty()) builder->own_index_path_ = path;
+  return builder;
 }
 
 CatalogueBuilder::CategoryCount& CatalogueBuilder::category_of(const PartRecord& part) {
@@ -410,7 +373,6 @@ std::expected<BuildCounts, std::string> CatalogueBuilder::finish(const Catalogue
   insert_part_ = sql::Stmt();
   if (auto ok = build_indexes(); !ok) return std::unexpected(ok.error());
   if (auto ok = db_.exec("COMMIT;"); !ok) return std::unexpected(ok.error());
-  if (auto ok = take_index_from_scratch(); !ok) return std::unexpected(ok.error());
   return counts;
 }
 
@@ -460,6 +422,7 @@ std::expected<void, std::string> CatalogueBuilder::write_meta(const CatalogueMet
       {"parts", std::to_string(counts.parts)},
       {"in_stock", std::to_string(counts.in_stock)},
       {"in_stock_limit", std::to_string(in_stock_limit_)},
+      {"word_index", build_id_text(build_id_)},
   };
   for (const auto& [key, value] : facts) {
     insert_meta->bind(1, std::string_view(key)).bind(2, std::string_view(value));
@@ -469,7 +432,7 @@ std::expected<void, std::string> CatalogueBuilder::write_meta(const CatalogueMet
 }
 
 std::expected<void, std::string> CatalogueBuilder::build_indexes() {
-  index_->close();  // its thread merges the full-text index while the indexes below are built
+  index_->close(build_id_);  // its thread merges the word index while the indexes below are built
   // A small cache makes SQLite's sorter cut the keys into runs of 4 MB and sort each run on a
   // helper thread (`PRAGMA threads`) while this thread reads on through the table; with the whole
   // cache the sort was one run, sorted after the read on this thread alone. Took about a quarter
@@ -482,28 +445,6 @@ std::expected<void, std::string> CatalogueBuilder::build_indexes() {
   }
   if (auto ok = index_->finish(); !ok) return std::unexpected(ok.error());
   index_.reset();
-  return {};
-}
-
-std::expected<void, std::string> CatalogueBuilder::take_index_from_scratch() {
-  if (index_path_.empty()) return {};  // it was written in place
-  // The index was built in the scratch file: its shadow tables replace the empty ones here. The
-  // catalogue's own connection never reads the index, so nothing it cached goes stale.
-  auto attach = sql::Stmt::prepare(db_, "ATTACH ?1 AS scratch");
-  if (!attach) return std::unexpected(attach.error());
-  attach->bind(1, std::string_view(index_path_));
-  if (auto ok = attach->run(); !ok) return std::unexpected(ok.error());
-  attach = {};
-  auto copied = db_.exec(
-      "BEGIN;"
-      "DELETE FROM main.parts_fts_data; INSERT INTO main.parts_fts_data SELECT * FROM scratch.parts_fts_data;"
-      "DELETE FROM main.parts_fts_idx; INSERT INTO main.parts_fts_idx SELECT * FROM scratch.parts_fts_idx;"
-      "DELETE FROM main.parts_fts_config; INSERT INTO main.parts_fts_config SELECT * FROM scratch.parts_fts_config;"
-      "COMMIT;");
-  auto detached = db_.exec("DETACH scratch;");
-  if (!copied) return std::unexpected(copied.error());
-  if (!detached) return std::unexpected(detached.error());
-  ::unlink(index_path_.c_str());
   return {};
 }
 

@@ -1,9 +1,10 @@
 #pragma once
-// Writes a catalogue database: the schema, the parts in stock order, the full-text index, the
-// category table and the facts about the build. The import and the embedded sample both use it.
+// Writes a catalogue database (the schema, the parts in stock order, the category table and the
+// facts about the build) and its word index, a file of its own (catalogue/words/). The import and
+// the embedded sample both use it.
 //
 // Schema (see docs/catalogue.md): `parts` keyed by `id`, the part's place in descending stock order
-// (1 = most units in stock), so that the full-text index, whose rows carry the same ids, lists the
+// (1 = most units in stock), so that the word index, whose sets hold the same ids, lists the
 // best-stocked matches first and "in stock" is simply `id <= in_stock_limit`.
 #include <cstdint>
 #include <expected>
@@ -17,11 +18,12 @@
 #include "catalogue/params.hpp"
 #include "catalogue/record.hpp"
 #include "catalogue/sqlite.hpp"
+#include "catalogue/words/index_file.hpp"
 
 namespace derevu::catalogue {
 
 /// The schema version this program writes and reads.
-inline constexpr int schema_version = 3;
+inline constexpr int schema_version = 4;
 
 /// What the catalogue says about itself (table `meta`).
 struct CatalogueMeta {
@@ -41,7 +43,7 @@ struct BuildCounts {
 };
 
 /// What the reader threads of an import work out for a part besides reading it: its words in the
-/// full-text index (the short prefixes of its manufacturer part number among them, marked with
+/// word index (the short prefixes of its manufacturer part number among them, marked with
 /// `prefix_mark`, and its parameter and library words), the key of its manufacturer part number,
 /// its price ladder as stored and its parameters. The builder adds the category words.
 struct IndexDocument {
@@ -66,10 +68,13 @@ class CatalogueBuilder {
  public:
   /// Creates the schema in `db`, which must be empty, and opens the one transaction of the build,
   /// with the connection set up for a bulk write (no journal: a failed build is thrown away whole).
-  /// With an `index_path`, the full-text index is written by a thread of its own into that scratch
-  /// file and copied into `db` by `finish`; without, it is written into `db` as the parts come.
+  /// The word index is written to `index_path` (created or truncated; the caller puts it in place,
+  /// or removes it when the build fails), with `index_thread` by a thread of its own, in a bounded
+  /// memory either way. Without a path, to a temporary file the builder removes when it goes (a
+  /// build whose index is not kept).
   static std::expected<std::unique_ptr<CatalogueBuilder>, std::string> start(sql::Db& db,
-                                                                             const std::string& index_path = {});
+                                                                             const std::string& index_path = {},
+                                                                             bool index_thread = false);
   ~CatalogueBuilder();
   CatalogueBuilder(const CatalogueBuilder&) = delete;
   CatalogueBuilder& operator=(const CatalogueBuilder&) = delete;
@@ -79,11 +84,13 @@ class CatalogueBuilder {
   std::expected<void, std::string> add(const PartRecord& part, const IndexDocument& doc);
   std::expected<void, std::string> add(const PartRecord& part) { return add(part, index_document(part)); }
 
-  /// Writes the categories and `meta`, builds the look-up indexes, completes the full-text index
-  /// (copying it in from the scratch file) and commits.
+  /// Writes the categories and `meta` (with the build id), builds the look-up indexes, completes the
+  /// word index (its header names the same build) and commits.
   std::expected<BuildCounts, std::string> finish(const CatalogueMeta& meta);
 
   std::uint64_t parts() const { return static_cast<std::uint64_t>(next_id_ - 1); }
+  /// The build's id, shared by the catalogue's `meta` and its word index.
+  const BuildId& build_id() const { return build_id_; }
 
   class IndexWriter;
 
@@ -124,7 +131,7 @@ class CatalogueBuilder {
     std::uint64_t parts = 0;
   };
 
-  CatalogueBuilder(sql::Db& db, sql::Stmt insert_part, std::unique_ptr<IndexWriter> index, std::string index_path);
+  CatalogueBuilder(sql::Db& db, sql::Stmt insert_part, std::unique_ptr<IndexWriter> index);
   CategoryCount& category_of(const PartRecord& part);
   void count_values(const IndexDocument& doc);
   // The steps of `finish`.
@@ -132,12 +139,12 @@ class CatalogueBuilder {
   std::expected<void, std::string> write_categories(BuildCounts& counts);
   std::expected<void, std::string> write_meta(const CatalogueMeta& meta, const BuildCounts& counts);
   std::expected<void, std::string> build_indexes();
-  std::expected<void, std::string> take_index_from_scratch();
 
   sql::Db& db_;
   sql::Stmt insert_part_;
   std::unique_ptr<IndexWriter> index_;
-  std::string index_path_;
+  BuildId build_id_;
+  std::string own_index_path_;  // the temporary index, when no path was given
   std::int64_t next_id_ = 1;
   std::int64_t last_stock_ = -1;
   std::int64_t in_stock_limit_ = 0;

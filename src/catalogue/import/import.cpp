@@ -1,6 +1,7 @@
-// `derevu import`: builds the catalogue from a dump (or the dump inside a zip archive) into a
-// temporary file beside the target and renames it into place only when the build succeeded, so
-// the catalogue in use is never damaged.
+// `derevu import`: builds the catalogue from a dump (or the dump inside a zip archive) and its word
+// index into temporary files beside the target and renames them into place only when the build
+// succeeded, the index first and the catalogue last, so the catalogue in use is never damaged and
+// a reader finds either the old pair or the new one.
 #include "catalogue/import/import.hpp"
 
 #include <fcntl.h>
@@ -24,6 +25,7 @@
 #include "catalogue/import/scratch.hpp"
 #include "catalogue/paths.hpp"
 #include "catalogue/sqlite.hpp"
+#include "catalogue/words/index_file.hpp"
 #include "status/progress.hpp"
 #include "status/status.hpp"
 #include "unpack/split_zip.hpp"
@@ -69,6 +71,10 @@ bool exists(const std::string& path) {
   return std::filesystem::exists(path, ec);
 }
 
+// The word index is written beside the scratch catalogue, named after it (so that the clean-up of
+// dead imports knows it).
+std::string index_scratch(const std::string& temp) { return temp + "-words"; }
+
 std::expected<ImportReport, ImportError> build_into(DumpSource& source, const std::string& temp,
                                                     const std::string& source_name, status::ProgressMeter& meter) {
   ImportReport built;
@@ -77,7 +83,7 @@ std::expected<ImportReport, ImportError> build_into(DumpSource& source, const st
     auto db = sql::Db::open(temp, sql::OpenMode::ReadWriteCreate);
     if (!db) return std::unexpected(ImportError::failed("create " + temp + ": " + db.error()));
     sqlite3_progress_handler(db->handle(), 100000, stop_when_interrupted, nullptr);
-    auto builder = CatalogueBuilder::start(*db, temp + "-index");
+    auto builder = CatalogueBuilder::start(*db, index_scratch(temp), true);
     if (!builder) return std::unexpected(ImportError::failed("write " + temp + ": " + builder.error()));
     // Reading and indexing rows is the slowest stage: give it the cores the two writers leave.
     const unsigned cores = std::thread::hardware_concurrency();
@@ -112,10 +118,34 @@ std::expected<ImportReport, ImportError> build_into(DumpSource& source, const st
                                  : ImportError::failed("write " + temp + ": " + counts.error()));
     }
     built.counts = *counts;
+    built.build_id = (*builder)->build_id();
   }
   built.note = source.note();
   if (util::interrupt_requested()) return std::unexpected(ImportError::interrupted());
   return built;
+}
+
+// Puts the new pair in place: the index under its build's name first (no catalogue names that
+// build yet), then the catalogue over the old one, which switches readers to the new pair at once;
+// then the old builds' indexes go. Each file is made durable before its rename.
+std::expected<void, std::string> put_in_place(const std::string& temp, const std::string& target, const BuildId& build,
+                                              const std::string& dir) {
+  const std::string index_temp = index_scratch(temp);
+  const std::string index = word_index_path(target, build);
+  if (auto ok = sync_path(index_temp, O_RDONLY); !ok) return std::unexpected("write " + index_temp + ": " + ok.error());
+  if (auto ok = sync_path(temp, O_RDONLY); !ok) return std::unexpected("write " + temp + ": " + ok.error());
+  if (util::interrupt_requested()) return std::unexpected(std::string());
+  if (::rename(index_temp.c_str(), index.c_str()) != 0) {
+    return std::unexpected("replace " + index + ": " + std::strerror(errno));
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    std::string why = std::strerror(errno);
+    ::unlink(index.c_str());
+    return std::unexpected("replace " + target + ": " + why);
+  }
+  (void)sync_path(dir, O_RDONLY | O_DIRECTORY);
+  remove_other_word_indexes(target, build);
+  return {};
 }
 
 std::string unchanged(const std::string& target) { return exists(target) ? "; " + target + " is unchanged" : ""; }
@@ -144,32 +174,26 @@ std::expected<ImportReport, std::string> import_dump(const ImportJob& job) {
   status::ProgressMeter meter(status::ProgressMeter::style_for_stderr(), "reading");
   auto built = build_into(**source, temp, job.source, meter);
   meter.clear();
-  if (!built) {
+  auto discard = [&temp] {
+    ::unlink(index_scratch(temp).c_str());
     ::unlink(temp.c_str());
+  };
+  if (!built) {
+    discard();
     if (built.error().is_interrupted()) return std::unexpected("import interrupted" + unchanged(target));
     return std::unexpected("import " + job.shown + ": " + built.error().text + unchanged(target));
   }
   if (job.accept) {
     if (auto ok = job.accept(built->counts); !ok) {
-      ::unlink(temp.c_str());
+      discard();
       return std::unexpected(ok.error() + unchanged(target));
     }
   }
-  // Make the new file durable before it replaces the old one, and the rename durable after.
-  if (auto ok = sync_path(temp, O_RDONLY); !ok) {
-    ::unlink(temp.c_str());
-    return std::unexpected("write " + temp + ": " + ok.error());
+  if (auto ok = put_in_place(temp, target, built->build_id, dir.string()); !ok) {
+    discard();
+    if (ok.error().empty()) return std::unexpected("import interrupted" + unchanged(target));
+    return std::unexpected(ok.error());
   }
-  if (util::interrupt_requested()) {
-    ::unlink(temp.c_str());
-    return std::unexpected("import interrupted" + unchanged(target));
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    std::string why = std::strerror(errno);
-    ::unlink(temp.c_str());
-    return std::unexpected("replace " + target + ": " + why);
-  }
-  (void)sync_path(dir.string(), O_RDONLY | O_DIRECTORY);
   built->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return std::move(*built);
 }

@@ -125,8 +125,7 @@ std::expected<bool, std::string> add_replacements(SqliteStore::Connection& c, co
   std::size_t examined = 0;
   while (true) {
     if (found.size() >= limit || examined >= examined_at_most) return true;
-    c.match_after.bind(1, std::string_view(expression)).bind(2, after).bind(3, stock_limit).bind(4, batch);
-    auto rows = ids_of(c.match_after);
+    auto rows = matching_ids(c, expression, after, stock_limit, batch);
     if (!rows) return std::unexpected(rows.error());
     if (rows->empty()) return false;
     for (auto candidate : *rows) {

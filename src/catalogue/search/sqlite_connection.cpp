@@ -32,11 +32,7 @@ std::expected<std::unique_ptr<SqliteStore::Connection>, std::string> open_connec
   if (!db) return std::unexpected(db.error());
   auto c = std::make_unique<SqliteStore::Connection>();
   c->db = std::move(*db);
-  // The index's word list, for prefixes of few words (in the connection's temporary schema, made
-  // before the connection turns query-only).
-  if (auto ok = c->db.exec("CREATE VIRTUAL TABLE temp.parts_vocab USING fts5vocab(main, parts_fts, instance);"
-                           "PRAGMA query_only=1; PRAGMA cache_size=-16384;");
-      !ok) {
+  if (auto ok = c->db.exec("PRAGMA query_only=1; PRAGMA cache_size=-16384;"); !ok) {
     return std::unexpected(ok.error());
   }
   struct Statement {
@@ -47,28 +43,15 @@ std::expected<std::unique_ptr<SqliteStore::Connection>, std::string> open_connec
       {&SqliteStore::Connection::by_lcsc, "SELECT id, category_id FROM parts WHERE lcsc = ?1"},
       {&SqliteStore::Connection::by_mpn,
        "SELECT id, category_id FROM parts WHERE mpn_key = ?1 AND id <= ?2 ORDER BY id LIMIT ?3"},
-      {&SqliteStore::Connection::match_ids,
-       "SELECT rowid FROM parts_fts WHERE parts_fts MATCH ?1 AND rowid <= ?2 ORDER BY rowid LIMIT ?3"},
-      {&SqliteStore::Connection::match_count,
-       "SELECT count(*) FROM (SELECT rowid FROM parts_fts WHERE parts_fts MATCH ?1 AND rowid <= ?2 LIMIT ?3)"},
-      {&SqliteStore::Connection::match_has, "SELECT 1 FROM parts_fts WHERE parts_fts MATCH ?1 AND rowid = ?2"},
       {&SqliteStore::Connection::range_count,
        "SELECT count(*) FROM (SELECT 1 FROM parts WHERE mpn_key >= ?1 AND mpn_key < ?2 LIMIT ?3)"},
       {&SqliteStore::Connection::range_rows, "SELECT id, category_id FROM parts WHERE mpn_key >= ?1 AND mpn_key < ?2"},
-      {&SqliteStore::Connection::range_walk,
-       "SELECT f.rowid FROM parts_fts f JOIN parts p ON p.id = f.rowid WHERE f.parts_fts MATCH ?1 AND f.rowid <= ?2 "
-       "AND p.mpn_key >= ?3 AND p.mpn_key < ?4 ORDER BY f.rowid LIMIT ?5"},
+      {&SqliteStore::Connection::key_of, "SELECT mpn_key FROM parts WHERE id = ?1"},
       {&SqliteStore::Connection::fetch, fetch_sql},
-      {&SqliteStore::Connection::match_after,
-       "SELECT rowid FROM parts_fts WHERE parts_fts MATCH ?1 AND rowid > ?2 AND rowid <= ?3 ORDER BY rowid LIMIT ?4"},
       // The price ladders of many parts in one statement: the ids bound as a JSON list.
       {&SqliteStore::Connection::offers,
        "SELECT p.id, p.library_type, p.min_order, p.attrition, p.price FROM json_each(?1) j CROSS JOIN parts p "
        "ON p.id = j.value"},
-      // The next word of the index from ?1 on, below ?2: read from the first entry of each word
-      // (a word's count of parts would read its whole list).
-      {&SqliteStore::Connection::prefix_words,
-       "SELECT term FROM temp.parts_vocab WHERE term >= ?1 AND term < ?2 LIMIT 1"},
   };
   for (const auto& s : statements) {
     auto stmt = sql::Stmt::prepare(c->db, s.text);
@@ -153,23 +136,29 @@ std::expected<std::vector<std::int64_t>, std::string> ids_of(sql::Stmt& stmt) {
   return filtered_rows(stmt, std::numeric_limits<std::int64_t>::max(), nullptr);
 }
 
+std::expected<std::vector<std::int64_t>, std::string> matching_ids(SqliteStore::Connection& c,
+                                                                   const std::string& expression, std::int64_t after,
+                                                                   std::int64_t last, std::int64_t n) {
+  return c.words->ids(expression, after, last, n);
+}
+
+std::expected<bool, std::string> has_match(SqliteStore::Connection& c, const std::string& expression, std::int64_t id) {
+  return c.words->has(expression, id);
+}
+
 std::expected<bool, std::string> passes(SqliteStore::Connection& c, const FilterExpression& filter, std::int64_t id) {
   for (const std::string* expression : {&filter.must, &filter.must_not}) {
     if (expression->empty()) continue;
-    c.match_has.bind(1, std::string_view(*expression)).bind(2, id);
-    auto has = ids_of(c.match_has);
+    auto has = has_match(c, *expression, id);
     if (!has) return std::unexpected(has.error());
-    if (has->empty() == (expression == &filter.must)) return false;
+    if (*has != (expression == &filter.must)) return false;
   }
   return true;
 }
 
-std::expected<std::uint64_t, std::string> count_up_to(SqliteStore::Connection& c, std::string_view expression,
+std::expected<std::uint64_t, std::string> count_up_to(SqliteStore::Connection& c, const std::string& expression,
                                                       std::int64_t stock_limit, std::uint64_t cap) {
-  c.match_count.bind(1, expression).bind(2, stock_limit).bind(3, static_cast<std::int64_t>(cap + 1));
-  auto counted = ids_of(c.match_count);
-  if (!counted) return std::unexpected(counted.error());
-  return counted->empty() ? 0 : static_cast<std::uint64_t>(counted->front());
+  return c.words->count(expression, stock_limit, cap);
 }
 
 void set_count(Matches& matches, std::uint64_t counted, std::uint64_t cap) {

@@ -14,23 +14,21 @@
 #include "catalogue/search/query_plan.hpp"
 #include "catalogue/search/sqlite_store.hpp"
 #include "catalogue/sqlite.hpp"
+#include "catalogue/words/matcher.hpp"
 
 namespace derevu::catalogue {
 
 struct SqliteStore::Connection {
   sql::Db db;
-  sql::Stmt by_lcsc;       // (id, category_id) of a JLCPCB number
-  sql::Stmt by_mpn;        // (id, category_id) of an exact part-number key, up to an id, a number of them
-  sql::Stmt match_ids;     // the ids of a match expression up to an id, best-stocked first, a number of them
-  sql::Stmt match_count;   // how many ids a match expression has up to an id, counting to a cap
-  sql::Stmt match_has;     // whether one id matches an expression
-  sql::Stmt range_count;   // how many parts a part-number key range holds, counting to a cap
-  sql::Stmt range_rows;    // (id, category_id) of every part in a key range
-  sql::Stmt range_walk;    // the ids of a match expression within a key range, best-stocked first
-  sql::Stmt fetch;         // one part, whole
-  sql::Stmt match_after;   // the ids of a match expression after an id, best-stocked first
-  sql::Stmt offers;        // the price ladders of a list of ids
-  sql::Stmt prefix_words;  // the next word of the index from a word on, below another
+  sql::Stmt by_lcsc;      // (id, category_id) of a JLCPCB number
+  sql::Stmt by_mpn;       // (id, category_id) of an exact part-number key, up to an id, a number of them
+  sql::Stmt range_count;  // how many parts a part-number key range holds, counting to a cap
+  sql::Stmt range_rows;   // (id, category_id) of every part in a key range
+  sql::Stmt key_of;       // the part-number key of an id
+  sql::Stmt fetch;        // one part, whole
+  sql::Stmt offers;       // the price ladders of a list of ids
+  // The word index: the ids of match expressions, best-stocked first, their counts, one id's match.
+  std::unique_ptr<WordMatcher> words;
 };
 
 /// Lends a connection of the pool for as long as it lives, and gives it back.
@@ -39,6 +37,7 @@ class SqliteStore::Lease {
   Lease(SqliteStore& store, std::unique_ptr<Connection> connection)
       : store_(store), connection_(std::move(connection)) {}
   ~Lease() {
+    connection_->words->forget();
     std::lock_guard lock(store_.mutex_);
     store_.idle_.push_back(std::move(connection_));
     store_.returned_.notify_one();
@@ -54,9 +53,18 @@ class SqliteStore::Lease {
 };
 
 /// Opens one read-only connection to `target` with its statements prepared; SQLite's error text
-/// otherwise ("no such table: meta" for a file that is not a catalogue).
+/// otherwise ("no such table: meta" for a file that is not a catalogue). Its word matcher is set
+/// once the catalogue's word index is open.
 std::expected<std::unique_ptr<SqliteStore::Connection>, std::string> open_connection(const std::string& target,
                                                                                      sql::Target kind);
+
+/// The ids of the parts matching `expression` in (after, last], best-stocked first, at most `n`.
+std::expected<std::vector<std::int64_t>, std::string> matching_ids(SqliteStore::Connection& c,
+                                                                   const std::string& expression, std::int64_t after,
+                                                                   std::int64_t last, std::int64_t n);
+
+/// Whether the part `id` matches `expression`.
+std::expected<bool, std::string> has_match(SqliteStore::Connection& c, const std::string& expression, std::int64_t id);
 
 /// The last id a match may have: the last part in stock when only those are asked for, else any.
 std::int64_t last_id(const CatalogueFacts& facts, bool in_stock_only);
@@ -79,9 +87,9 @@ std::expected<std::vector<std::int64_t>, std::string> ids_of(sql::Stmt& stmt);
 /// Whether the part `id` passes `filter` (the comparisons and library types of a request).
 std::expected<bool, std::string> passes(SqliteStore::Connection& c, const FilterExpression& filter, std::int64_t id);
 
-/// How many parts up to `stock_limit` match `expression`, counted as far as `cap` + 1 (more than
-/// the cap: the count is a lower bound).
-std::expected<std::uint64_t, std::string> count_up_to(SqliteStore::Connection& c, std::string_view expression,
+/// How many parts up to `stock_limit` match `expression`: exact when at most `cap`, otherwise some
+/// number above it (counting stopped there: the count is a lower bound).
+std::expected<std::uint64_t, std::string> count_up_to(SqliteStore::Connection& c, const std::string& expression,
                                                       std::int64_t stock_limit, std::uint64_t cap);
 
 /// Sets the count of `matches` from `counted` (as `count_up_to` gives it): the cap at most, and

@@ -10,41 +10,6 @@ namespace derevu::catalogue {
 
 namespace {
 
-// A prefix of up to this many words is asked for word by word (see `match_expression`).
-constexpr std::size_t expanded_words = 16;
-
-// The index's words that begin with a prefix, read through `c`: nullopt when there are more than
-// `expanded_words`, or on an error (the prefix as such still answers).
-PrefixWords index_words_of(SqliteStore::Connection& c) {
-  return [&c](std::string_view prefix) -> std::optional<std::vector<std::string>> {
-    sql::Stmt& s = c.prefix_words;
-    const std::string end = prefix_end(prefix);
-    std::string from(prefix);
-    std::vector<std::string> words;
-    while (true) {
-      s.bind(1, std::string_view(from)).bind(2, std::string_view(end));
-      auto row = s.step();
-      if (!row) {
-        s.reset();
-        return std::nullopt;
-      }
-      if (!*row) {
-        s.reset();
-        return words;
-      }
-      if (words.size() == expanded_words) {
-        s.reset();
-        return std::nullopt;
-      }
-      words.emplace_back(s.text(0));
-      s.reset();
-      // Past this word: a longer word that begins with it continues with a byte above 1.
-      from = words.back();
-      from.push_back('\x01');
-    }
-  };
-}
-
 // `plan` with the request's comparisons and library types in each of its index queries.
 SearchPlan narrowed(SearchPlan plan, const FilterExpression& extra, const CategoryFilter* scope) {
   if (extra.empty()) return plan;
@@ -88,8 +53,8 @@ class SearchSteps {
 
   // The plan of `keyword`: which of the steps below have work, and their index queries.
   SearchPlan plan(std::string_view keyword) {
-    const PrefixWords expand = index_words_of(c_);
-    return narrowed(plan_search(keyword, bounds_.scope, &expand), extra_, bounds_.scope);
+    // (A word's beginning is one run of the index's dictionary: it is not expanded into its words.)
+    return narrowed(plan_search(keyword, bounds_.scope), extra_, bounds_.scope);
   }
 
   // The keyword as a JLCPCB number or as an exact part number: these parts come first, and the
@@ -125,8 +90,7 @@ class SearchSteps {
   // Part numbers that begin with a short keyword: through the prefix words of the index.
   Done add_prefix_matches(const SearchPlan& plan) {
     if (plan.prefix_match.empty() || !wants_more()) return {};
-    c_.match_ids.bind(1, std::string_view(plan.prefix_match)).bind(2, bounds_.stock_limit).bind(3, bounds_.limit);
-    auto rows = ids_of(c_.match_ids);
+    auto rows = matching_ids(c_, plan.prefix_match, 0, bounds_.stock_limit, bounds_.limit);
     if (!rows) return std::unexpected(rows.error());
     for (auto id : *rows) add(id);
     return {};
@@ -149,36 +113,11 @@ class SearchSteps {
     return {};
   }
 
-  // A word still asked for as a prefix makes FTS5 read all of the prefix's entries on every run of
-  // the query: when the query would run more than once (for ids, the count, look-ups), it runs once
-  // here, as far as the count goes. A price sort's window walks as far as its count would (the
-  // window and the cap are both 1,000): one walk gives both.
-  Done read_words_once(const SearchPlan& plan) {
-    const bool prefix_word = plan.words_match.find("\"*") != std::string::npos;
-    const bool once = !plan.words_match.empty() &&
-                      ((prefix_word && (wants_more() || !looked_up_.empty())) || (bounds_.by_price && wants_more()));
-    if (!once) return {};
-    const std::int64_t want =
-        std::max(bounds_.limit + static_cast<std::int64_t>(ids_.size()), static_cast<std::int64_t>(bounds_.cap + 1));
-    c_.match_ids.bind(1, std::string_view(plan.words_match)).bind(2, bounds_.stock_limit).bind(3, want);
-    auto rows = ids_of(c_.match_ids);
-    if (!rows) return std::unexpected(rows.error());
-    words_read_ = std::move(*rows);
-    return {};
-  }
-
   // Parts that hold every word of the keyword, best-stocked first.
   Done add_word_matches(const SearchPlan& plan) {
     if (plan.words_match.empty() || !wants_more()) return {};
     const std::int64_t want = bounds_.limit + static_cast<std::int64_t>(ids_.size());
-    if (words_read_) {
-      for (std::size_t i = 0; i < words_read_->size() && static_cast<std::int64_t>(i) < want; ++i) {
-        add((*words_read_)[i]);
-      }
-      return {};
-    }
-    c_.match_ids.bind(1, std::string_view(plan.words_match)).bind(2, bounds_.stock_limit).bind(3, want);
-    auto rows = ids_of(c_.match_ids);
+    auto rows = matching_ids(c_, plan.words_match, 0, bounds_.stock_limit, want);
     if (!rows) return std::unexpected(rows.error());
     for (auto id : *rows) add(id);
     return {};
@@ -198,25 +137,14 @@ class SearchSteps {
       matches.count = looked_up_.size();
       return matches;
     }
-    std::uint64_t counted = 0;
-    if (words_read_) {
-      counted = std::min<std::uint64_t>(words_read_->size(), bounds_.cap + 1);
-    } else {
-      auto n = count_up_to(c_, plan.words_match, bounds_.stock_limit, bounds_.cap);
-      if (!n) return std::unexpected(n.error());
-      counted = *n;
-    }
-    set_count(matches, counted, bounds_.cap);
+    // (The index kept what `add_word_matches` evaluated: the count goes on from there.)
+    auto counted = count_up_to(c_, plan.words_match, bounds_.stock_limit, bounds_.cap);
+    if (!counted) return std::unexpected(counted.error());
+    set_count(matches, *counted, bounds_.cap);
     for (auto id : looked_up_) {
-      // Every match is at hand when the count stopped short of the cap (and the part is in stock range).
-      if (words_read_ && counted <= bounds_.cap && id <= bounds_.stock_limit) {
-        if (!std::binary_search(words_read_->begin(), words_read_->end(), id)) ++matches.count;
-        continue;
-      }
-      c_.match_has.bind(1, std::string_view(plan.words_match)).bind(2, id);
-      auto has = ids_of(c_.match_has);
+      auto has = has_match(c_, plan.words_match, id);
       if (!has) return std::unexpected(has.error());
-      if (has->empty()) ++matches.count;
+      if (!*has) ++matches.count;
     }
     return matches;
   }
@@ -242,21 +170,41 @@ class SearchSteps {
       if (rows) std::sort(rows->begin(), rows->end());
       return rows;
     }
-    c_.range_walk.bind(1, std::string_view(plan.long_prefix_match))
-        .bind(2, bounds_.stock_limit)
-        .bind(3, std::string_view(plan.long_prefix))
-        .bind(4, std::string_view(end))
-        .bind(5, bounds_.limit);
-    return ids_of(c_.range_walk);
+    return walk_key_range(plan.long_prefix_match, plan.long_prefix, end);
+  }
+
+  // The matches of `expression` whose part-number key is in [low, high), best-stocked first, up
+  // to the limit: the matches read in batches, each one's key looked up.
+  std::expected<std::vector<std::int64_t>, std::string> walk_key_range(const std::string& expression,
+                                                                       const std::string& low,
+                                                                       const std::string& high) {
+    constexpr std::int64_t batch = 256;
+    std::vector<std::int64_t> found;
+    std::int64_t after = 0;
+    while (static_cast<std::int64_t>(found.size()) < bounds_.limit) {
+      auto rows = matching_ids(c_, expression, after, bounds_.stock_limit, batch);
+      if (!rows) return std::unexpected(rows.error());
+      for (auto id : *rows) {
+        after = id;
+        c_.key_of.bind(1, id);
+        auto row = c_.key_of.step();
+        const bool in = row && *row && c_.key_of.text(0) >= low && c_.key_of.text(0) < high;
+        c_.key_of.reset();
+        if (!row) return std::unexpected(row.error());
+        if (in) found.push_back(id);
+        if (static_cast<std::int64_t>(found.size()) >= bounds_.limit) break;
+      }
+      if (static_cast<std::int64_t>(rows->size()) < batch) break;
+    }
+    return found;
   }
 
   SqliteStore::Connection& c_;
   const SearchBounds& bounds_;
   const FilterExpression& extra_;
-  std::vector<std::int64_t> ids_;                        // the answer so far, in order
-  std::unordered_set<std::int64_t> seen_;                // a price sort's window holds a thousand ids
-  std::vector<std::int64_t> looked_up_;                  // parts found by number
-  std::optional<std::vector<std::int64_t>> words_read_;  // the word query read once: its first cap + 1 ids
+  std::vector<std::int64_t> ids_;          // the answer so far, in order
+  std::unordered_set<std::int64_t> seen_;  // a price sort's window holds a thousand ids
+  std::vector<std::int64_t> looked_up_;    // parts found by number
 };
 
 }  // namespace
@@ -278,7 +226,6 @@ std::expected<Matches, std::string> SqliteStore::search(const SearchRequest& req
   if (auto ok = steps.look_up_numbers(plan); !ok) return std::unexpected(ok.error());
   if (auto ok = steps.add_prefix_matches(plan); !ok) return std::unexpected(ok.error());
   if (auto ok = steps.add_long_prefix_matches(plan); !ok) return std::unexpected(ok.error());
-  if (auto ok = steps.read_words_once(plan); !ok) return std::unexpected(ok.error());
   if (auto ok = steps.add_word_matches(plan); !ok) return std::unexpected(ok.error());
   std::vector<std::int64_t> ids = steps.answer();
 

@@ -51,7 +51,8 @@ std::expected<std::unique_ptr<SqliteStore>, std::string> SqliteStore::open_file(
   if (stat(path.c_str(), &st) != 0) return std::unexpected("open catalogue " + path + ": " + std::strerror(errno));
   if (S_ISDIR(st.st_mode)) return std::unexpected("open catalogue " + path + ": Is a directory");
   // immutable: the file is never written in place, so readers need no locks.
-  return open_target(sql::file_uri(path, "mode=ro&immutable=1"), sql::Target::Uri, path, connections);
+  return open_target(sql::file_uri(path, "mode=ro&immutable=1"), sql::Target::Uri, path, connections,
+                     [&path](const BuildId& id) { return open_word_index(word_index_path(path, id), id); });
 }
 
 std::expected<std::unique_ptr<SqliteStore>, std::string> SqliteStore::open_csv_text(std::string_view csv,
@@ -61,8 +62,14 @@ std::expected<std::unique_ptr<SqliteStore>, std::string> SqliteStore::open_csv_t
   std::string name = memory_name();
   auto db = sql::Db::open(name, sql::OpenMode::ReadWriteCreate, sql::Target::Uri);
   if (!db) return std::unexpected("build catalogue in memory: " + db.error());
-  auto builder = CatalogueBuilder::start(*db);
+  // The word index goes to a temporary file, mapped and then unlinked: it lives as long as the store.
+  const std::string index_path = temporary_word_index_path();
+  auto builder = CatalogueBuilder::start(*db, index_path);
   if (!builder) return std::unexpected("build catalogue in memory: " + builder.error());
+  struct Unlink {
+    const std::string& path;
+    ~Unlink() { ::unlink(path.c_str()); }
+  } unlink_index{index_path};
   auto dump = parts_list_text_source(csv);
   if (!dump) return std::unexpected("build catalogue in memory: the text is not a CSV parts list");
   RowProblems problems;
@@ -76,7 +83,8 @@ std::expected<std::unique_ptr<SqliteStore>, std::string> SqliteStore::open_csv_t
   if (auto ok = db->exec("PRAGMA locking_mode=NORMAL; SELECT count(*) FROM meta;"); !ok) {
     return std::unexpected("build catalogue in memory: " + ok.error());
   }
-  auto store = open_target(name, sql::Target::Uri, "(memory)", connections);
+  auto store = open_target(name, sql::Target::Uri, "(memory)", connections,
+                           [&index_path](const BuildId& id) { return open_word_index(index_path, id); });
   if (!store) return std::unexpected(store.error());
   (*store)->keep_alive_ = std::move(*db);
   return store;
@@ -89,7 +97,8 @@ std::expected<std::unique_ptr<SqliteStore>, std::string> SqliteStore::open_sampl
 std::expected<std::unique_ptr<SqliteStore>, std::string> SqliteStore::open_target(const std::string& target,
                                                                                   sql::Target kind,
                                                                                   const std::string& shown,
-                                                                                  unsigned connections) {
+                                                                                  unsigned connections,
+                                                                                  const OpenIndex& open_index) {
   const std::string context = "open catalogue " + shown + ": ";
   auto store = std::unique_ptr<SqliteStore>(new SqliteStore());
   for (unsigned i = 0; i < std::max(1u, connections); ++i) {
@@ -107,6 +116,7 @@ std::expected<std::unique_ptr<SqliteStore>, std::string> SqliteStore::open_targe
   auto meta = sql::Stmt::prepare(db, "SELECT key, value FROM meta");
   if (!meta) return std::unexpected(context + "not a derevu catalogue (build one with derevu import)");
   std::string schema;
+  std::optional<BuildId> build;
   CatalogueFacts& f = store->facts_;
   while (true) {
     auto row = meta->step();
@@ -124,12 +134,18 @@ std::expected<std::unique_ptr<SqliteStore>, std::string> SqliteStore::open_targe
     if (key == "parts") f.parts = static_cast<std::uint64_t>(number());
     if (key == "in_stock") f.in_stock = static_cast<std::uint64_t>(number());
     if (key == "in_stock_limit") f.in_stock_limit = number();
+    if (key == "word_index") build = parse_build_id(value);
   }
   if (schema != std::to_string(schema_version)) {
     return std::unexpected(context + "written by another version of derevu (schema " +
                            (schema.empty() ? std::string("unknown") : schema) + ", this version reads schema " +
                            std::to_string(schema_version) + "); import the dump again with derevu import");
   }
+  if (!build) return std::unexpected(context + "its word index is not named; import the dump again with derevu import");
+  auto words = open_index(*build);
+  if (!words) return std::unexpected(context + words.error() + "; import the dump again with derevu import");
+  store->words_ = std::move(*words);
+  for (auto& c : store->idle_) c->words = std::make_unique<WordMatcher>(*store->words_);
   f.path = shown;
   auto cats = sql::Stmt::prepare(
       db, "SELECT id, top_id, category, subcategory, parts, in_stock FROM categories ORDER BY category, subcategory");
@@ -236,8 +252,7 @@ std::expected<Matches, std::string> SqliteStore::list(const ListRequest& request
   if (request.limit == 0) return matches;
   const bool by_price = refine.sort == SortOrder::Price;
   const std::int64_t limit = by_price ? std::max<std::int64_t>(request.limit, price_sort_window) : request.limit;
-  c->match_ids.bind(1, std::string_view(expression)).bind(2, stock_limit).bind(3, limit);
-  auto ids = ids_of(c->match_ids);
+  auto ids = matching_ids(*c, expression, 0, stock_limit, limit);
   if (!ids) return std::unexpected(ids.error());
   if (by_price) {
     if (auto ok = order_by_price(*c, *ids, limit, refine.quantity.value_or(1), request.limit, matches); !ok) {

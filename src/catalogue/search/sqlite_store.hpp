@@ -3,6 +3,7 @@
 // read-only connections, each with its prepared statements, lent to one request at a time.
 #include <condition_variable>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "catalogue/search/filter_plan.hpp"
 #include "catalogue/search/store.hpp"
 #include "catalogue/sqlite.hpp"
+#include "catalogue/words/index_file.hpp"
 
 namespace derevu::catalogue {
 
@@ -19,8 +21,9 @@ class SqliteStore final : public CatalogueStore {
  public:
   /// Opens the catalogue file at `path` read-only (the file is never changed in place: an import
   /// renames a new file over it, and this store keeps reading the one it opened) with
-  /// `connections` connections, all opened now. Fails with the user's error text when the file
-  /// is missing, is not a catalogue, or was written with another schema.
+  /// `connections` connections, all opened now, and the word index of its build beside it
+  /// (index_file.hpp). Fails with the user's error text when the file is missing, is not a
+  /// catalogue, was written with another schema, or its word index is missing or of another build.
   static std::expected<std::unique_ptr<SqliteStore>, std::string> open_file(const std::string& path,
                                                                             unsigned connections);
 
@@ -49,10 +52,13 @@ class SqliteStore final : public CatalogueStore {
 
  private:
   SqliteStore() = default;
+  // Opens the word index of a catalogue's build (read from its `meta` table).
+  using OpenIndex = std::function<std::expected<std::unique_ptr<WordIndex>, std::string>(const BuildId&)>;
   static std::expected<std::unique_ptr<SqliteStore>, std::string> open_target(const std::string& target,
                                                                               sql::Target kind,
                                                                               const std::string& shown,
-                                                                              unsigned connections);
+                                                                              unsigned connections,
+                                                                              const OpenIndex& open_index);
 
   class Lease;
   Lease lease();
@@ -61,6 +67,7 @@ class SqliteStore final : public CatalogueStore {
   std::vector<CategoryEntry> categories_;
   ValueCatalogue values_;              // the distinct parameter values, read once at opening
   std::optional<sql::Db> keep_alive_;  // holds an in-memory catalogue while the store lives
+  std::unique_ptr<WordIndex> words_;   // read by every connection's matcher
   std::mutex mutex_;
   std::condition_variable returned_;
   std::vector<std::unique_ptr<Connection>> idle_;

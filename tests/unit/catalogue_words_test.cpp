@@ -1,0 +1,303 @@
+// The word index: built in bounded memory from parts in id order, read in place, and asked for the
+// best-stocked matches of match expressions, their counts up to a cap and single parts' matches.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "catalogue/words/index_file.hpp"
+#include "catalogue/words/matcher.hpp"
+#include "catalogue/words/word_index.hpp"
+#include "catalogue/words/word_index_writer.hpp"
+#include "catalogue/words/word_query.hpp"
+#include "support/run.hpp"
+
+namespace derevu::catalogue {
+// (Named, not anonymous: the tests are compiled several files to a unit.)
+namespace word_index_test {
+
+using testing::TempDir;
+using Ids = std::vector<std::int64_t>;
+
+// Part ids with their texts, as the builder hands them to the writer.
+using Texts = std::map<std::uint32_t, std::string>;
+
+std::unique_ptr<WordIndex> build(const std::string& path, const Texts& texts, std::size_t memory = 1 << 20,
+                                 const BuildId& id = {}) {
+  WordIndexOptions options;
+  options.memory = memory;
+  options.sync = false;
+  auto writer = WordIndexWriter::create(path, options);
+  EXPECT_TRUE(writer.has_value()) << writer.error();
+  if (!writer) return nullptr;
+  for (const auto& [part, text] : texts) {
+    auto ok = (*writer)->add(part, text);
+    EXPECT_TRUE(ok.has_value()) << ok.error();
+  }
+  auto stats = (*writer)->finish(id);
+  EXPECT_TRUE(stats.has_value()) << stats.error();
+  auto index = WordIndex::open(path);
+  EXPECT_TRUE(index.has_value()) << index.error();
+  return index ? std::move(*index) : nullptr;
+}
+
+// A small catalogue of words chosen for the edges: a word in more parts than are kept inline (a
+// bitmap) and one in few, ids on both sides of the first window's end (2^16), a beginning whose
+// words fill more than one block of the dictionary, letters in either case, repeated words.
+Texts edge_texts() {
+  Texts texts;
+  for (std::uint32_t id = 1; id <= 40; ++id) {
+    char word[8];
+    std::snprintf(word, sizeof word, "k%02u", id - 1);
+    texts[id] = std::string("Common ") + word + (id % 2 == 0 ? " even" : " odd") + " common";
+  }
+  texts[41] = "rare RC0402 §lb";
+  texts[65535] = "rare edge";
+  texts[65536] = "edge";
+  texts[65537] = "edge §lb";
+  texts[200000] = "rare last";
+  return texts;
+}
+
+TEST(WordIndex, AnswersEachShapeOfExpression) {
+  TempDir dir;
+  auto index = build((dir.path() / "edges.words").string(), edge_texts());
+  ASSERT_TRUE(index);
+  WordMatcher matcher(*index);
+  const std::int64_t all = INT64_MAX;
+  struct Case {
+    const char* expression;
+    std::int64_t after, last, n;
+    Ids ids;
+    std::uint64_t cap;
+    std::uint64_t count;  // what `count` gives up to `last` with `cap` (past the cap: cap + 1 means "above")
+  } cases[] = {
+      {R"("absent")", 0, all, 10, {}, 100, 0},
+      {R"("rare")", 0, all, 10, {41, 65535, 200000}, 100, 3},
+      {R"("rc0402")", 0, all, 10, {41}, 100, 1},  // lowered as it was indexed
+      {R"("rare")", 41, all, 10, {65535, 200000}, 100, 3},
+      {R"("rare")", 0, 65535, 10, {41, 65535}, 100, 2},
+      {R"("rare")", 0, all, 1, {41}, 100, 3},
+      {R"("edge")", 65534, 65536, 10, {65535, 65536}, 100, 2},
+      {R"("common")", 0, all, 3, {1, 2, 3}, 100, 40},  // a bitmap: in more parts than kept inline
+      {R"("common")", 0, all, 3, {1, 2, 3}, 10, 11},   // counting stopped past the cap
+      {R"("common")", 0, 20, 3, {1, 2, 3}, 100, 20},
+      {R"("k0"*)", 0, all, 20, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 100, 10},
+      {R"("k"*)", 35, all, 10, {36, 37, 38, 39, 40}, 100, 40},  // the words of two blocks
+      {R"("zz"*)", 0, all, 10, {}, 100, 0},
+      {R"("common" AND "even" AND "k1"*)", 0, all, 10, {12, 14, 16, 18, 20}, 100, 5},
+      {R"("common" NOT "odd" NOT "k0"*)", 0, all, 3, {12, 14, 16}, 100, 15},
+      {R"(("edge" OR "rare") AND "§lb")", 0, all, 10, {41, 65537}, 100, 2},
+      {R"("edge" OR "last")", 0, all, 10, {65535, 65536, 65537, 200000}, 2, 3},
+      {R"("rare")", 200000, all, 10, {}, 100, 3},
+      {R"("rare")", 0, 0, 10, {}, 100, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.expression) + " after " + std::to_string(c.after) + " up to " + std::to_string(c.last));
+    matcher.forget();
+    auto ids = matcher.ids(c.expression, c.after, c.last, c.n);
+    ASSERT_TRUE(ids.has_value()) << ids.error();
+    EXPECT_EQ(*ids, c.ids);
+    auto counted = matcher.count(c.expression, c.last, c.cap);
+    ASSERT_TRUE(counted.has_value()) << counted.error();
+    if (c.count > c.cap) {
+      EXPECT_GT(*counted, c.cap);
+    } else {
+      EXPECT_EQ(*counted, c.count);
+    }
+    // One part at a time agrees with the ids.
+    for (auto id : c.ids) EXPECT_EQ(matcher.has(c.expression, id), true) << id;
+    EXPECT_EQ(matcher.has(c.expression, 100000), false);
+  }
+  EXPECT_FALSE(matcher.ids(R"("unclosed)", 0, all, 10).has_value());
+}
+
+TEST(WordIndex, EmptyIndexMatchesNothing) {
+  TempDir dir;
+  auto index = build((dir.path() / "empty.words").string(), {});
+  ASSERT_TRUE(index);
+  WordMatcher matcher(*index);
+  for (const char* expression : {R"("a")", R"("a"*)", R"("a" OR "b")", R"("a" NOT "b")"}) {
+    EXPECT_EQ(matcher.ids(expression, 0, INT64_MAX, 10), Ids{}) << expression;
+    EXPECT_EQ(matcher.count(expression, INT64_MAX, 10), 0u) << expression;
+    EXPECT_EQ(matcher.has(expression, 1), false) << expression;
+  }
+}
+
+TEST(WordIndex, ReadsMatchExpressionsWithTheirPrecedence) {
+  auto q = parse_match_expression(R"("a" OR "b" AND "c" NOT "d" AND "e""f"*)");
+  WordQuery w = {WordQuery::Kind::Word, "a", {}};
+  WordQuery expected{
+      WordQuery::Kind::Any,
+      "",
+      {w,
+       {WordQuery::Kind::All,
+        "",
+        {{WordQuery::Kind::Word, "b", {}},
+         {WordQuery::Kind::Except, "", {{WordQuery::Kind::Word, "c", {}}, {WordQuery::Kind::Word, "d", {}}}},
+         {WordQuery::Kind::Beginning, "e\"f", {}}}}}};
+  ASSERT_TRUE(q.has_value()) << q.error();
+  EXPECT_EQ(*q, expected);
+  for (const char* bad : {"", "\"a\" AND", "(\"a\"", "a", "\"a\" \"b\"", "\"a"}) {
+    EXPECT_FALSE(parse_match_expression(bad).has_value()) << bad;
+  }
+}
+
+// A random corpus over several windows of ids, built with a buffer so small that the writer merges
+// many runs, asked random expressions: every answer agrees with brute force over the same corpus.
+TEST(WordIndex, AgreesWithBruteForce) {
+  std::mt19937 rng(7);
+  std::vector<std::string> vocabulary;
+  for (int i = 0; i < 300; ++i) vocabulary.push_back("w" + std::to_string(i * 7919 % 1000));
+  vocabulary.push_back("common");
+  std::map<std::uint32_t, std::set<std::string>> corpus;
+  for (std::uint32_t i = 0; i < 5000; ++i) {
+    auto& words = corpus[1 + i * 97 + static_cast<std::uint32_t>(rng() % 90)];
+    words.insert(vocabulary[rng() % 5]);
+    if (rng() % 3 != 0) words.insert("common");
+    for (int k = 0; k < 6; ++k) words.insert(vocabulary[std::min<std::size_t>(rng() % 40 * (1 + rng() % 8), 299)]);
+  }
+  Texts texts;
+  for (const auto& [id, words] : corpus) {
+    for (const auto& word : words) texts[id] += word + " " + word + " ";  // a repeat counts once
+  }
+  TempDir dir;
+  auto index = build((dir.path() / "random.words").string(), texts, 64 * 1024);
+  ASSERT_TRUE(index);
+  const std::uint32_t last_id = corpus.rbegin()->first;
+  ASSERT_GT(last_id, 4u * 65536);  // several windows
+
+  std::function<std::string(int)> random_expression = [&](int depth) -> std::string {
+    auto word = [&] { return "\"" + vocabulary[rng() % vocabulary.size()] + "\""; };
+    if (depth == 0 || rng() % 3 == 0) {
+      if (rng() % 5 == 0) return "\"" + vocabulary[rng() % vocabulary.size()].substr(0, 1 + rng() % 3) + "\"*";
+      return word();
+    }
+    const char* ops[] = {" AND ", " OR ", " NOT "};
+    std::string op = ops[rng() % 3];
+    std::string out = "(" + random_expression(depth - 1);
+    const int more = op == " NOT " ? 1 : 1 + static_cast<int>(rng() % 3);
+    for (int i = 0; i < more; ++i) out += op + random_expression(depth - 1);
+    return out + ")";
+  };
+  std::function<bool(const std::set<std::string>&, const WordQuery&)> brute = [&](const auto& words,
+                                                                                  const WordQuery& x) -> bool {
+    auto each = [&](const WordQuery& p) { return brute(words, p); };
+    switch (x.kind) {
+      case WordQuery::Kind::Word:
+        return words.count(x.word) != 0;
+      case WordQuery::Kind::Beginning:
+        return std::any_of(words.begin(), words.end(), [&](const std::string& w) { return w.starts_with(x.word); });
+      case WordQuery::Kind::All:
+        return std::all_of(x.parts.begin(), x.parts.end(), each);
+      case WordQuery::Kind::Any:
+        return std::any_of(x.parts.begin(), x.parts.end(), each);
+      case WordQuery::Kind::Except:
+        return each(x.parts[0]) && !each(x.parts[1]);
+    }
+    return false;
+  };
+
+  WordMatcher matcher(*index);
+  for (int i = 0; i < 500; ++i) {
+    const std::string expression = random_expression(3);
+    SCOPED_TRACE(expression);
+    auto query = parse_match_expression(expression);
+    ASSERT_TRUE(query.has_value()) << query.error();
+    std::vector<std::int64_t> want;
+    for (const auto& [id, words] : corpus) {
+      if (brute(words, *query)) want.push_back(id);
+    }
+    const std::int64_t after = rng() % last_id, last = after + rng() % last_id;
+    const std::int64_t n = 1 + rng() % 20;
+    Ids expected;
+    for (auto id : want) {
+      if (id > after && id <= last && static_cast<std::int64_t>(expected.size()) < n) expected.push_back(id);
+    }
+    matcher.forget();
+    EXPECT_EQ(matcher.ids(expression, after, last, n), expected);
+    const auto up_to =
+        static_cast<std::uint64_t>(std::count_if(want.begin(), want.end(), [&](auto id) { return id <= last; }));
+    const std::uint64_t cap = rng() % 3000;
+    auto counted = matcher.count(expression, last, cap);
+    ASSERT_TRUE(counted.has_value());
+    if (up_to <= cap) {
+      EXPECT_EQ(*counted, up_to);
+    } else {
+      EXPECT_GT(*counted, cap);
+    }
+    EXPECT_EQ(matcher.count(expression, last, UINT64_MAX), up_to);
+    const std::int64_t probe = 1 + rng() % last_id;
+    EXPECT_EQ(matcher.has(expression, probe), std::binary_search(want.begin(), want.end(), probe)) << probe;
+  }
+}
+
+TEST(WordIndexFile, OpensOnlyTheIndexOfItsBuild) {
+  TempDir dir;
+  const BuildId ours = new_build_id(), theirs = new_build_id();
+  ASSERT_NE(ours, theirs);
+  EXPECT_EQ(parse_build_id(build_id_text(ours)), ours);
+  EXPECT_EQ(build_id_text(ours).size(), 32u);
+  for (const char* bad : {"", "00", "0123456789abcdef0123456789abcdeg", "0123456789ABCDEF0123456789ABCDEF"}) {
+    EXPECT_FALSE(parse_build_id(bad).has_value()) << bad;
+  }
+  const std::string catalogue = (dir.path() / "catalogue.db").string();
+  const std::string path = word_index_path(catalogue, ours);
+  EXPECT_EQ(path, catalogue + ".words-" + build_id_text(ours));
+  const Texts texts = edge_texts();
+  ASSERT_TRUE(build(path, texts, 1 << 20, ours));
+  const auto whole = std::filesystem::file_size(path);
+
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> damage;  // done to a copy of the index
+    const BuildId* wanted;
+    const char* error;  // empty: opens
+  } cases[] = {
+      {"its own build", [](const std::string&) {}, &ours, ""},
+      {"another build", [](const std::string&) {}, &theirs, "belongs to another build of the catalogue"},
+      {"missing", [](const std::string& p) { std::filesystem::remove(p); }, &ours, "No such file or directory"},
+      {"shorter than a header", [](const std::string& p) { std::filesystem::resize_file(p, 64); }, &ours,
+       "not a word index (too short)"},
+      {"cut short", [&](const std::string& p) { std::filesystem::resize_file(p, whole / 2); }, &ours,
+       "cut short or damaged"},
+      {"not an index", [](const std::string& p) { testing::write_file(p, std::string(200, 'x')); }, &ours,
+       "not a word index"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string copy = (dir.path() / "copy").string();
+    std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing);
+    c.damage(copy);
+    auto opened = open_word_index(copy, *c.wanted);
+    if (std::string_view(c.error).empty()) {
+      ASSERT_TRUE(opened.has_value()) << opened.error();
+      EXPECT_EQ((*opened)->header().build_id, ours);
+    } else {
+      ASSERT_FALSE(opened.has_value());
+      EXPECT_NE(opened.error().find(c.error), std::string::npos) << opened.error();
+    }
+  }
+
+  // Only the indexes of other builds of this catalogue go: not the kept one, not another file's.
+  const std::string old = word_index_path(catalogue, theirs);
+  const std::string other = word_index_path(catalogue + "2", theirs);
+  testing::write_file(old, "old");
+  testing::write_file(other, "other");
+  testing::write_file(catalogue + ".words-notanid", "kept");
+  EXPECT_EQ(remove_other_word_indexes(catalogue, ours), 1u);
+  EXPECT_FALSE(std::filesystem::exists(old));
+  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_TRUE(std::filesystem::exists(other));
+  EXPECT_TRUE(std::filesystem::exists(catalogue + ".words-notanid"));
+}
+
+}  // namespace word_index_test
+}  // namespace derevu::catalogue
