@@ -99,13 +99,20 @@ class Update : public ::testing::Test {
     auto r = run_derevu({"import", (dir.path() / "parts.csv").string(), "--catalogue", catalogue()}, env());
     ASSERT_EQ(r.exit_code, 0) << r.err;
   }
-  // Nothing left behind but the catalogue and what the last update kept beside it.
+  // Nothing left behind but the catalogue, its one word index and what the last update kept beside
+  // it.
   void expect_no_scratch() const {
     EXPECT_EQ(entries_in(cache()), 0u) << "the cache folder keeps scratch files";
+    int indexes = 0;
     for (const auto& e : fs::directory_iterator(fs::path(catalogue()).parent_path())) {
       const std::string name = e.path().filename().string();
+      if (name.starts_with("catalogue.db.words-")) {
+        ++indexes;
+        continue;
+      }
       EXPECT_TRUE(name == "catalogue.db" || name == "catalogue.db.update.json") << name;
     }
+    EXPECT_EQ(indexes, 1);
   }
   std::uint64_t dump_bytes() const { return dump_bytes_; }
 

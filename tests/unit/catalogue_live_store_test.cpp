@@ -8,7 +8,6 @@
 
 #include "catalogue/import/import.hpp"
 #include "catalogue/search/live_store.hpp"
-#include "catalogue/words/index_file.hpp"
 #include "support/catalogue_fixtures.hpp"
 #include "support/run.hpp"
 
@@ -81,9 +80,9 @@ TEST_F(Live, FollowsTheReplacedFileBetweenRequests) {
 }
 
 TEST_F(Live, TheCatalogueAndItsWordIndexSwitchAsAPair) {
-  auto first = import(fixture_parts().size());
-  ASSERT_TRUE(first.has_value()) << first.error();
-  EXPECT_EQ(indexes(), std::vector<std::string>{"catalogue.db.words-" + build_id_text(first->build_id)});
+  ASSERT_TRUE(import(fixture_parts().size()).has_value());
+  ASSERT_EQ(indexes().size(), 1u);
+  const std::string first = indexes()[0];
   fs::copy_file(target(), dir.path() / "first.db");
   std::vector<std::string> refused;
   auto live = LiveCatalogue::open(target(), 1, std::chrono::milliseconds(0),
@@ -92,10 +91,10 @@ TEST_F(Live, TheCatalogueAndItsWordIndexSwitchAsAPair) {
 
   // The new pair replaces the old one; the old index goes, and the store that has it open keeps it.
   auto held = (*live)->current();
-  auto second = import(10);
-  ASSERT_TRUE(second.has_value()) << second.error();
-  EXPECT_NE(second->build_id, first->build_id);
-  EXPECT_EQ(indexes(), std::vector<std::string>{"catalogue.db.words-" + build_id_text(second->build_id)});
+  ASSERT_TRUE(import(10).has_value());
+  ASSERT_EQ(indexes().size(), 1u);
+  const std::string second = indexes()[0];
+  EXPECT_NE(second, first);
   EXPECT_EQ((*live)->current()->facts().parts, 10u);
   auto old_answer = held->search({"LM317", std::nullopt, 10, false});
   ASSERT_TRUE(old_answer.has_value()) << old_answer.error();
@@ -111,7 +110,7 @@ TEST_F(Live, TheCatalogueAndItsWordIndexSwitchAsAPair) {
       << refused[0];
 
   // An index of another build under its name is refused as well.
-  fs::copy_file(word_index_path(target(), second->build_id), word_index_path(target(), first->build_id));
+  fs::copy_file(dir.path() / "cat" / second, dir.path() / "cat" / first);
   auto mismatched = SqliteStore::open_file(target(), 1);
   ASSERT_FALSE(mismatched.has_value());
   EXPECT_NE(mismatched.error().find("belongs to another build of the catalogue"), std::string::npos)

@@ -75,8 +75,10 @@ bool exists(const std::string& path) {
 // dead imports knows it).
 std::string index_scratch(const std::string& temp) { return temp + "-words"; }
 
+// Builds the catalogue into `temp` and its word index beside it; `build` is set to the build's id.
 std::expected<ImportReport, ImportError> build_into(DumpSource& source, const std::string& temp,
-                                                    const std::string& source_name, status::ProgressMeter& meter) {
+                                                    const std::string& source_name, status::ProgressMeter& meter,
+                                                    BuildId& build) {
   ImportReport built;
   built.layout = std::string(layout_name(source.layout()));
   {
@@ -118,7 +120,7 @@ std::expected<ImportReport, ImportError> build_into(DumpSource& source, const st
                                  : ImportError::failed("write " + temp + ": " + counts.error()));
     }
     built.counts = *counts;
-    built.build_id = (*builder)->build_id();
+    build = (*builder)->build_id();
   }
   built.note = source.note();
   if (util::interrupt_requested()) return std::unexpected(ImportError::interrupted());
@@ -172,7 +174,8 @@ std::expected<ImportReport, std::string> import_dump(const ImportJob& job) {
   util::InterruptGuard guard;
   const auto start = std::chrono::steady_clock::now();
   status::ProgressMeter meter(status::ProgressMeter::style_for_stderr(), "reading");
-  auto built = build_into(**source, temp, job.source, meter);
+  BuildId build{};
+  auto built = build_into(**source, temp, job.source, meter, build);
   meter.clear();
   auto discard = [&temp] {
     ::unlink(index_scratch(temp).c_str());
@@ -189,7 +192,7 @@ std::expected<ImportReport, std::string> import_dump(const ImportJob& job) {
       return std::unexpected(ok.error() + unchanged(target));
     }
   }
-  if (auto ok = put_in_place(temp, target, built->build_id, dir.string()); !ok) {
+  if (auto ok = put_in_place(temp, target, build, dir.string()); !ok) {
     discard();
     if (ok.error().empty()) return std::unexpected("import interrupted" + unchanged(target));
     return std::unexpected(ok.error());

@@ -43,7 +43,6 @@ struct ImportReport {
   std::string note;       ///< the dump reader's note (e.g. "transcoded from GB18030"), or empty
   std::string dump_date;  ///< the dump's own date (ISO 8601), or empty
   std::string built;      ///< when the catalogue was built (ISO 8601), as it records it
-  BuildId build_id{};     ///< the build shared by the catalogue and its word index
   double seconds = 0;
 };
 

@@ -42,8 +42,8 @@ std::string any_word(const std::vector<std::string>& words);
 ///
 /// `expand`, when given, lists the index's words that begin with a word matched as a beginning
 /// (nullopt: too many, or unknown); a short list is asked for word by word instead of as a prefix,
-/// which matches the same parts (FTS5 reads every entry of a prefix's words before it returns the
-/// first row, but reads words lazily, in id order, as far as the query needs).
+/// which matches the same parts (for an index that reads a prefix's words whole before its first
+/// match; the word index reads a prefix as one run of its dictionary and is given no `expand`).
 using PrefixWords = std::function<std::optional<std::vector<std::string>>(std::string_view prefix)>;
 std::string match_expression(const std::vector<QueryTerm>& terms, const CategoryFilter* filter,
                              const PrefixWords* expand = nullptr);
