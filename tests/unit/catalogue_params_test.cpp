@@ -14,17 +14,23 @@ namespace {
 TEST(FindValues, ConditionsRangesAndItems) {
   struct Case {
     const char* text;
-    std::vector<std::string> values;  // canonical spellings, in order; "!" marks a condition, "~" a range end
+    std::vector<std::string> values;  // canonical spellings, in order; "!" marks a condition, "@" a value
+                                      // measured at one, "~" a range end
   } cases[] = {
       {"100nF", {"100nf"}},
       {"±10%", {"10pct"}},
       {"10 kΩ", {"10kohm"}},
       {"1/16W", {"62p5mw"}},
-      {"25mΩ@10V,5A", {"25mohm", "!10v", "5a"}},
+      {"25mΩ@10V,5A", {"@25mohm", "!10v", "!5a"}},
+      {"100mΩ @ 1.5A,4.5V 350mW", {"@100mohm", "!1p5a", "!4p5v", "350mw"}},
+      {"1.8V @100mA(typ) SOT-89", {"@1p8v", "!100ma"}},
+      {"28mΩ@6A,10V 1.8W 3V@250uA", {"@28mohm", "!6a", "!10v", "1p8w", "@3v", "!250ua"}},
+      {"X1,Y2 275V;305V;310V", {"275v", "305v", "310v"}},
+      {"Adjustable 1.25V~40V 3V~40V", {"~1p25v", "~40v", "~3v", "~40v"}},
       {"1.25V~37V", {"~1p25v", "~37v"}},
       {"2.5V～5.5V", {"~2p5v", "~5p5v"}},
       {"100nF/50V", {"100nf", "50v"}},
-      {"30V 5.8A 25mΩ@4.5V N Channel SOT-23", {"30v", "5p8a", "25mohm", "!4p5v"}},
+      {"30V 5.8A 25mΩ@4.5V N Channel SOT-23", {"30v", "5p8a", "@25mohm", "!4p5v"}},
       {"0603 LQFP-48 STM32F103", {}},
       {"5V1 500mW", {"5p1v", "500mw"}},
   };
@@ -32,7 +38,8 @@ TEST(FindValues, ConditionsRangesAndItems) {
     SCOPED_TRACE(c.text);
     std::vector<std::string> got;
     for (const auto& f : find_values(c.text)) {
-      got.push_back(std::string(f.condition ? "!" : "") + (f.in_range ? "~" : "") + f.value.with_unit);
+      got.push_back(std::string(f.condition ? "!" : "") + (f.measured ? "@" : "") + (f.in_range ? "~" : "") +
+                    f.value.with_unit);
     }
     EXPECT_EQ(got, c.values);
   }
@@ -64,7 +71,27 @@ TEST(Params, AttributeNames) {
       {"Power Dissipation (Pd)", Param::Power},
       {"Voltage Rated", Param::Voltage},
       {"Rated Voltage", Param::Voltage},
-      {"Overload Voltage (Max)", std::nullopt},
+      {"Overload Voltage (Max)", Param::Voltage},
+      {"Voltage Rating - DC", Param::Voltage},
+      {"DC Rated Voltage", Param::Voltage},
+      {"Voltage(AC)", Param::Voltage},
+      {"Current Rating (Max)", Param::Current},
+      {"Current Rating - Power (Max)", Param::Current},
+      {"Static Capacitance", Param::Capacitance},
+      {"Electrostatic Capacitance", Param::Capacitance},
+      {"Input Capacitance (Ciss@Vds)", std::nullopt},
+      {"Nominal Cold Resistance", Param::Resistance},
+      {"Resistance Value (Ohms)", Param::Resistance},
+      {"Reverse Stand-Off Voltage (Vrwm)", Param::ReverseVoltage},
+      {"Collector-Emitter Saturation Voltage (VCE(sat)@Ic,Ib)", std::nullopt},
+      {"Clamping Voltage@Ipp", std::nullopt},
+      {"Breakdown Voltage (VBR)", std::nullopt},
+      {"On-state Voltage (Vt)", std::nullopt},
+      {"Saturation Current (Isat)", std::nullopt},
+      {"Peak Forward Surge Current", std::nullopt},
+      {"Power Supply Rejection Ratio (PSRR)", std::nullopt},
+      {"Peak Pulse Power(Ppp)@8/20us", Param::Power},
+      {"Transistor Type", Param::Polarity},
       {"Input Voltage", Param::InputVoltage},
       {"Maximum Input Voltage", Param::InputVoltage},
       {"Output Voltage", Param::OutputVoltage},

@@ -212,21 +212,22 @@ Checked<Refinement> refinement(const Params& params) {
   return r;
 }
 
-// A component record, with its order at the requested quantity and its parameters when asked.
-util::Json record_json(const PartRecord& part, const Refinement& refine, bool with_parameters) {
+// A component record with the parameters read from it (so that people and agents can check what
+// was understood), and its order at the requested quantity.
+util::Json record_json(const PartRecord& part, const Refinement& refine) {
   util::Json record = component_json(part);
+  record["parameters"] = parameters_json(read_parameters(part));
   if (refine.quantity || refine.sort == SortOrder::Price) {
     OrderTerms terms = order_terms(part);
     auto price = price_order(part.prices, part.library_type, terms, refine.quantity.value_or(1));
     record["order"] = price ? order_json(*price, terms) : util::Json(nullptr);
   }
-  if (with_parameters) record["parameters"] = parameters_json(read_parameters(part));
   return record;
 }
 
 util::Json components_of(const Matches& matches, const Refinement& refine) {
   util::Json list = util::Json::array();
-  for (const auto& part : matches.parts) list.push_back(record_json(part, refine, !refine.filters.empty()));
+  for (const auto& part : matches.parts) list.push_back(record_json(part, refine));
   return list;
 }
 
@@ -274,6 +275,10 @@ http::Response do_search(const Params& params, CatalogueStore& store, Scope scop
   if (!refine) return refuse(refine.error());
   auto split = parse_keyword_filters(*keyword);
   if (!split) return error_reply(400, split.error());
+  for (const auto& filter : split->filters) {
+    if (filter.words.empty() || !filter.param) continue;
+    if (auto fault = unknown_word(filter, store.known_words(*filter.param))) return error_reply(400, *fault);
+  }
   request.keyword = std::move(split->rest);
   refine->filters = std::move(split->filters);
   request.refine = std::move(*refine);
@@ -334,8 +339,9 @@ http::Response do_part(const Params& params, CatalogueStore& store, const Failur
   auto part = store.part(wanted);
   if (!part) return store_failure(part.error(), log);
   if (!*part) return error_reply(404, "no part " + wanted + " in the catalogue");
-  return json_reply(
-      200, util::Json{{"components", util::Json::array({component_json(**part)})}, {"count", 1}, {"query", *number}});
+  return json_reply(200, util::Json{{"components", util::Json::array({record_json(**part, Refinement{})})},
+                                    {"count", 1},
+                                    {"query", *number}});
 }
 
 // What differs between an alternative and the part it replaces: the compared parameters whose
@@ -377,7 +383,7 @@ http::Response do_alternatives(const Params& params, CatalogueStore& store, cons
   const Parameters theirs = read_parameters(original);
   util::Json components = util::Json::array();
   for (const auto& part : found->matches.parts) {
-    util::Json record = record_json(part, *refine, true);
+    util::Json record = record_json(part, *refine);
     record["differences"] = differences(original, theirs, part, found->compared);
     components.push_back(std::move(record));
   }
@@ -386,7 +392,7 @@ http::Response do_alternatives(const Params& params, CatalogueStore& store, cons
   util::Json answer = matches_answer(found->matches, request.limit, *refine);
   answer["components"] = std::move(components);
   answer["query"] = *number;
-  answer["part"] = record_json(original, *refine, true);
+  answer["part"] = record_json(original, *refine);
   answer["compared"] = std::move(compared);
   if (!found->reason.empty()) answer["reason"] = found->reason;
   return json_reply(200, answer);

@@ -116,6 +116,33 @@ std::expected<std::unique_ptr<SqliteStore::Connection>, std::string> connect(con
   return c;
 }
 
+// The words of the index that begin with `prefix`, without it, in order; at most `limit` (then
+// none: too many to list).
+std::expected<std::vector<std::string>, std::string> index_words_from(SqliteStore::Connection& c,
+                                                                      std::string_view prefix, std::size_t limit) {
+  sql::Stmt& s = c.prefix_words;
+  const std::string end = prefix_end(prefix);
+  std::string from(prefix);
+  std::vector<std::string> words;
+  while (words.size() <= limit) {
+    s.bind(1, std::string_view(from)).bind(2, std::string_view(end));
+    auto row = s.step();
+    if (!row) {
+      s.reset();
+      return std::unexpected(row.error());
+    }
+    if (!*row) break;
+    from.assign(s.text(0));
+    s.reset();
+    words.emplace_back(std::string_view(from).substr(prefix.size()));
+    // Past this word: a longer word that begins with it continues with a byte above 1.
+    from.push_back('\x01');
+  }
+  s.reset();
+  if (words.size() > limit) words.clear();
+  return words;
+}
+
 std::string memory_name() {
   static std::atomic<unsigned> counter{0};
   return "file:/derevu-catalogue-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + "?vfs=memdb";
@@ -246,8 +273,18 @@ std::expected<std::unique_ptr<SqliteStore>, std::string> SqliteStore::open_targe
       it = store->values_.emplace(std::string(values->text(0)), std::vector<IndexedValue>{}).first;
     it->second.push_back({values->real(2), std::string(values->text(1)), static_cast<std::uint64_t>(values->int64(3))});
   }
+  // The words the parts hold for each word parameter (a few dozen dielectrics and polarities), so
+  // that a filter on a word no part has is refused with the known ones.
+  for (const auto& info : parameter_table()) {
+    if (!info.unit.empty()) continue;
+    auto words = index_words_from(*store->idle_.front(), exact_word(info.code, ""), 256);
+    if (!words) return std::unexpected(context + words.error());
+    store->known_words_[static_cast<std::size_t>(info.param)] = std::move(*words);
+  }
   return store;
 }
+
+std::vector<std::string> SqliteStore::known_words(Param p) const { return known_words_[static_cast<std::size_t>(p)]; }
 
 namespace {
 
