@@ -104,9 +104,19 @@ void for_each_word(std::string_view text, Use&& use) {
   }
 }
 
-// An EIA dielectric class ("X7R", "C0G", "Y5V"; "NP0" and "NPO" are C0G), lower case.
+// Whether `word` (lower case letters) stands in `text` as a word of its own, letter case ignored:
+// "ESD" in "Diodes - ESD", not in "USB Cables/Data Cables".
+bool holds_word(std::string_view text, std::string_view word) {
+  bool found = false;
+  for_each_word(text, [&](std::string_view w) { return found = w == word; });
+  return found;
+}
+
+// An EIA dielectric class ("X7R", "C0G", "Y5V"; "NP0" and "NPO" are C0G) or one of the JIS codes
+// of disc capacitors ("SL", "YR"), lower case.
 std::optional<std::string> dielectric_of(std::string_view word) {
   if (word == "np0" || word == "npo") return std::string("c0g");
+  if (word == "sl" || word == "yr") return std::string(word);
   if (word.size() == 3 && (word[0] == 'c' || word[0] == 'x' || word[0] == 'y' || word[0] == 'z') && word[1] >= '0' &&
       word[1] <= '9' && word[2] >= 'a' && word[2] <= 'z') {
     return std::string(word);
@@ -134,17 +144,14 @@ std::optional<std::string> temperature_coefficient_of(std::string_view text, boo
 }
 
 // Every spelling of a transistor's polarity in the data: "N-Channel", "N Channel", "NChannel",
-// "1PCSNChannel", "2 N-Channel", "NMOS"; "NPN", "PNP", "1 NPN - Pre Biased". Both channels of a pair
-// ("1PCSNChannel+1PCSPChannel") give "np".
+// "1PCSNChannel", "2 N-Channel", "NMOS"; "NPN", "PNP", "1 NPN - Pre Biased". Both of a pair
+// ("1PCSNChannel+1PCSPChannel", "NPN+PNP") give "np".
 std::optional<std::string> polarity_of(std::string_view text) {
-  bool n = false, p = false, pending_n = false, pending_p = false;
-  std::optional<std::string> bipolar;
+  bool n = false, p = false, pending_n = false, pending_p = false, npn = false, pnp = false;
   for_each_word(text, [&](std::string_view w) {
-    if (w == "npn" || w == "pnp") {
-      bipolar = std::string(w);
-      return true;
-    }
-    if (w == "channel") {
+    npn = npn || w == "npn";
+    pnp = pnp || w == "pnp";
+    if (w == "channel" || w == "trench") {
       n = n || pending_n;
       p = p || pending_p;
     }
@@ -154,7 +161,8 @@ std::optional<std::string> polarity_of(std::string_view text) {
     pending_p = w == "p";
     return false;
   });
-  if (bipolar) return bipolar;
+  // A complementary pair ("NPN+PNP", "1 NPN, 1 PNP") is "np", as a pair of MOSFETs is.
+  if (npn || pnp) return std::string(npn && pnp ? "np" : npn ? "npn" : "pnp");
   if (n && p) return std::string("np");
   if (n) return std::string("n");
   if (p) return std::string("p");
@@ -170,6 +178,16 @@ bool mentions(std::string_view text, std::string_view word) {
     if (k == word.size()) return true;
   }
   return false;
+}
+
+// A value that is one short code of letters and digits ("B", "Y5P"), lower case.
+std::optional<std::string> short_code(std::string_view value) {
+  while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+  while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
+  if (value.empty() || value.size() > 4 || !std::all_of(value.begin(), value.end(), alnum)) return std::nullopt;
+  std::string code;
+  for (char c : value) code.push_back(lower(c));
+  return code;
 }
 
 // An attribute value that stands for no value: "null", "-", "N/A", empty.
@@ -309,16 +327,58 @@ std::optional<ValueForms> nearest_e24(double x, std::string_view unit) {
 struct Elsewhere {
   std::vector<std::pair<std::string_view, double>> values;
   bool holds(const ValueForms& v) const {
-    return std::any_of(values.begin(), values.end(), [&](const auto& e) { return e.first == v.unit && e.second == v.number; });
+    return std::any_of(values.begin(), values.end(),
+                       [&](const auto& e) { return e.first == v.unit && e.second == v.number; });
   }
 };
 
 struct PickOptions {
-  bool unitless = false;    // values without a unit count (an attribute named for the parameter)
-  bool measured = false;    // values measured at a condition count (an attribute named for it)
-  bool single_ok = true;    // Output: one value alone is the output voltage
+  bool unitless = false;  // values without a unit count (an attribute named for the parameter)
+  bool measured = false;  // values measured at a condition count (an attribute named for it)
+  bool single_ok = true;  // Output: one value alone is the output voltage
   const Elsewhere* elsewhere = nullptr;
 };
+
+// A regulator's input voltage as its description gives it: the top of its one range of volts (when
+// that is not an adjustable output's), the top both ranges share, or the larger range of a step-down
+// converter; of two or more voltages without a range, the largest (the smaller is the output:
+// "Fixed 3.3V Positive electrode 6V"); one voltage after an adjustable output's range. Values
+// measured at a condition (a dropout "1.8V @ 100mA") never count.
+std::optional<ValueForms> regulator_input(const std::vector<FoundValue>& found, std::string_view text) {
+  const bool adjustable = mentions(text, "adjustable");
+  std::vector<std::pair<const ValueForms*, const ValueForms*>> ranges;
+  std::vector<const ValueForms*> plain;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    const FoundValue& f = found[i];
+    if (f.condition || f.measured || f.value.unit != "v") continue;
+    if (!f.in_range) {
+      plain.push_back(&f.value);
+      continue;
+    }
+    std::size_t j = i + 1;
+    while (j < found.size() && found[j].in_range && !found[j].range_start) ++j;
+    const ValueForms* high = &f.value;
+    for (std::size_t k = i; k < j; ++k) {
+      if (!found[k].condition && found[k].value.unit == "v") high = &found[k].value;
+    }
+    ranges.emplace_back(&f.value, high);
+    i = j - 1;
+  }
+  if (ranges.size() == 1 && !adjustable) return *ranges[0].second;
+  if (ranges.size() == 2) {
+    const ValueForms* a = ranges[0].second;
+    const ValueForms* b = ranges[1].second;
+    if (a->number == b->number) return *a;
+    if (mentions(text, "step-down") || mentions(text, "buck")) return a->number > b->number ? *a : *b;
+    return std::nullopt;
+  }
+  if (ranges.empty() && plain.size() >= 2) {
+    return **std::max_element(plain.begin(), plain.end(),
+                              [](const ValueForms* x, const ValueForms* y) { return x->number < y->number; });
+  }
+  if (ranges.size() == 1 && adjustable && plain.size() == 1) return *plain[0];
+  return std::nullopt;
+}
 
 // Of several currents of a diode, the forward current: the one nearest the current its forward
 // voltage is measured at ("30A 1V@400mA 800mA 600V" of a bridge rectifier: 800mA, not the surge
@@ -344,7 +404,9 @@ ValueForms forward_current(const std::vector<FoundValue>& found, const std::vect
 // The value of `unit` that `pick` chooses among `found` (see `Pick`); test conditions never count.
 std::optional<ValueForms> pick_value(const std::vector<FoundValue>& found, std::string_view unit, Pick pick,
                                      const PickOptions& options) {
-  auto of_unit = [&](const FoundValue& f) { return f.value.unit == unit || (options.unitless && f.value.unit.empty()); };
+  auto of_unit = [&](const FoundValue& f) {
+    return f.value.unit == unit || (options.unitless && f.value.unit.empty());
+  };
   const ValueForms* chosen = nullptr;
   const ValueForms* second = nullptr;  // Largest, Forward: the next largest; Output: the other value
   const ValueForms* range_low = nullptr;
@@ -407,6 +469,12 @@ std::optional<ValueForms> pick_value(const std::vector<FoundValue>& found, std::
     }
     if (f.measured && !options.measured && pick != Pick::Measured) continue;
     consider(f.value);
+  }
+  // A value is given only at a condition ("15mH@1kHz"): it is the value.
+  if (!chosen && pick == Pick::First && !options.measured) {
+    PickOptions measured = options;
+    measured.measured = true;
+    return pick_value(found, unit, pick, measured);
   }
   if (chosen) {
     if (pick == Pick::Output && count == 1 && !options.single_ok) return std::nullopt;
@@ -530,9 +598,10 @@ AttributeMeaning attribute_meaning(std::string_view attribute_name) {
   if (has(n, "zenervoltage")) return param(Param::ZenerVoltage, has(n, "range") ? 1 : 0);
   // Values at a condition: never a rating, and a value of the description equal to one of them is
   // not read as one either.
-  if (any_of_words(n, {"saturation", "onstate", "clamping", "breakdown", "threshold", "forwardvoltage", "dropout",
-                       "leakage", "cutoff", "surge", "pulsecurrent", "peakcurrent", "holding", "trip", "isat",
-                       "sparkover", "breakover", "offstate", "switchingvoltage", "vbo"})) {
+  if (any_of_words(n, {"saturation",       "onstate", "clamping", "breakdown", "threshold",    "forwardvoltage",
+                       "dropout",          "leakage", "cutoff",   "surge",     "pulsecurrent", "peakcurrent",
+                       "holding",          "trip",    "isat",     "sparkover", "breakover",    "offstate",
+                       "switchingvoltage", "vbo"})) {
     return {std::nullopt, 0, true};
   }
   if (one_of(n, {"resistance", "resistancevalue", "resistancevalueohms", "nominalresistance", "nominalcoldresistance",
@@ -543,11 +612,12 @@ AttributeMeaning attribute_meaning(std::string_view attribute_name) {
                  "electrostaticcapacitance", "electrostaticcapacity"})) {
     return param(Param::Capacitance);
   }
-  if (one_of(n, {"inductance", "nominalinductance"})) return param(Param::Inductance);
+  if (one_of(n, {"inductance", "nominalinductance", "inductancefrequency"})) return param(Param::Inductance);
   if (one_of(n, {"tolerance", "resistancetolerance", "capacitancetolerance", "inductancetolerance"})) {
     return param(Param::Tolerance);
   }
-  if (n.starts_with("temperaturecoefficient") || n.starts_with("dielectric")) return param(Param::TemperatureCoefficient);
+  if (n.starts_with("temperaturecoefficient") || n.starts_with("dielectric"))
+    return param(Param::TemperatureCoefficient);
   if (any_of_words(n, {"reversevoltage", "dcreverse", "vrrm", "standoffvoltage", "vrwm"})) {
     return param(Param::ReverseVoltage);
   }
@@ -556,7 +626,7 @@ AttributeMeaning attribute_meaning(std::string_view attribute_name) {
   // The rated (working) voltage: a DC rating before an AC one.
   if (n == "voltage" || n == "workingvoltage" || n == "dcratedvoltage" || n.starts_with("voltagerat") ||
       n.starts_with("ratedvoltage") || n.starts_with("overloadvoltage") || n.starts_with("allowablevoltage") ||
-      n.starts_with("voltageac") || n.starts_with("voltagedc")) {
+      n.starts_with("voltageac") || n.starts_with("voltagedc") || n == "appliedvoltage") {
     return param(Param::Voltage, n.ends_with("ac") ? 1 : 0);
   }
   if (has(n, "draincurrent")) return param(Param::DrainCurrent);
@@ -610,7 +680,9 @@ PartKind kind_of(std::string_view category, std::string_view subcategory) {
   if (has(sub, "zener")) return PartKind::Zener;
   // TVS and ESD protection diodes, wherever the catalogue files them ("Diodes - ESD", "Circuit
   // Protection / ESD And Surge Protection (TVS/ESD)").
-  if (has(sub, "tvs") || has(sub, "esd") || has(sub, "transientvoltage")) return PartKind::Tvs;
+  if (holds_word(subcategory, "tvs") || holds_word(subcategory, "esd") || has(sub, "transientvoltage")) {
+    return PartKind::Tvs;
+  }
   if (has(top, "diode")) return PartKind::Diode;
   if (has(top, "powermanagement") || has(sub, "regulator") || has(sub, "ldo") || has(sub, "dcdc") ||
       has(sub, "voltagereference")) {
@@ -815,7 +887,11 @@ void read_parameters(const PartRecord& part, PartKind kind,
     const Param p = *meaning.param;
     if (known(p) && rank[static_cast<std::size_t>(p)] <= meaning.rank) continue;
     if (p == Param::TemperatureCoefficient) {
-      if (auto word = temperature_coefficient_of(text, true, true)) set_word(p, *word);
+      if (auto word = temperature_coefficient_of(text, true, true)) {
+        set_word(p, *word);
+      } else if (auto code = short_code(text)) {
+        set_word(p, *code);  // a class the attribute names alone: "B", "SL"
+      }
       continue;
     }
     if (p == Param::Polarity) {
@@ -862,14 +938,25 @@ void read_parameters(const PartRecord& part, PartKind kind,
       if (!p || known(*p)) continue;
       if (auto v = pick_value(found, unit_codes[u], pick_for(*p, kind), options)) set_number(*p, *v);
     }
+    // A capacitor filed among resistors keeps its dielectric; a ceramic one may give ppm.
     if (tc_kind && !known(Param::TemperatureCoefficient)) {
-      if (auto word =
-              temperature_coefficient_of(part.description, kind == PartKind::Capacitor, kind == PartKind::Resistor)) {
+      if (auto word = temperature_coefficient_of(part.description, true, true)) {
         set_word(Param::TemperatureCoefficient, *word);
       }
     }
+    if (kind == PartKind::Regulator && !known(Param::InputVoltage)) {
+      if (auto v = regulator_input(found, part.description)) set_number(Param::InputVoltage, *v);
+    }
     if (polar_kind && !known(Param::Polarity)) {
-      if (auto word = polarity_of(part.description)) set_word(Param::Polarity, *word);
+      // Without the category's name that descriptions end with: "Transistors (NPN/PNP)" is no pair.
+      std::string_view text = part.description;
+      thread_local std::string without;
+      if (auto at = part.subcategory.empty() ? std::string::npos : part.description.find(part.subcategory);
+          at != std::string::npos) {
+        without.assign(part.description).erase(at, part.subcategory.size());
+        text = without;
+      }
+      if (auto word = polarity_of(text)) set_word(Param::Polarity, *word);
     }
   }
   out.values.resize(n);

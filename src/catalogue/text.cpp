@@ -466,10 +466,18 @@ struct Synonym {
   std::string_view canonical;
 };
 constexpr Synonym synonym_table[] = {
-    {"usbc", "typec"},           {"receptacle", "female"},   {"plug", "male"},
-    {"smt", "smd"},              {"tht", "plugin"},           {"buck", "stepdown"},
-    {"stepup", "boost"},         {"tact", "tactile"},         {"photocoupler", "optocoupler"},
-    {"optoisolator", "optocoupler"}, {"xtal", "crystal"},     {"nmos", "nchannel"},
+    {"usbc", "typec"},
+    {"receptacle", "female"},
+    {"plug", "male"},
+    {"smt", "smd"},
+    {"tht", "plugin"},
+    {"buck", "stepdown"},
+    {"stepup", "boost"},
+    {"tact", "tactile"},
+    {"photocoupler", "optocoupler"},
+    {"optoisolator", "optocoupler"},
+    {"xtal", "crystal"},
+    {"nmos", "nchannel"},
     {"pmos", "pchannel"},
 };
 
@@ -564,7 +572,8 @@ void index_words(std::string_view text, std::string& out) {
       const Chunk& next = split.chunks[c + 1];
       value_words(merged_value(split, chunk, next));
       // "N Channel", "P Channel": the words of "N-Channel".
-      if (chunk.count == 1 && chunk.text.size() == 1 && (util::lower_ascii(chunk.text[0]) == 'n' || util::lower_ascii(chunk.text[0]) == 'p') &&
+      if (chunk.count == 1 && chunk.text.size() == 1 &&
+          (util::lower_ascii(chunk.text[0]) == 'n' || util::lower_ascii(chunk.text[0]) == 'p') &&
           util::iequals(split.sub(next, 0), "channel")) {
         word(util::lower_ascii(chunk.text[0]) == 'n' ? "nchannel" : "pchannel");
       }
@@ -765,6 +774,17 @@ void find_values_into(std::string_view text, std::vector<FoundValue>& found) {
     after_number = false;
   };
   bool condition_next = false;  // a lone "@" came: the next word is the condition
+  // A value is measured at a condition only when the condition holds a value: "8.19V@Typ" and
+  // "400W@10/1000us" (a waveform) stand for themselves. `measured_from` is where the values taken
+  // as measured begin.
+  std::size_t measured_from = 0;
+  auto conditions = [&](std::string_view condition) {
+    const std::size_t before = found.size();
+    condition_values(condition, found);
+    if (found.size() == before) {
+      for (std::size_t k = measured_from; k < before; ++k) found[k].measured = false;
+    }
+  };
   std::size_t i = 0;
   while (i < text.size()) {
     while (i < text.size() && is_space(text[i])) ++i;
@@ -774,7 +794,7 @@ void find_values_into(std::string_view text, std::vector<FoundValue>& found) {
     if (word.empty()) continue;
     if (condition_next) {
       condition_next = false;
-      condition_values(word, found);
+      conditions(word);
       continue;
     }
     // Items of a list ("X1,Y2", "275V;305V") are read apart; "@" makes the rest of the word its
@@ -815,16 +835,26 @@ void find_values_into(std::string_view text, std::vector<FoundValue>& found) {
       }
       // "X@Y": X measured at the condition Y; a lone or leading "@" measures the word before.
       if (head.empty()) {
+        // flush(true) appends the earlier words first, then the measured last one.
+        const std::size_t before = found.size();
+        const std::size_t tail = last;
+        if (tail > 0 && tail < plain.size()) {
+          values_of_piece(std::string_view(plain).substr(0, tail), Role::Plain, false, found);
+          plain.erase(0, tail);
+          last = 0;
+        }
+        measured_from = std::max(before, found.size());
         flush(true);
       } else {
         flush(false);
+        measured_from = found.size();
         values_of_piece(head, Role::Measured, false, found);
       }
       std::string_view rest = word.substr(at + 1);
       if (rest.empty()) {
         condition_next = true;
       } else {
-        condition_values(rest, found);
+        conditions(rest);
       }
       break;
     }

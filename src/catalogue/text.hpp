@@ -39,10 +39,10 @@ std::optional<ValueForms> parse_value(std::string_view word);
 /// One value as `find_values` meets it in free text.
 struct FoundValue {
   ValueForms value;
-  bool condition = false;  ///< written after "@", a test condition ("25mΩ@10V,5A": 10V and 5A)
-  bool in_range = false;   ///< one end of a range ("1.25V~37V")
+  bool condition = false;    ///< written after "@", a test condition ("25mΩ@10V,5A": 10V and 5A)
+  bool in_range = false;     ///< one end of a range ("1.25V~37V")
   bool range_start = false;  ///< the first value of a range (ranges may follow each other)
-  bool measured = false;   ///< written before "@", a value at a test condition ("25mΩ@10V": 25mΩ)
+  bool measured = false;     ///< written before "@", a value at a test condition ("25mΩ@10V": 25mΩ)
 };
 
 /// Every value in a description or an attribute value, in order: words and number-unit pairs

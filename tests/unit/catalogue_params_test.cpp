@@ -27,6 +27,9 @@ TEST(FindValues, ConditionsRangesAndItems) {
       {"28mΩ@6A,10V 1.8W 3V@250uA", {"@28mohm", "!6a", "!10v", "1p8w", "@3v", "!250ua"}},
       {"X1,Y2 275V;305V;310V", {"275v", "305v", "310v"}},
       {"Adjustable 1.25V~40V 3V~40V", {"~1p25v", "~40v", "~3v", "~40v"}},
+      // A condition that holds no value (a waveform, "Typ") measures nothing.
+      {"400W@10/1000us 8.19V@Typ 5V", {"400w", "8p19v", "5v"}},
+      {"10,000 cycles 16P 20V 5A", {"16p", "20v", "5a"}},
       {"1.25V~37V", {"~1p25v", "~37v"}},
       {"2.5V～5.5V", {"~2p5v", "~5p5v"}},
       {"100nF/50V", {"100nf", "50v"}},

@@ -290,6 +290,10 @@ TEST_F(Refine, BadInputNamesTheFault) {
       {{{"action", "search"}, {"keyword", ">=10k"}}, "\">=10k\": the value has no unit"},
       {{{"action", "search"}, {"keyword", "1V..2A"}}, "\"1V..2A\": the two ends are in different units"},
       {{{"action", "search"}, {"keyword", "dielectric>X7R"}}, "\"dielectric>X7R\": temperature_coefficient is a word"},
+      {{{"action", "search"}, {"keyword", "100nF =>25V"}}, "\"=>25V\": \"=>\" is not an operator"},
+      {{{"action", "search"}, {"keyword", "..5V"}}, "\"..5V\": a range needs both ends"},
+      {{{"action", "search"}, {"keyword", "dielectric=X9Z"}},
+       "\"dielectric=X9Z\": no part has temperature_coefficient X9Z (known: C0G, X5R, X7R"},
       {{{"action", "search"}, {"keyword", "x"}, {"quantity", 0}}, "quantity must be 1 or more"},
       {{{"action", "search"}, {"keyword", "x"}, {"quantity", -3}}, "quantity must be a whole number, 1 or more"},
       {{{"action", "search"}, {"keyword", "x"}, {"quantity", "ten"}}, "quantity must be a whole number, 1 or more"},
@@ -311,8 +315,8 @@ TEST_F(Refine, BadInputNamesTheFault) {
 }
 
 TEST_F(Refine, RequestsWithoutTheNewMembersAreAnsweredAsBefore) {
-  // Words with comparison signs in them that are not comparisons stay words.
-  for (const char* keyword : {"10k 0603", "=", "a=", "...", "USB-C"}) {
+  // Words with comparison signs or dots in them that are not comparisons stay words.
+  for (const char* keyword : {"10k 0603", "...", "3.3V->5V", "USB-C"}) {
     SCOPED_TRACE(keyword);
     auto r = post({{"action", "search"}, {"keyword", keyword}});
     EXPECT_EQ(r.status, 200) << r.body;
@@ -320,9 +324,10 @@ TEST_F(Refine, RequestsWithoutTheNewMembersAreAnsweredAsBefore) {
     std::set<std::string> members;
     for (const auto& [k, v] : a.items()) members.insert(k);
     EXPECT_EQ(members, (std::set<std::string>{"components", "count", "count_is_lower_bound", "limit", "query"}));
+    // Each record carries the parameters read from it, an addition to the record.
     for (const auto& record : a["components"]) {
       EXPECT_FALSE(record.contains("order"));
-      EXPECT_FALSE(record.contains("parameters"));
+      EXPECT_TRUE(record.contains("parameters"));
     }
   }
 }

@@ -1,18 +1,23 @@
 // derevu-params: what the import reads from each part of a dump, and how well, against a set of
 // labels checked by hand (bench/params.sh runs it on the real sample).
 //
+// DUMP may also be the fixture of real rows, tests/fixtures/realdata/parts.jsonl: its rows from other
+// sources than the shared sample, held out while the reading was developed.
+//
 //   derevu-params DUMP                         one JSON line per part: its number, kind, category,
 //                                              description, attributes and the parameters read
-//   derevu-params DUMP --sample PARAM N        N parts of the kinds PARAM belongs to, drawn at random
-//                                              (the same N for the same dump), to be labelled: number,
-//                                              kind, description and attributes, nothing read
+//   derevu-params DUMP --sample KIND N         N parts of a kind (resistor, capacitor, mosfet...),
+//                                              drawn at random (the same for the same dump), to be
+//                                              labelled: number, kind, description and attributes,
+//                                              nothing read
 //   derevu-params DUMP --truth LABELS          the figure table: for each parameter, how many parts
 //                                              of its kinds it was read for (coverage), and for the
 //                                              labelled parts that state it, how many read right
 //
-// LABELS is tab-separated: part number, parameter, the value the part states (a number in base
-// units: 0.1 for 100mA, 1e-07 for 100nF; a word for a word parameter) or "-" when it states none;
-// "#" starts a comment.
+// LABELS holds one part a line: its number, then name=value for each parameter labelled, the value
+// the part states (a number in base units: 0.1 for 100mA, 1e-07 for 100nF; a word, lower case, for a
+// word parameter) or "-" when it states none: "C25804 r=10000 tol=1 p=0.1 v=75 tc=100ppm". "#"
+// starts a comment.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -100,7 +105,7 @@ std::vector<PartKind> kinds_of(Param p) {
     case Param::Frequency:
       return {K::Crystal};
     case Param::TemperatureCoefficient:
-      return {K::Capacitor};
+      return {K::Capacitor, K::Resistor};
     case Param::Polarity:
       return {K::Mosfet, K::Bjt};
   }
@@ -113,7 +118,33 @@ struct Row {
   Parameters params;
 };
 
+// The test fixture of real rows (tests/fixtures/realdata/parts.jsonl): one JSON object a line, the
+// rows a source named other than the shared sample only when `held_out`.
+std::expected<std::vector<Row>, std::string> read_fixture(const std::string& path, bool held_out) {
+  std::ifstream in(path);
+  if (!in) return std::unexpected("cannot read " + path);
+  std::vector<Row> rows;
+  std::string line;
+  while (std::getline(in, line)) {
+    auto j = util::parse_json(line);
+    if (!j || !j->is_object()) return std::unexpected("bad line in " + path);
+    if (held_out && (*j)["source"].get<std::string>().starts_with("shared real sample")) continue;
+    Row row;
+    row.part.lcsc = (*j)["lcsc"].get<std::int64_t>();
+    row.part.category = (*j)["category"].get<std::string>();
+    row.part.subcategory = (*j)["subcategory"].get<std::string>();
+    row.part.description = (*j)["description"].get<std::string>();
+    row.part.attributes = (*j)["attributes"].get<std::string>();
+    row.kind = part_kind(row.part.category, row.part.subcategory);
+    read_parameters(row.part, row.kind, row.params);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
 std::expected<std::vector<Row>, std::string> read_dump(const std::string& path) {
+  // The real rows that were not looked at while the reading was developed (see bench/params.sh).
+  if (path.ends_with("parts.jsonl")) return read_fixture(path, true);
   auto source = open_dump(path);
   if (!source) return std::unexpected(source.error());
   KeyList keys;
@@ -153,17 +184,16 @@ std::uint64_t mix(std::uint64_t x) {
   return x ^ (x >> 31);
 }
 
-int sample(const std::vector<Row>& rows, Param p, std::size_t n) {
-  auto kinds = kinds_of(p);
+int sample(const std::vector<Row>& rows, std::string_view kind, std::size_t n) {
   std::vector<const Row*> pool;
   for (const auto& row : rows) {
-    if (std::find(kinds.begin(), kinds.end(), row.kind) != kinds.end()) pool.push_back(&row);
+    if (kind_name(row.kind) == kind) pool.push_back(&row);
   }
   std::sort(pool.begin(), pool.end(), [&](const Row* a, const Row* b) {
-    return mix(static_cast<std::uint64_t>(a->part.lcsc) ^ static_cast<std::uint64_t>(p)) <
-           mix(static_cast<std::uint64_t>(b->part.lcsc) ^ static_cast<std::uint64_t>(p));
+    return mix(static_cast<std::uint64_t>(a->part.lcsc)) < mix(static_cast<std::uint64_t>(b->part.lcsc));
   });
-  for (std::size_t i = 0; i < pool.size() && i < n; ++i) std::cout << util::compact_json(part_json(*pool[i], false)) << '\n';
+  for (std::size_t i = 0; i < pool.size() && i < n; ++i)
+    std::cout << util::compact_json(part_json(*pool[i], false)) << '\n';
   return 0;
 }
 
@@ -191,16 +221,21 @@ int score(const std::vector<Row>& rows, const std::string& labels_path) {
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;
     std::istringstream fields(line);
-    std::string number, name, value;
-    std::getline(fields, number, '\t');
-    std::getline(fields, name, '\t');
-    std::getline(fields, value, '\t');
-    auto p = parameter_named(name);
-    if (!p || number.size() < 2) {
+    std::string number, pair;
+    fields >> number;
+    if (number.size() < 2 || number[0] != 'C') {
       std::cerr << "bad label line: " << line << '\n';
       return 1;
     }
-    labels[{std::stoll(number.substr(1)), *p}] = Label{value};
+    while (fields >> pair) {
+      auto eq = pair.find('=');
+      auto p = eq == std::string::npos ? std::nullopt : parameter_named(pair.substr(0, eq));
+      if (!p) {
+        std::cerr << "bad label " << pair << " in: " << line << '\n';
+        return 1;
+      }
+      labels[{std::stoll(number.substr(1)), *p}] = Label{pair.substr(eq + 1)};
+    }
   }
   std::map<std::int64_t, const Row*> by_number;
   for (const auto& row : rows) by_number[row.part.lcsc] = &row;
@@ -246,8 +281,9 @@ int score(const std::vector<Row>& rows, const std::string& labels_path) {
     char coverage[16] = "—", accuracy[16] = "—";
     if (parts > 0) std::snprintf(coverage, sizeof coverage, "%.0f %%", 100.0 * read / parts);
     if (stating > 0) std::snprintf(accuracy, sizeof accuracy, "%.1f %%", 100.0 * right / stating);
-    std::cout << "| `" << info.name << "` | " << kinds_text << " | " << parts << " | " << read << " | " << coverage << " | "
-              << labelled << " | " << stating << " | " << right << " | " << accuracy << " | " << extra << " |\n";
+    std::cout << "| `" << info.name << "` | " << kinds_text << " | " << parts << " | " << read << " | " << coverage
+              << " | " << labelled << " | " << stating << " | " << right << " | " << accuracy << " | " << extra
+              << " |\n";
   }
   return wrong_total == 0 ? 0 : 3;
 }
@@ -256,7 +292,7 @@ int score(const std::vector<Row>& rows, const std::string& labels_path) {
 
 int main(int argc, char** argv) {
   if (argc != 2 && argc != 4 && argc != 5) {
-    std::cerr << "usage: derevu-params DUMP [--sample PARAM N | --truth LABELS]\n";
+    std::cerr << "usage: derevu-params DUMP [--sample KIND N | --truth LABELS]\n";
     return 2;
   }
   auto rows = read_dump(argv[1]);
@@ -269,15 +305,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::string option = argv[2];
-  if (option == "--sample" && argc == 5) {
-    auto p = parameter_named(argv[3]);
-    if (!p) {
-      std::cerr << "no parameter named " << argv[3] << '\n';
-      return 2;
-    }
-    return sample(*rows, *p, static_cast<std::size_t>(std::stoul(argv[4])));
-  }
+  if (option == "--sample" && argc == 5) return sample(*rows, argv[3], static_cast<std::size_t>(std::stoul(argv[4])));
   if (option == "--truth" && argc == 4) return score(*rows, argv[3]);
-  std::cerr << "usage: derevu-params DUMP [--sample PARAM N | --truth LABELS]\n";
+  std::cerr << "usage: derevu-params DUMP [--sample KIND N | --truth LABELS]\n";
   return 2;
 }

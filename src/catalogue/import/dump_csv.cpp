@@ -68,7 +68,8 @@ class PartsListSource final : public DumpSource {
       }
       const CsvRecord& r = **record;
       std::string_view raw = text_.substr(r.offset, cursor.offset() - r.offset);
-      if (has_high_byte(raw) && !util::is_valid_utf8(raw)) (looks_like_gb2312(raw) ? gb18030_rows_ : windows1252_rows_) += 1;
+      if (has_high_byte(raw) && !util::is_valid_utf8(raw))
+        (looks_like_gb2312(raw) ? gb18030_rows_ : windows1252_rows_) += 1;
       auto part = parts_list_row(r.fields, columns_);
       if (!part) {
         problems.add("line " + std::to_string(r.line) + ": " + part.error());

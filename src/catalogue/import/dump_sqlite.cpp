@@ -286,8 +286,8 @@ class SqliteDumpSource final : public DumpSource {
     // The dump's date comes with the first pass: the newest time the publisher fetched a row. Rows
     // not present are read to be counted (a file without the column lists every row).
     std::string present = j->count("present") != 0 ? "j.present" : "1";
-    auto scan = sql::Stmt::prepare(db_, "SELECT j.lcsc, COALESCE(j.stock, 0), " + jc("fetched_at") + ", " + present +
-                                            " FROM jlc_components j");
+    auto scan = sql::Stmt::prepare(
+        db_, "SELECT j.lcsc, COALESCE(j.stock, 0), " + jc("fetched_at") + ", " + present + " FROM jlc_components j");
     if (!scan) return std::unexpected(scan.error());
     scan_ = std::move(*scan);
     std::array<std::string, V2Col::Count> columns;
@@ -325,8 +325,8 @@ class SqliteDumpSource final : public DumpSource {
     auto cc = [&](const char* name) { return column_or_null(*c, "c", name); };
     bool cats = with_categories && c->count("category_id") != 0;
     bool mans = with_manufacturers && c->count("manufacturer_id") != 0;
-    auto scan = sql::Stmt::prepare(db_,
-                                   "SELECT c.lcsc, COALESCE(c.stock, 0), " + cc("last_update") + ", 1 FROM components c");
+    auto scan =
+        sql::Stmt::prepare(db_, "SELECT c.lcsc, COALESCE(c.stock, 0), " + cc("last_update") + ", 1 FROM components c");
     if (!scan) return std::unexpected(scan.error());
     scan_ = std::move(*scan);
     std::array<std::string, ClassicCol::Count> columns;

@@ -75,7 +75,8 @@ std::expected<ValueForms, std::string> read_value(std::string_view word, std::st
       value->unit = {};
     }
   }
-  if (!value) return std::unexpected(quoted(word) + ": " + quoted(text) + " is not a value " + std::string(value_examples));
+  if (!value)
+    return std::unexpected(quoted(word) + ": " + quoted(text) + " is not a value " + std::string(value_examples));
   return *value;
 }
 
@@ -371,17 +372,15 @@ std::optional<std::string> unknown_word(const ParameterFilter& filter, const std
       return parameter_json(ParameterValue{*filter.param, 0, w}).get<std::string>();
     };
     // Classes by name, then coefficients in ppm by size: "C0G, X5R, X7R, 25ppm, 100ppm".
-    auto ppm = [](const std::string& w) {
-      return w.ends_with("ppm") ? std::strtol(w.c_str(), nullptr, 10) : -1L;
-    };
+    auto ppm = [](const std::string& w) { return w.ends_with("ppm") ? std::strtol(w.c_str(), nullptr, 10) : -1L; };
     std::vector<std::string> ordered = known;
     std::stable_sort(ordered.begin(), ordered.end(), [&](const std::string& a, const std::string& b) {
       return std::pair(ppm(a), a) < std::pair(ppm(b), b);
     });
     std::string list;
     for (const auto& k : ordered) list += (list.empty() ? "" : ", ") + shown(k);
-    return quoted(std::string_view(filter.text)) + ": no part has " + std::string(parameter_info(*filter.param).name) + " " +
-           shown(word) + " (known: " + list + ")";
+    return quoted(std::string_view(filter.text)) + ": no part has " + std::string(parameter_info(*filter.param).name) +
+           " " + shown(word) + " (known: " + list + ")";
   }
   return std::nullopt;
 }

@@ -61,7 +61,7 @@ class SqliteStore final : public CatalogueStore {
 
   CatalogueFacts facts_;
   std::vector<CategoryEntry> categories_;
-  ValueCatalogue values_;              // the distinct parameter values, read once at opening
+  ValueCatalogue values_;  // the distinct parameter values, read once at opening
   std::array<std::vector<std::string>, parameter_count> known_words_;  // of each word parameter
   std::optional<sql::Db> keep_alive_;  // holds an in-memory catalogue while the store lives
   std::mutex mutex_;
