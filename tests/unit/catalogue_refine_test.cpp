@@ -5,9 +5,6 @@
 
 #include <memory>
 
-#include "catalogue/import/build_from_dump.hpp"
-#include "catalogue/import/builder.hpp"
-#include "catalogue/import/dump_open.hpp"
 #include "catalogue/search/routes.hpp"
 #include "catalogue/search/sqlite_store.hpp"
 #include "support/catalogue_fixtures.hpp"
@@ -23,25 +20,8 @@ class Refine : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new testing::TempDir();
-    const auto dump = dir_->path() / "v2.sqlite3";
-    testing::write_v2_dump(dump, parameter_fixture_parts());
-    const std::string target = (dir_->path() / "catalogue.db").string();
-    {
-      auto source = open_dump(dump.string());
-      ASSERT_TRUE(source.has_value()) << source.error();
-      auto db = sql::Db::open(target, sql::OpenMode::ReadWriteCreate);
-      ASSERT_TRUE(db.has_value());
-      auto builder = CatalogueBuilder::start(*db, target + "-index");
-      ASSERT_TRUE(builder.has_value()) << builder.error();
-      RowProblems problems;
-      auto built = build_from_dump(
-          **source, **builder, problems, [](std::string_view, std::uint64_t, std::uint64_t) { return true; }, 2);
-      ASSERT_TRUE(built.has_value()) << built.error().text;
-      ASSERT_TRUE((*builder)->finish({"fixture", "source-db-v2", false, "2026-01-01T00:00:00Z", ""}).has_value());
-    }
-    auto store = SqliteStore::open_file(target, 1);
-    ASSERT_TRUE(store.has_value()) << store.error();
-    store_ = store->release();
+    store_ = testing::imported_store(parameter_fixture_parts(), dir_->path()).release();
+    ASSERT_NE(store_, nullptr);
   }
   static void TearDownTestSuite() {
     delete store_;
