@@ -460,7 +460,8 @@ std::optional<ValueForms> merged_value(const Split& split, const Chunk& number, 
 }
 
 // One small table of words that mean the same in the catalogue, each with the spelling the
-// catalogue uses most: applied to the catalogue's words and to the query's alike.
+// catalogue uses most: applied to the catalogue's words and to the query's alike. The words are as
+// plural folding leaves them ("NMOS" is "nmo").
 struct Synonym {
   std::string_view word;
   std::string_view canonical;
@@ -477,8 +478,8 @@ constexpr Synonym synonym_table[] = {
     {"photocoupler", "optocoupler"},
     {"optoisolator", "optocoupler"},
     {"xtal", "crystal"},
-    {"nmos", "nchannel"},
-    {"pmos", "pchannel"},
+    {"nmo", "nchannel"},
+    {"pmo", "pchannel"},
 };
 
 // "1pcsnchannel" (of "1PCSNChannel") → "nchannel": a count of pieces glued to the word.

@@ -223,8 +223,8 @@ std::expected<ImportReport, std::string> import_dump(const ImportJob& job) {
 
 void warn_row_problems(const RowProblems& problems) {
   if (problems.count > 0) {
-    status::print_warn(util::group_thousands(problems.count) + " rows could not be read and were skipped, e.g. " +
-                       (problems.first.empty() ? std::string("(no reason kept)") : problems.first.front()));
+    status::print_warn(util::group_thousands(problems.count) + " rows skipped" +
+                       (problems.first.empty() ? std::string() : ", e.g. " + problems.first.front()));
   }
   if (problems.gone > 0) {
     status::print_warn(util::group_thousands(problems.gone) +
