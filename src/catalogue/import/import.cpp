@@ -176,8 +176,13 @@ std::expected<ImportReport, std::string> import_dump(const ImportJob& job) {
 
 void warn_row_problems(const RowProblems& problems) {
   if (problems.count > 0) {
-    status::print_warn(util::group_thousands(problems.count) + " rows skipped; the first:");
-    for (const auto& reason : problems.first) status::print_warn("  " + reason);
+    status::print_warn(util::group_thousands(problems.count) + " rows skipped" +
+                       (problems.first.empty() ? std::string() : ", e.g. " + problems.first.front()));
+  }
+  if (problems.gone > 0) {
+    status::print_warn(util::group_thousands(problems.gone) +
+                       " rows are no longer present in the dump and were left out, e.g. C" +
+                       std::to_string(problems.gone_example));
   }
   if (problems.attributes_dropped > 0) {
     status::print_warn(util::group_thousands(problems.attributes_dropped) +

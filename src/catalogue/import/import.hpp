@@ -52,7 +52,9 @@ struct ImportReport {
 /// text says so ("import interrupted; T is unchanged"). Prints nothing but the progress.
 std::expected<ImportReport, std::string> import_dump(const ImportJob& job);
 
-/// The `WARN:` lines for rows that were skipped (none when there were none).
+/// The `WARN:` lines of an import, one each: rows skipped (how many, with the first reason as an
+/// example), rows the dump no longer lists (how many, with one part number), parts kept without
+/// their attributes. None when there were none.
 void warn_row_problems(const RowProblems& problems);
 
 /// "1,234 parts (1,000 in stock, 12 categories)".

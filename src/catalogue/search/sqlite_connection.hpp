@@ -29,7 +29,7 @@ struct SqliteStore::Connection {
   sql::Stmt range_walk;    // the ids of a match expression within a key range, best-stocked first
   sql::Stmt fetch;         // one part, whole
   sql::Stmt match_after;   // the ids of a match expression after an id, best-stocked first
-  sql::Stmt offers;        // the price ladders of a list of ids
+  sql::Stmt offers;        // the price ladders (and stock) of a list of ids
   sql::Stmt prefix_words;  // the next word of the index from a word on, below another
 };
 
@@ -52,6 +52,12 @@ class SqliteStore::Lease {
   SqliteStore& store_;
   std::unique_ptr<Connection> connection_;
 };
+
+/// The index's words that begin with `prefix`, whole and in order; nullopt when there are more than
+/// `limit` of them.
+std::expected<std::optional<std::vector<std::string>>, std::string> index_words(SqliteStore::Connection& c,
+                                                                                std::string_view prefix,
+                                                                                std::size_t limit);
 
 /// Opens one read-only connection to `target` with its statements prepared; SQLite's error text
 /// otherwise ("no such table: meta" for a file that is not a catalogue).
