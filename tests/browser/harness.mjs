@@ -1,6 +1,6 @@
 // Test harness for the page: a fake backend, the real `derevu app` in front of it, an optional
 // path-prefix proxy, and one headless Chromium shared by the whole suite.
-import { spawn } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { test } from 'node:test';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -8,6 +8,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
 import { chromium } from 'playwright-core';
 
 export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -170,6 +171,50 @@ export class App {
       await this.exited;
     }
   }
+}
+
+// `derevu serve` with a fresh HOME: over the sample catalogue built into the program, or, given
+// `dump`, over the catalogue that `derevu import` builds from that dump file in that HOME.
+export async function startServe({ dump } = {}) {
+  if (!fs.existsSync(derevuBin)) throw new Error(`derevu binary not found at ${derevuBin} (set DEREVU_BIN)`);
+  const port = await freePort();
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'derevu-serve-home-'));
+  const env = { ...process.env, HOME: home };
+  for (const name of ['XDG_DATA_HOME', 'JLCPCB_PORT', 'JLCPCB_API']) delete env[name];
+  if (dump) await promisify(execFile)(derevuBin, ['import', dump], { env });
+  const proc = spawn(derevuBin, ['serve', '--port', String(port)], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  proc.stdout.on('data', (d) => { output += d; });
+  proc.stderr.on('data', (d) => { output += d; });
+  const exited = new Promise((resolve) => proc.on('exit', resolve));
+  const url = `http://127.0.0.1:${port}`;
+  const deadline = Date.now() + 20000;
+  for (;;) {
+    if (proc.exitCode !== null) throw new Error(`derevu serve exited early:\n${output}`);
+    try {
+      if ((await fetch(`${url}/health`)).ok) break;
+    } catch (_) { /* not listening yet */ }
+    if (Date.now() > deadline) throw new Error(`derevu serve did not answer:\n${output}`);
+    await sleep(50);
+  }
+  return {
+    url,
+    // A search action straight to the backend; `more` adds members (libraryTypes, quantity, sort).
+    async search(keyword, more = {}) {
+      const res = await fetch(`${url}/`, {
+        method: 'POST', headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ action: 'search', keyword, limit: 10, inStockOnly: false, ...more }),
+      });
+      return res.json();
+    },
+    async stop() {
+      if (proc.exitCode === null) {
+        proc.kill('SIGTERM');
+        await exited;
+      }
+      fs.rmSync(home, { recursive: true, force: true });
+    },
+  };
 }
 
 // A reverse proxy that serves the app under /prefix/, as a workspace proxy does. Requests outside

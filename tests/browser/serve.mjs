@@ -1,53 +1,8 @@
 // The page in front of the real catalogue backend, `derevu serve` on its built-in sample: its cards
 // read like those of any other backend.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
 import { test } from 'node:test';
-import { App, derevuBin, freePort, searchFor, sleep } from './harness.mjs';
-
-// `derevu serve` with a fresh HOME, so that it serves the sample catalogue.
-async function startServe() {
-  if (!fs.existsSync(derevuBin)) throw new Error(`derevu binary not found at ${derevuBin} (set DEREVU_BIN)`);
-  const port = await freePort();
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'derevu-serve-home-'));
-  const env = { ...process.env, HOME: home };
-  for (const name of ['XDG_DATA_HOME', 'JLCPCB_PORT', 'JLCPCB_API']) delete env[name];
-  const proc = spawn(derevuBin, ['serve', '--port', String(port)], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  let output = '';
-  proc.stdout.on('data', (d) => { output += d; });
-  proc.stderr.on('data', (d) => { output += d; });
-  const exited = new Promise((resolve) => proc.on('exit', resolve));
-  const url = `http://127.0.0.1:${port}`;
-  const deadline = Date.now() + 20000;
-  for (;;) {
-    if (proc.exitCode !== null) throw new Error(`derevu serve exited early:\n${output}`);
-    try {
-      if ((await fetch(`${url}/health`)).ok) break;
-    } catch (_) { /* not listening yet */ }
-    if (Date.now() > deadline) throw new Error(`derevu serve did not answer:\n${output}`);
-    await sleep(50);
-  }
-  return {
-    url,
-    async search(keyword) {
-      const res = await fetch(`${url}/`, {
-        method: 'POST', headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify({ action: 'search', keyword, limit: 10, inStockOnly: false }),
-      });
-      return res.json();
-    },
-    async stop() {
-      if (proc.exitCode === null) {
-        proc.kill('SIGTERM');
-        await exited;
-      }
-      fs.rmSync(home, { recursive: true, force: true });
-    },
-  };
-}
+import { App, searchFor, startServe } from './harness.mjs';
 
 export default function serveTests(browser) {
   test('a card from derevu serve shows the stock as a count and the unit price with its currency',

@@ -8,6 +8,7 @@ import utilityTests from './utilities.mjs';
 import layoutTests from './layout.mjs';
 import fontTests from './fonts.mjs';
 import serveTests from './serve.mjs';
+import refinementTests from './refinements.mjs';
 
 const browser = {};
 before(async () => { Object.assign(browser, await launchBrowser()); });
@@ -19,3 +20,4 @@ describe('console relay, developer channel, copy links and lightbox', () => util
 describe('layout, path prefix and screenshot', () => layoutTests(browser));
 describe('web fonts', () => fontTests(browser));
 describe('the page in front of derevu serve', () => serveTests(browser));
+describe('Basic parts, a quantity, cheapest first, filter chips and the data line', () => refinementTests(browser));
