@@ -434,14 +434,12 @@ class Update {
     return catalogue::update_command(util::split_userinfo(args_.from).url, args_.catalogue, flags);
   }
   // The error text of a step; the downloads are kept for the next run only when the step says so
-  // (a broken download, an interruption, too little room), and the text says so then.
+  // (a broken download, the user's stop) and there are some, and the text says so then.
   std::string stopped(const Stop& stop) const {
     std::string kept;
-    if (stop.kept && source_.kind == Source::Kind::Remote) {
-      if (const std::uint64_t bytes = downloaded_bytes(); bytes > 0) {
-        kept =
-            "; the " + util::byte_size_text(bytes) + " downloaded so far are kept: " + again() + " goes on from there";
-      }
+    const std::uint64_t bytes = stop.kept && source_.kind == Source::Kind::Remote ? downloaded_bytes() : 0;
+    if (bytes > 0) {
+      kept = "; the " + util::byte_size_text(bytes) + " downloaded so far are kept: " + again() + " goes on from there";
     } else {
       forget_downloads();
     }

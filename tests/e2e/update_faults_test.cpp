@@ -126,17 +126,7 @@ TEST_F(UpdateFaults, ALostConnectionIsSaidAndTheNextRunGoesOnFromIt) {
   AppProcess running({"update", "--from", mirror.url(), "--catalogue", catalogue()}, env());
   const std::string said = "downloading cache.z02 (2/" + std::to_string(volumes) + "): connection lost, retrying 2/5\n";
   ASSERT_TRUE(wait_until([&] { return running.err().find(said) != std::string::npos; })) << running.err();
-  kill(running.pid(), SIGINT);
-  auto status = running.wait_exit(30s);
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(*status, 1);
-  EXPECT_TRUE(std::regex_search(running.err(),
-                                std::regex("ERROR: update interrupted; " + catalogue() +
-                                           " is unchanged; the [0-9.]+ [kM]B downloaded so far are kept: derevu update "
-                                           "--from " +
-                                           mirror.url() + " --catalogue " + catalogue() + " goes on from there\n$")))
-      << running.err();
-  EXPECT_EQ(catalogue_parts(), fixture_parts().size());
+  interrupt_and_expect_downloads_kept(running);
 
   mirror.set_down(false);
   const std::size_t asked = mirror.requests().size();
@@ -193,13 +183,7 @@ TEST_F(UpdateFaults, NoRoomIsSaidBeforeTheVolumesComeDown) {
 // was and no scratch file anywhere, and the disk never fills.
 TEST_F(UpdateFaults, HostileMirrors) {
   import_fixture();
-  struct Case {
-    std::string name;
-    std::function<void()> arrange;
-    Env env;
-    std::string says;
-  };
-  std::vector<Case> cases;
+  std::vector<FailureCase> cases;
   cases.push_back({"a volume sent on and on past its size",
                    [&] {
                      publish(many_parts(300));
@@ -231,13 +215,7 @@ TEST_F(UpdateFaults, HostileMirrors) {
     SCOPED_TRACE(c.name);
     c.arrange();
     const std::size_t asked = mirror.requests().size();
-    auto r = update({}, c.env);
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.err.find("\nERROR: update from " + mirror.url() + "cache.zip: "), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-    EXPECT_TRUE(r.err.ends_with("; " + catalogue() + " is unchanged\n")) << r.err;
-    EXPECT_EQ(catalogue_parts(), fixture_parts().size());
-    expect_no_scratch();
+    expect_failed_and_unchanged(update({}, c.env), c.says);
     if (c.name == "every name answered with the same page") {
       EXPECT_EQ(mirror.requests().size() - asked, 2u) << "one look and one download, not a look at 999 names";
     }

@@ -221,14 +221,7 @@ TEST_F(Update, TheCatalogueTellsHowOldItsDataIs) {
 // Each failure leaves the catalogue in use answering as before, and no scratch file anywhere.
 TEST_F(Update, FailuresLeaveTheOldCatalogue) {
   import_fixture();
-  const std::uint64_t old_parts = fixture_parts().size();
-  struct Case {
-    std::string name;
-    std::function<void()> arrange;
-    Env env;
-    std::string says;
-  };
-  std::vector<Case> cases;
+  std::vector<FailureCase> cases;
   cases.push_back({"a missing middle volume",
                    [&] {
                      publish(many_parts(3000));
@@ -271,15 +264,7 @@ TEST_F(Update, FailuresLeaveTheOldCatalogue) {
     c.arrange();
     Env env = c.env;
     if (c.name == "a full disk") env.push_back({"DEREVU_TEST_FREE_SPACE", std::to_string(volume_bytes + 1000)});
-    auto r = update({}, env);
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_TRUE(r.err.starts_with("ERROR: update from " + mirror.url() + "cache.zip: ") ||
-                r.err.find("\nERROR: update from " + mirror.url() + "cache.zip: ") != std::string::npos)
-        << r.err;
-    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-    EXPECT_TRUE(r.err.ends_with("; " + catalogue() + " is unchanged\n")) << r.err;
-    EXPECT_EQ(catalogue_parts(), old_parts);
-    expect_no_scratch();
+    expect_failed_and_unchanged(update({}, env), c.says);
   }
 }
 
@@ -308,17 +293,7 @@ TEST_F(Update, InterruptedWhileDownloading) {
   mirror.throttle("cache.z02", std::chrono::milliseconds(100));
   AppProcess running({"update", "--from", mirror.url(), "--catalogue", catalogue()}, env());
   ASSERT_TRUE(wait_until([&] { return mirror.sent("cache.z02") > 0; }));
-  kill(running.pid(), SIGINT);
-  auto status = running.wait_exit(std::chrono::seconds(30));
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(*status, 1);
-  EXPECT_TRUE(std::regex_search(running.err(),
-                                std::regex("ERROR: update interrupted; " + catalogue() +
-                                           " is unchanged; the [0-9.]+ [kM]B downloaded so far are kept: derevu update "
-                                           "--from " +
-                                           mirror.url() + " --catalogue " + catalogue() + " goes on from there\n$")))
-      << running.err();
-  EXPECT_EQ(catalogue_parts(), fixture_parts().size());
+  interrupt_and_expect_downloads_kept(running);
   // What came down stays for the next run (which goes on from it), and nothing else.
   EXPECT_EQ(entries_in(cache()), 1u);
   EXPECT_TRUE(fs::is_directory(cache() + "/download"));

@@ -1,5 +1,8 @@
 #include "support/published_dump.hpp"
 
+#include <signal.h>
+
+#include <regex>
 #include <thread>
 
 #include "catalogue/search/sqlite_store.hpp"
@@ -86,6 +89,30 @@ void PublishedDump::expect_no_scratch() const {
     const std::string name = e.path().filename().string();
     EXPECT_TRUE(name == "catalogue.db" || name == "catalogue.db.update.json") << name;
   }
+}
+
+void PublishedDump::expect_failed_and_unchanged(const util::ProcessResult& r, const std::string& says) const {
+  EXPECT_EQ(r.exit_code, 1);
+  const std::string line = "ERROR: update from " + mirror.url() + "cache.zip: ";
+  EXPECT_TRUE(r.err.starts_with(line) || r.err.find("\n" + line) != std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
+  EXPECT_TRUE(r.err.ends_with("; " + catalogue() + " is unchanged\n")) << r.err;
+  EXPECT_EQ(catalogue_parts(), fixture_parts().size());
+  expect_no_scratch();
+}
+
+void PublishedDump::interrupt_and_expect_downloads_kept(AppProcess& running) const {
+  kill(running.pid(), SIGINT);
+  auto status = running.wait_exit(std::chrono::seconds(30));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 1);
+  EXPECT_TRUE(std::regex_search(running.err(),
+                                std::regex("ERROR: update interrupted; " + catalogue() +
+                                           " is unchanged; the [0-9.]+ [kM]B downloaded so far are kept: derevu update "
+                                           "--from " +
+                                           mirror.url() + " --catalogue " + catalogue() + " goes on from there\n$")))
+      << running.err();
+  EXPECT_EQ(catalogue_parts(), fixture_parts().size());
 }
 
 }  // namespace derevu::testing

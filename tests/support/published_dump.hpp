@@ -28,6 +28,14 @@ std::size_t entries_in(const std::filesystem::path& dir);
 /// Waits until `done` holds, or gives up after `limit`.
 bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60));
 
+/// A way an update fails: how the mirror (or the disk) is made to fail it, and what its error says.
+struct FailureCase {
+  std::string name;
+  std::function<void()> arrange;
+  Env env;
+  std::string says;
+};
+
 class PublishedDump : public ::testing::Test {
  protected:
   /// Writes the parts as a source-db-v2 dump, splits it with `zip -s 64k` in a folder of its own
@@ -48,6 +56,13 @@ class PublishedDump : public ::testing::Test {
   void import_fixture();
   /// Nothing left behind but the catalogue and what the last update kept beside it.
   void expect_no_scratch() const;
+  /// A failed update from the mirror: status 1, its error line saying `says` and that the catalogue
+  /// in use (the fixture parts, `import_fixture`) is unchanged, which it is, and no scratch file.
+  void expect_failed_and_unchanged(const util::ProcessResult& r, const std::string& says) const;
+  /// Interrupts a running update from the mirror while it downloads (SIGINT): it must end with
+  /// status 1 saying the catalogue in use (the fixture parts) is unchanged, which it is, and that
+  /// what came down is kept for the next run, with the command that goes on from it.
+  void interrupt_and_expect_downloads_kept(AppProcess& running) const;
   std::uint64_t dump_bytes() const { return dump_bytes_; }
 
   TempDir dir;
