@@ -18,6 +18,7 @@
 #include "catalogue/import/csv.hpp"
 #include "catalogue/import/dump_csv.hpp"
 #include "catalogue/import/dump_open.hpp"
+#include "catalogue/import/import.hpp"
 #include "catalogue/search/sqlite_store.hpp"
 #include "support/catalogue_fixtures.hpp"
 #include "support/run.hpp"
@@ -255,6 +256,41 @@ TEST(Import, MalformedRowsAreCountedAndSkipped) {
                                       "line 7: part C25804 appears again (first on line 2)"}));
   EXPECT_EQ(part(*imported.store, "C25804")->mpn, "0603WAF1002T5E");
   EXPECT_EQ(part(*imported.store, "C104")->description, "fine, quoted");
+}
+
+// The check of the new catalogue's counts is asked first with the rows the first pass counted (the
+// most parts the dump can give): a dump far too small is refused before its rows are read in full,
+// and nothing is written.
+TEST(Import, ARefusalComesOnceTheRowsAreCounted) {
+  TempDir dir;
+  write_file(dir.path() / "parts.csv", testing::parts_list_csv(fixture_parts()));
+  const std::string target = (dir.path() / "out" / "catalogue.db").string();
+  for (const bool refuse : {true, false}) {
+    SCOPED_TRACE(refuse ? "refused" : "accepted");
+    std::vector<std::uint64_t> asked;
+    ImportJob job{(dir.path() / "parts.csv").string(),
+                  "parts.csv",
+                  "parts.csv",
+                  target,
+                  [&](const BuildCounts& counts) -> std::expected<void, std::string> {
+                    asked.push_back(counts.parts);
+                    if (refuse) return std::unexpected("refused: too few");
+                    return {};
+                  },
+                  {}};
+    auto report = import_dump(job);
+    const std::uint64_t rows = fixture_parts().size();
+    if (refuse) {
+      ASSERT_FALSE(report.has_value());
+      EXPECT_EQ(report.error(), "refused: too few");
+      EXPECT_EQ(asked, std::vector<std::uint64_t>{rows});
+      EXPECT_EQ(testing::read_file(target), "");
+      EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "out")) << "a scratch file left";
+    } else {
+      ASSERT_TRUE(report.has_value()) << report.error();
+      EXPECT_EQ(asked, (std::vector<std::uint64_t>{rows, report->counts.parts}));
+    }
+  }
 }
 
 std::string to_gb18030(const std::string& utf8) {

@@ -30,9 +30,14 @@ struct ImportJob {
   std::string shown;   ///< how messages name the dump ("import SHOWN: …")
   std::string source;  ///< what the catalogue records as its source (an absolute path or a URL)
   std::string target;  ///< the catalogue file to write or replace
-  /// Asked with the new catalogue's counts just before it replaces the target; an error text
-  /// refuses the replacement. Absent: always accepted.
+  /// Asked first with the rows the dump holds once they are counted (the first pass: the most
+  /// parts it can give, so that a dump far too small is refused before the long part of the work),
+  /// then with the new catalogue's counts just before it replaces the target; an error text refuses
+  /// the replacement. Absent: always accepted.
   std::function<std::expected<void, std::string>(const BuildCounts&)> accept;
+  /// How messages name the file `dump` when it is not what the user gave (the file unpacked from
+  /// an archive into a scratch folder: its name in the archive); empty: `dump` itself.
+  std::string dump_named;
 };
 
 /// What an import built.

@@ -105,9 +105,9 @@ struct PartRow {
 std::expected<std::optional<PartRow>, std::string> locate_part(SqliteStore::Connection& c, std::string_view number);
 
 /// The price sort's last step (beside the reading of the price ladders, in sqlite_store.cpp):
-/// orders the window `ids` (best-stocked first) by their total at `quantity`, the unpriced last,
-/// ties in stock order; marks `matches` as partly sorted when the window was full and held fewer
-/// than all matches; keeps the first `answer_limit`.
+/// orders the window `ids` (best-stocked first) by their total at `quantity`, the parts whose stock
+/// covers the order first, the unpriced last, ties in stock order; marks `matches` as partly sorted
+/// when the window was full and held fewer than all matches; keeps the first `answer_limit`.
 std::expected<void, std::string> order_by_price(SqliteStore::Connection& c, std::vector<std::int64_t>& ids,
                                                 std::int64_t window, std::int64_t quantity, std::uint32_t answer_limit,
                                                 Matches& matches);

@@ -19,6 +19,7 @@
 #include "catalogue/text.hpp"
 #include "pricing/pricing.hpp"
 #include "util/clock.hpp"
+#include "util/disk.hpp"
 #include "util/strings.hpp"
 
 namespace derevu::catalogue {
@@ -50,6 +51,8 @@ std::expected<std::unique_ptr<SqliteStore>, std::string> SqliteStore::open_file(
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return std::unexpected("open catalogue " + path + ": " + std::strerror(errno));
   if (S_ISDIR(st.st_mode)) return std::unexpected("open catalogue " + path + ": Is a directory");
+  // A FIFO would make the open wait for a writer for ever, a device would be read as a database.
+  if (auto refusal = util::not_a_regular_file(path)) return std::unexpected("open catalogue " + *refusal);
   // immutable: the file is never written in place, so readers need no locks.
   return open_target(sql::file_uri(path, "mode=ro&immutable=1"), sql::Target::Uri, path, connections);
 }
@@ -116,7 +119,8 @@ std::expected<std::unique_ptr<SqliteStore>, std::string> SqliteStore::open_targe
     std::string value(meta->text(1));
     auto number = [&] { return static_cast<long long>(util::parse_decimal(value, INT64_MAX).value_or(0)); };
     if (key == "schema") schema = value;
-    if (key == "source") f.source = value;
+    // A catalogue an older version built may record a password given in the URL: never shown.
+    if (key == "source") f.source = util::split_userinfo(value).url;
     if (key == "layout") f.layout = value;
     if (key == "sample") f.sample = value == "1";
     if (key == "built") f.built = value;
