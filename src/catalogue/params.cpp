@@ -401,6 +401,22 @@ ValueForms forward_current(const std::vector<FoundValue>& found, const std::vect
   return *best;
 }
 
+// What `pick` takes from a range when the text gives no single value of the unit.
+std::optional<ValueForms> pick_from_range(Pick pick, const ValueForms& low, const ValueForms& high) {
+  switch (pick) {
+    case Pick::Upper:
+    case Pick::Spread:
+      return high.number >= low.number ? high : low;
+    case Pick::Nominal:
+      // "4.8V~5.4V" and no nominal value: the preferred number in the middle of a narrow range.
+      if (low.number > 0 && high.number / low.number <= 1.3)
+        return nearest_e24((low.number + high.number) / 2, low.unit);
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
 // The value of `unit` that `pick` chooses among `found` (see `Pick`); test conditions never count.
 std::optional<ValueForms> pick_value(const std::vector<FoundValue>& found, std::string_view unit, Pick pick,
                                      const PickOptions& options) {
@@ -482,19 +498,7 @@ std::optional<ValueForms> pick_value(const std::vector<FoundValue>& found, std::
     return *chosen;
   }
   if (!range_low) return std::nullopt;
-  switch (pick) {
-    case Pick::Upper:
-    case Pick::Spread:
-      return range_high->number >= range_low->number ? *range_high : *range_low;
-    case Pick::Nominal:
-      // "4.8V~5.4V" and no nominal value: the preferred number in the middle of a narrow range.
-      if (range_low->number > 0 && range_high->number / range_low->number <= 1.3) {
-        return nearest_e24((range_low->number + range_high->number) / 2, range_low->unit);
-      }
-      return std::nullopt;
-    default:
-      return std::nullopt;
-  }
+  return pick_from_range(pick, *range_low, *range_high);
 }
 
 // What an attribute's name says of its value: the parameter it stands for (and how strongly,
@@ -838,41 +842,63 @@ void read_parameters(const PartRecord& part, PartKind kind, Parameters& out) {
   read_parameters(part, kind, pairs, out);
 }
 
-void read_parameters(const PartRecord& part, PartKind kind,
-                     const std::vector<std::pair<std::string_view, std::string_view>>& pairs, Parameters& out) {
-  // Run for every part an import reads: the values are written into `out` in place (their texts keep
-  // their storage), and `slot` says where each parameter known so far is.
-  std::size_t n = 0;
-  std::array<std::int8_t, parameter_count> slot;
-  std::array<std::int8_t, parameter_count> rank;
-  slot.fill(-1);
-  rank.fill(0);
-  auto known = [&](Param p) { return slot[static_cast<std::size_t>(p)] >= 0; };
-  auto next = [&](Param p, int r) -> ParameterValue& {
-    auto i = static_cast<std::size_t>(p);
-    if (slot[i] < 0) {
-      if (n == out.values.size()) out.values.emplace_back();
-      slot[i] = static_cast<std::int8_t>(n++);
-    }
-    rank[i] = static_cast<std::int8_t>(r);
-    ParameterValue& v = out.values[static_cast<std::size_t>(slot[i])];
-    v.param = p;
-    return v;
-  };
-  auto set_number = [&](Param p, const ValueForms& value, int r = 0) {
+namespace {
+
+// The values of one part as they are found, written into a `Parameters` in place (their texts keep
+// their storage: this runs for every part an import reads); `slot` says where each parameter known
+// so far is, `rank` how good its source was (lower is better).
+class ParameterSink {
+ public:
+  explicit ParameterSink(Parameters& out) : out_(out) {
+    slot_.fill(-1);
+    rank_.fill(0);
+  }
+  bool known(Param p) const { return slot_[static_cast<std::size_t>(p)] >= 0; }
+  int rank(Param p) const { return rank_[static_cast<std::size_t>(p)]; }
+  void set_number(Param p, const ValueForms& value, int r = 0) {
     ParameterValue& v = next(p, r);
     v.number = value.number;
     v.text.assign(value.bare).append(parameter_info(p).unit);
-  };
-  auto set_word = [&](Param p, const std::string& word) {
+  }
+  void set_word(Param p, const std::string& word) {
     ParameterValue& v = next(p, 0);
     v.number = 0;
     v.text.assign(word);
-  };
+  }
+  // Drops the values of an earlier part beyond those found, and puts the rest in `Param` order.
+  void finish() {
+    out_.values.resize(n_);
+    for (std::size_t i = 1; i < n_; ++i) {
+      for (std::size_t j = i; j > 0 && out_.values[j].param < out_.values[j - 1].param; --j) {
+        std::swap(out_.values[j], out_.values[j - 1]);
+      }
+    }
+  }
 
+ private:
+  ParameterValue& next(Param p, int r) {
+    auto i = static_cast<std::size_t>(p);
+    if (slot_[i] < 0) {
+      if (n_ == out_.values.size()) out_.values.emplace_back();
+      slot_[i] = static_cast<std::int8_t>(n_++);
+    }
+    rank_[i] = static_cast<std::int8_t>(r);
+    ParameterValue& v = out_.values[static_cast<std::size_t>(slot_[i])];
+    v.param = p;
+    return v;
+  }
+
+  Parameters& out_;
+  std::size_t n_ = 0;
+  std::array<std::int8_t, parameter_count> slot_;
+  std::array<std::int8_t, parameter_count> rank_;
+};
+
+// The parameters the attributes name; the values of attributes named for a condition (saturation,
+// clamping, on-state) go to `elsewhere`, so that the description's reading does not take them.
+void read_attributes(PartKind kind, const std::vector<std::pair<std::string_view, std::string_view>>& pairs,
+                     ParameterSink& sink, Elsewhere& elsewhere) {
   thread_local std::vector<FoundValue> found;
-  thread_local Elsewhere elsewhere;
-  elsewhere.values.clear();
   for (const auto& [name, text] : pairs) {
     if (placeholder(text)) continue;
     const AttributeMeaning& meaning = known_attribute(name);
@@ -885,24 +911,24 @@ void read_parameters(const PartRecord& part, PartKind kind,
     }
     if (!meaning.param) continue;
     const Param p = *meaning.param;
-    if (known(p) && rank[static_cast<std::size_t>(p)] <= meaning.rank) continue;
+    if (sink.known(p) && sink.rank(p) <= meaning.rank) continue;
     if (p == Param::TemperatureCoefficient) {
       if (auto word = temperature_coefficient_of(text, true, true)) {
-        set_word(p, *word);
+        sink.set_word(p, *word);
       } else if (auto code = short_code(text)) {
-        set_word(p, *code);  // a class the attribute names alone: "B", "SL"
+        sink.set_word(p, *code);  // a class the attribute names alone: "B", "SL"
       }
       continue;
     }
     if (p == Param::Polarity) {
       // "Type" names a polarity only for transistors ("N-Channel", "NPN").
       if (kind != PartKind::Mosfet && kind != PartKind::Bjt && kind != PartKind::Other) continue;
-      if (auto word = polarity_of(text)) set_word(p, *word);
+      if (auto word = polarity_of(text)) sink.set_word(p, *word);
       continue;
     }
     std::string_view unit = parameter_info(p).unit;
     if (auto v = single_value(text); v && (v->unit == unit || v->unit.empty())) {
-      set_number(p, *v, meaning.rank);
+      sink.set_number(p, *v, meaning.rank);
       continue;
     }
     // The attribute is named for the parameter: a value without a unit is its value, and one
@@ -911,61 +937,76 @@ void read_parameters(const PartRecord& part, PartKind kind,
     const Pick pick = pick_for(p, kind);
     auto v = pick_value(found, unit, pick, {.unitless = true});
     if (!v) v = pick_value(found, unit, pick, {.unitless = true, .measured = true});
-    if (v) set_number(p, *v, meaning.rank);
+    if (v) sink.set_number(p, *v, meaning.rank);
   }
+}
 
-  // The description fills in each unit's primary parameter, when one is still unknown.
-  // It is read only when the attributes lack a value that defines the part (see `defining`); then
-  // it fills in every primary parameter still unknown.
-  const bool tc_kind = kind == PartKind::Capacitor || kind == PartKind::Resistor;
-  const bool polar_kind = kind == PartKind::Mosfet || kind == PartKind::Bjt;
+// Whether the description is worth reading: the attributes lack a value that defines the part
+// (see `defining`), a capacitor's dielectric or a transistor's polarity.
+bool description_wanted(PartKind kind, const ParameterSink& sink) {
   const auto& primaries = primary_table()[static_cast<std::size_t>(kind)];
-  bool wanted =
-      (kind == PartKind::Capacitor && !known(Param::TemperatureCoefficient)) || (polar_kind && !known(Param::Polarity));
-  for (std::size_t u = 0; u < unit_count && !wanted; ++u) {
-    wanted = primaries[u] && !known(*primaries[u]) && defining(kind, u);
+  const bool polar_kind = kind == PartKind::Mosfet || kind == PartKind::Bjt;
+  if (kind == PartKind::Capacitor && !sink.known(Param::TemperatureCoefficient)) return true;
+  if (polar_kind && !sink.known(Param::Polarity)) return true;
+  for (std::size_t u = 0; u < unit_count; ++u) {
+    if (primaries[u] && !sink.known(*primaries[u]) && defining(kind, u)) return true;
   }
-  if (wanted && !part.description.empty()) {
-    find_values_into(part.description, found);
-    // One voltage alone in a regulator's description is its output only for a fixed one: otherwise
-    // it is the input's limit ("Adjustable 800mV~5V Positive electrode 6V") or a switch's rating
-    // ("700V 44kHz" of an AC-DC controller).
-    const bool single_ok = kind != PartKind::Regulator ||
-                           (mentions(part.description, "fixed") && !mentions(part.description, "adjustable"));
-    const PickOptions options{.single_ok = single_ok, .elsewhere = elsewhere.values.empty() ? nullptr : &elsewhere};
-    for (std::size_t u = 0; u < unit_count; ++u) {
-      auto p = primaries[u];
-      if (!p || known(*p)) continue;
-      if (auto v = pick_value(found, unit_codes[u], pick_for(*p, kind), options)) set_number(*p, *v);
-    }
-    // A capacitor filed among resistors keeps its dielectric; a ceramic one may give ppm.
-    if (tc_kind && !known(Param::TemperatureCoefficient)) {
-      if (auto word = temperature_coefficient_of(part.description, true, true)) {
-        set_word(Param::TemperatureCoefficient, *word);
-      }
-    }
-    if (kind == PartKind::Regulator && !known(Param::InputVoltage)) {
-      if (auto v = regulator_input(found, part.description)) set_number(Param::InputVoltage, *v);
-    }
-    if (polar_kind && !known(Param::Polarity)) {
-      // Without the category's name that descriptions end with: "Transistors (NPN/PNP)" is no pair.
-      std::string_view text = part.description;
-      thread_local std::string without;
-      if (auto at = part.subcategory.empty() ? std::string::npos : part.description.find(part.subcategory);
-          at != std::string::npos) {
-        without.assign(part.description).erase(at, part.subcategory.size());
-        text = without;
-      }
-      if (auto word = polarity_of(text)) set_word(Param::Polarity, *word);
+  return false;
+}
+
+// Every primary parameter still unknown, from the description; the dielectric, a regulator's input
+// and a transistor's polarity too.
+void read_description(const PartRecord& part, PartKind kind, const Elsewhere& elsewhere, ParameterSink& sink) {
+  thread_local std::vector<FoundValue> found;
+  find_values_into(part.description, found);
+  // One voltage alone in a regulator's description is its output only for a fixed one: otherwise
+  // it is the input's limit ("Adjustable 800mV~5V Positive electrode 6V") or a switch's rating
+  // ("700V 44kHz" of an AC-DC controller).
+  const bool single_ok =
+      kind != PartKind::Regulator || (mentions(part.description, "fixed") && !mentions(part.description, "adjustable"));
+  const PickOptions options{.single_ok = single_ok, .elsewhere = elsewhere.values.empty() ? nullptr : &elsewhere};
+  const auto& primaries = primary_table()[static_cast<std::size_t>(kind)];
+  for (std::size_t u = 0; u < unit_count; ++u) {
+    auto p = primaries[u];
+    if (!p || sink.known(*p)) continue;
+    if (auto v = pick_value(found, unit_codes[u], pick_for(*p, kind), options)) sink.set_number(*p, *v);
+  }
+  // A capacitor filed among resistors keeps its dielectric; a ceramic one may give ppm.
+  const bool tc_kind = kind == PartKind::Capacitor || kind == PartKind::Resistor;
+  if (tc_kind && !sink.known(Param::TemperatureCoefficient)) {
+    if (auto word = temperature_coefficient_of(part.description, true, true)) {
+      sink.set_word(Param::TemperatureCoefficient, *word);
     }
   }
-  out.values.resize(n);
-  // In `Param` order: a few values, sorted in place.
-  for (std::size_t i = 1; i < n; ++i) {
-    for (std::size_t j = i; j > 0 && out.values[j].param < out.values[j - 1].param; --j) {
-      std::swap(out.values[j], out.values[j - 1]);
-    }
+  if (kind == PartKind::Regulator && !sink.known(Param::InputVoltage)) {
+    if (auto v = regulator_input(found, part.description)) sink.set_number(Param::InputVoltage, *v);
   }
+  const bool polar_kind = kind == PartKind::Mosfet || kind == PartKind::Bjt;
+  if (polar_kind && !sink.known(Param::Polarity)) {
+    // Without the category's name that descriptions end with: "Transistors (NPN/PNP)" is no pair.
+    std::string_view text = part.description;
+    thread_local std::string without;
+    if (auto at = part.subcategory.empty() ? std::string::npos : part.description.find(part.subcategory);
+        at != std::string::npos) {
+      without.assign(part.description).erase(at, part.subcategory.size());
+      text = without;
+    }
+    if (auto word = polarity_of(text)) sink.set_word(Param::Polarity, *word);
+  }
+}
+
+}  // namespace
+
+void read_parameters(const PartRecord& part, PartKind kind,
+                     const std::vector<std::pair<std::string_view, std::string_view>>& pairs, Parameters& out) {
+  ParameterSink sink(out);
+  thread_local Elsewhere elsewhere;
+  elsewhere.values.clear();
+  read_attributes(kind, pairs, sink, elsewhere);
+  // The description fills in each primary parameter still unknown, when the attributes lack one
+  // that defines the part.
+  if (!part.description.empty() && description_wanted(kind, sink)) read_description(part, kind, elsewhere, sink);
+  sink.finish();
 }
 
 Parameters read_parameters(const PartRecord& part) {

@@ -739,6 +739,7 @@ std::vector<FoundValue> find_values(std::string_view text) {
   return found;
 }
 
+// Long by design: one scanner whose state (the words gathered, a pending condition) spans words.
 void find_values_into(std::string_view text, std::vector<FoundValue>& found) {
   found.clear();
   thread_local std::string wide;

@@ -227,6 +227,7 @@ ToolOutcome call_bom_check(const util::Json& args, const Connect& connect) {
   return std::move(*report);
 }
 
+// The tool table: one entry per tool, each with its schemas and its call.
 std::vector<Tool> make_tools() {
   std::vector<Tool> list;
   list.push_back(

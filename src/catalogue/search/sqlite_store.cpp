@@ -89,6 +89,36 @@ std::expected<std::unique_ptr<SqliteStore>, std::string> SqliteStore::open_sampl
   return open_csv_text(assets::sample_catalogue(), "embedded sample", Origin::Sample, connections);
 }
 
+namespace {
+
+// The catalogue's facts from its meta table, and the schema version it names ("" when none).
+std::expected<std::string, std::string> read_meta(sql::Db& db, CatalogueFacts& f) {
+  auto meta = sql::Stmt::prepare(db, "SELECT key, value FROM meta");
+  if (!meta) return std::unexpected("not a derevu catalogue (build one with derevu import)");
+  std::string schema;
+  while (true) {
+    auto row = meta->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    std::string key(meta->text(0));
+    std::string value(meta->text(1));
+    auto number = [&] { return static_cast<long long>(util::parse_decimal(value, INT64_MAX).value_or(0)); };
+    if (key == "schema") schema = value;
+    // A catalogue an older version built may record a password given in the URL: never shown.
+    if (key == "source") f.source = util::split_userinfo(value).url;
+    if (key == "layout") f.layout = value;
+    if (key == "sample") f.sample = value == "1";
+    if (key == "built") f.built = value;
+    if (key == "dump_date") f.dump_date = value;
+    if (key == "parts") f.parts = static_cast<std::uint64_t>(number());
+    if (key == "in_stock") f.in_stock = static_cast<std::uint64_t>(number());
+    if (key == "in_stock_limit") f.in_stock_limit = number();
+  }
+  return schema;
+}
+
+}  // namespace
+
 std::expected<std::unique_ptr<SqliteStore>, std::string> SqliteStore::open_target(const std::string& target,
                                                                                   sql::Target kind,
                                                                                   const std::string& shown,
@@ -107,34 +137,14 @@ std::expected<std::unique_ptr<SqliteStore>, std::string> SqliteStore::open_targe
     store->idle_.push_back(std::move(*c));
   }
   sql::Db& db = store->idle_.front()->db;
-  auto meta = sql::Stmt::prepare(db, "SELECT key, value FROM meta");
-  if (!meta) return std::unexpected(context + "not a derevu catalogue (build one with derevu import)");
-  std::string schema;
-  CatalogueFacts& f = store->facts_;
-  while (true) {
-    auto row = meta->step();
-    if (!row) return std::unexpected(context + row.error());
-    if (!*row) break;
-    std::string key(meta->text(0));
-    std::string value(meta->text(1));
-    auto number = [&] { return static_cast<long long>(util::parse_decimal(value, INT64_MAX).value_or(0)); };
-    if (key == "schema") schema = value;
-    // A catalogue an older version built may record a password given in the URL: never shown.
-    if (key == "source") f.source = util::split_userinfo(value).url;
-    if (key == "layout") f.layout = value;
-    if (key == "sample") f.sample = value == "1";
-    if (key == "built") f.built = value;
-    if (key == "dump_date") f.dump_date = value;
-    if (key == "parts") f.parts = static_cast<std::uint64_t>(number());
-    if (key == "in_stock") f.in_stock = static_cast<std::uint64_t>(number());
-    if (key == "in_stock_limit") f.in_stock_limit = number();
-  }
-  if (schema != std::to_string(schema_version)) {
+  auto schema = read_meta(db, store->facts_);
+  if (!schema) return std::unexpected(context + schema.error());
+  if (*schema != std::to_string(schema_version)) {
     return std::unexpected(context + "written by another version of derevu (schema " +
-                           (schema.empty() ? std::string("unknown") : schema) + ", this version reads schema " +
+                           (schema->empty() ? std::string("unknown") : *schema) + ", this version reads schema " +
                            std::to_string(schema_version) + "); import the dump again with derevu import");
   }
-  f.path = shown;
+  store->facts_.path = shown;
   auto cats = sql::Stmt::prepare(
       db, "SELECT id, top_id, category, subcategory, parts, in_stock FROM categories ORDER BY category, subcategory");
   if (!cats) return std::unexpected(context + cats.error());
