@@ -30,7 +30,8 @@ for tool in hyperfine c++ strip; do
   command -v "$tool" >/dev/null || { echo "$tool is not installed (scripts/install-deps.sh --bench)" >&2; exit 1; }
 done
 
-work=$(mktemp -d)
+# On tmpfs where there is one: `install` syncs each file it writes, and the disk's sync is not start-up.
+work=$(mktemp -d -p "$( [ -w /dev/shm ] && echo /dev/shm || echo "${TMPDIR:-/tmp}")")
 serve=""
 cleanup() {
   [ -z "$serve" ] || kill "$serve" 2>/dev/null || true
