@@ -47,6 +47,7 @@ echo "test-package: built $(basename "$deb") in $(($(date +%s) - started)) s"
 
 # Files: exactly these, owned by root, with the usual modes.
 expected_files="-rwxr-xr-x root/root ./usr/bin/derevu
+-rwxr-xr-x root/root ./usr/libexec/derevu/derevu-engine
 -rw-r--r-- root/root ./usr/share/bash-completion/completions/derevu
 -rw-r--r-- root/root ./usr/share/doc/derevu/BUILD-SKILL.md
 -rw-r--r-- root/root ./usr/share/doc/derevu/SKILL.md
@@ -54,8 +55,7 @@ expected_files="-rwxr-xr-x root/root ./usr/bin/derevu
 -rw-r--r-- root/root ./usr/share/doc/derevu/copyright
 -rw-r--r-- root/root ./usr/share/fish/vendor_completions.d/derevu.fish
 -rw-r--r-- root/root ./usr/share/man/man1/derevu.1.gz
--rw-r--r-- root/root ./usr/share/zsh/vendor-completions/_derevu
--rwxr-xr-x root/root ./usr/libexec/derevu/derevu-engine"
+-rw-r--r-- root/root ./usr/share/zsh/vendor-completions/_derevu"
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $1, $2, $6}' | LC_ALL=C sort -k3)
 expect_eq "package files" "$files" "$expected_files"
 
