@@ -47,6 +47,8 @@ add_custom_target(derevu_share ALL DEPENDS
   ${share_dir}/derevu.1.gz ${share_dir}/changelog.gz ${share_dir}/copyright)
 
 install(TARGETS derevu RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The engine where the front looks for it (DEREVU_ENGINE_FROM_BINDIR): <libexec dir>/derevu.
+install(TARGETS derevu-engine RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/derevu)
 install(FILES ${share_dir}/derevu.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # Completion scripts where each shell's own loader finds them, with no start-up file to edit:

@@ -76,12 +76,6 @@ app::AppArgs app_args(const Invocation& inv) {
           .allowed_hosts = inv.texts(id::allowed_host)};
 }
 
-std::expected<install::Completions, std::string> completions_args(const Invocation& inv) {
-  const std::string shell = inv.text(id::shell);
-  if (auto known = tree::shell_named(shell)) return install::Completions{.shell = *known};
-  return std::unexpected("no completion script for the shell '" + shell + "'");
-}
-
 catalogue::ServeArgs serve_args(const Invocation& inv) {
   return {
       .port = inv.number<std::uint16_t>(id::port), .host = inv.text(id::host), .catalogue = inv.value(id::catalogue)};
@@ -121,8 +115,6 @@ Outcome convert_and_run(const Invocation& inv) {
   }
 }
 
-Outcome install_without_options(const Invocation&) { return install::run_install(); }
-
 constexpr std::array table = {
     Dispatch{name::search, convert_and_run<search_args, query::run_search>},
     Dispatch{name::category_search, convert_and_run<category_search_args, query::run_category_search>},
@@ -130,8 +122,6 @@ constexpr std::array table = {
     Dispatch{name::categories, convert_and_run<categories_args, query::run_categories>},
     Dispatch{name::health, convert_and_run<health_args, query::run_health>},
     Dispatch{name::app, convert_and_run<app_args, app::run_app>},
-    Dispatch{name::install, install_without_options},
-    Dispatch{name::completions, convert_and_run<completions_args, install::run_completions>},
     Dispatch{name::serve, convert_and_run<serve_args, catalogue::run_serve>},
     Dispatch{name::part, convert_and_run<part_args, query::run_part>},
     Dispatch{name::import, convert_and_run<import_args, catalogue::run_import>},
@@ -146,6 +136,7 @@ constexpr std::array table = {
 std::span<const Dispatch> dispatch_table() { return table; }
 
 EntryPoint entry_point(std::string_view command) {
+  if (EntryPoint front = front_entry_point(command)) return front;
   auto row = std::ranges::find(table, command, &Dispatch::command);
   return row == table.end() ? nullptr : row->run;
 }
