@@ -84,14 +84,20 @@ TEST_F(QueryCommands, RequestBodiesOfEachCommand) {
 
 TEST_F(QueryCommands, BadRefinementsFailBeforeAnyRequest) {
   backend.on("POST", "/", {200, R"({"components":[]})"});
-  auto r = run_derevu({"search", "x", "--qty", "0", "--api", backend.url()});
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "ERROR: --qty must be 1 or more\n");
-  EXPECT_EQ(r.out, "");
-  r = run_derevu({"list", "--category", "X", "--sort", "name", "--api", backend.url()});
+  // Quantities outside what a request may price are usage errors that name the range.
+  for (const char* qty : {"0", "1000000001", "2000000000"}) {
+    auto r = run_derevu({"search", "x", "--qty", qty, "--api", backend.url()});
+    EXPECT_EQ(r.exit_code, 2) << qty;
+    EXPECT_NE(r.err.find("from 1 to 1000000000"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_TRUE(backend.requests().empty());
+  EXPECT_EQ(run_derevu({"search", "x", "--qty", "1000000000", "--api", backend.url()}).exit_code, 0);
+  const std::size_t asked = backend.requests().size();
+  auto r = run_derevu({"list", "--category", "X", "--sort", "name", "--api", backend.url()});
   EXPECT_EQ(r.exit_code, 2) << "a usage error, named by the parser";
   EXPECT_NE(r.err.find("name"), std::string::npos) << r.err;
-  EXPECT_TRUE(backend.requests().empty());
+  EXPECT_EQ(backend.requests().size(), asked);
   // The backend's own refusal is the command's error line.
   backend.on("POST", "/", {400, R"({"error":"\">=abcV\": \"abcV\" is not a value"})"});
   r = run_derevu({"search", ">=abcV", "--api", backend.url()});

@@ -336,7 +336,7 @@ TEST_F(ServeTest, FailedOrInterruptedImportLeavesTheCatalogueAlone) {
   kill(import.pid(), SIGINT);
   auto status = import.wait_exit(std::chrono::seconds(60));
   ASSERT_TRUE(status.has_value());
-  if (*status == 1) {
+  if (*status == 128 + SIGINT) {
     EXPECT_EQ(import.err(), "ERROR: import interrupted; " + catalogue() + " is unchanged\n");
   } else {
     ADD_FAILURE() << "the import ended with " << *status << " before it could be interrupted: " << import.out();

@@ -402,7 +402,7 @@ TEST_F(Update, InterruptedWhileDownloading) {
   kill(running.pid(), SIGINT);
   auto status = running.wait_exit(std::chrono::seconds(30));
   ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(*status, 1);
+  EXPECT_EQ(*status, 128 + SIGINT);
   EXPECT_TRUE(running.err().ends_with("ERROR: update interrupted; " + catalogue() + " is unchanged\n"))
       << running.err();
   EXPECT_EQ(catalogue_parts(), fixture_parts().size());
@@ -448,7 +448,7 @@ TEST_F(Update, InterruptedWhileUnpacking) {
   release = true;
   writer.join();
   ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(*status, 1);
+  EXPECT_EQ(*status, 128 + SIGINT);
   EXPECT_TRUE(running.err().ends_with("ERROR: update interrupted; " + catalogue() + " is unchanged\n"))
       << running.err();
   EXPECT_EQ(catalogue_parts(), fixture_parts().size());
