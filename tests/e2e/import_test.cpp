@@ -114,7 +114,9 @@ TEST_F(ImportTest, InterruptionStopsALongQueryPromptly) {
     ASSERT_TRUE(status.has_value());
     // Cleaned up, said so, then ended as killed by the signal: 130 for ctrl-c, 143 for SIGTERM.
     EXPECT_EQ(*status, 128 + signal);
-    EXPECT_EQ(import->err(), "ERROR: import interrupted\n");
+    // (After its progress lines, if the machine was slow enough for any.)
+    EXPECT_TRUE(import->err().ends_with("ERROR: import interrupted\n")) << import->err();
+    EXPECT_EQ(import->err().find("ERROR:"), import->err().rfind("ERROR:")) << import->err();
     EXPECT_TRUE(scratch_files(cat_dir()).empty());
   }
 }
