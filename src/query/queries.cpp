@@ -105,7 +105,7 @@ std::string summary_line(const util::Json& answer, status::LineForm form) {
     const std::string total_text = lower_bound ? util::group_thousands(*total) + "+" : std::to_string(*total);
     details.push_back("showing " + std::to_string(shown) + ", total " + total_text);
   }
-  if (partial) details.push_back("cheapest of the best-stocked matches only");
+  if (partial) details.push_back("sorted by price among the best-stocked matches only");
   std::string summary = std::to_string(shown) + " components";
   if (!details.empty()) summary += " (" + util::join(details, "; ") + ")";
   return status::ok_tag(form) + summary + " (" + label + ")\n";
