@@ -65,6 +65,14 @@ std::optional<std::string> choice_mistake(const ArgDesc& arg, std::string_view v
          util::join(arg.choices, ", ") + ")" + did_you_mean(value, arg.choices);
 }
 
+// Whether some command has the option `flag` and it takes a value.
+bool takes_value(const tree::ProgramDesc& program, std::string_view flag) {
+  return std::ranges::any_of(program.commands, [flag](const CommandDesc& cmd) {
+    const ArgDesc* arg = option_named(cmd, flag);
+    return arg != nullptr && arg->kind != ValueKind::Flag;
+  });
+}
+
 std::string unknown_top_option(std::string_view typed, const tree::ProgramDesc& program) {
   const std::string flag(typed.substr(0, typed.find('=')));
   const std::string others = commands_with(program, flag, nullptr);
@@ -189,6 +197,14 @@ class CommandReader {
 std::optional<std::string> closest_spelling(std::string_view typed, std::span<const std::string> known) {
   const std::string folded = util::lower_ascii(typed);
   const std::size_t length = without_dashes(typed).size();
+  // A beginning typed short ("--in-stock", "category-s") names the one spelling it begins.
+  if (length >= 3) {
+    std::vector<std::string> begun;
+    for (const auto& name : known) {
+      if (util::lower_ascii(name).starts_with(folded)) begun.push_back(name);
+    }
+    if (begun.size() == 1) return begun.front();
+  }
   const std::size_t allowed = length <= 1 ? 0 : length <= 3 ? 1 : length <= 6 ? 2 : 3;
   std::optional<std::tuple<std::size_t, std::size_t>> best;
   std::optional<std::string> nearest;
@@ -201,14 +217,7 @@ std::optional<std::string> closest_spelling(std::string_view typed, std::span<co
       nearest = name;
     }
   }
-  if (nearest || length < 3) return nearest;
-  // A beginning typed short ("--in-stock") names the one spelling it begins.
-  std::vector<std::string> begun;
-  for (const auto& name : known) {
-    if (util::lower_ascii(name).starts_with(folded)) begun.push_back(name);
-  }
-  if (begun.size() == 1) return begun.front();
-  return std::nullopt;
+  return nearest;
 }
 
 std::vector<std::string> usage_mistakes(std::span<const std::string> args, const tree::ProgramDesc& program) {
@@ -219,6 +228,8 @@ std::vector<std::string> usage_mistakes(std::span<const std::string> args, const
     const std::string& arg = args[i];
     if (arg == "-h" || arg == "--help" || arg == "-V" || arg == "--version") continue;
     mistakes.push_back(unknown_top_option(arg, program));
+    // A command's option given too early takes its value with it ("--limit 5 search x").
+    if (arg.find('=') == std::string::npos && takes_value(program, arg) && i + 1 < args.size()) ++i;
   }
   if (i == args.size()) return mistakes;
   const std::string& name = args[i];

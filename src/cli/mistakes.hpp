@@ -22,10 +22,11 @@ namespace derevu::cli {
 /// missing argument or a number out of range is the parser's to say).
 std::vector<std::string> usage_mistakes(std::span<const std::string> args, const tree::ProgramDesc& program);
 
-/// Of `known`, the spelling nearest to `typed` when it is near enough to be what was meant: by edit
+/// Of `known`, the spelling nearest to `typed` when it is near enough to be what was meant: the one
+/// spelling that begins with `typed` (3 characters or more, letter case ignored); else by edit
 /// distance with letter case ignored, then with it (so "-v" finds "-V"), at most 1 for names of up
-/// to 3 characters, 2 up to 6 and 3 beyond (leading dashes not counted), or a prefix of a single
-/// known spelling of 3 characters or more. Ties go to the first in `known`.
+/// to 3 characters, 2 up to 6 and 3 beyond (leading dashes not counted). Ties go to the first in
+/// `known`.
 std::optional<std::string> closest_spelling(std::string_view typed, std::span<const std::string> known);
 
 }  // namespace derevu::cli

@@ -352,15 +352,12 @@ option or value when one is near.
 .TP
 .B 130
 Interrupted by ctrl-c (SIGINT):
-.BR update ,
+.B update
+and
 .B import
-and
-.B bom
-stop, clean up after themselves and end as killed by the signal, as
-.B serve
-and
-.B app
-do; SIGTERM and SIGHUP give 143 and 129.
+stop, clean up after themselves (the catalogue stays as it was) and then end as killed by the
+signal; every other command ends at once.
+SIGTERM and SIGHUP give 143 and 129.
 )roff";
 
 constexpr std::string_view examples = R"roff(

@@ -179,7 +179,9 @@ ProgramDesc make_program() {
       {text(command_name::alternatives),
        "Parts that can replace one part: same subcategory and package, key parameters equal or better",
        {part_number_arg(), limit_arg(), in_stock_arg(), basic_arg(), qty_arg(), table_arg(), api_arg()},
-       notes({"Example: derevu alternatives C14663 --basic --table", backend_note})},
+       notes({"Example (the built-in sample holds too few look-alikes: run 'derevu update' first):\n"
+              "  derevu alternatives C25744 --basic --table",
+              backend_note})},
       {text(command_name::bom),
        "Check a BOM (CSV or TSV) against the catalogue: parts, stock, cost",
        {described(positional(arg_id::file, "FILE"), "the BOM: a CSV or TSV file with a header line"),
