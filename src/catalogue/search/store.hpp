@@ -126,6 +126,13 @@ class CatalogueStore {
   /// `limit` of them, with `count` all that were found (a lower bound when the candidates examined,
   /// a bounded number of each library group, were not all there were).
   virtual std::expected<Alternatives, std::string> alternatives(const AlternativesRequest& request) = 0;
+
+  /// The values the catalogue's parts hold for a word parameter (lower case, sorted: "c0g", "x5r",
+  /// "x7r"), so that a filter on another one is refused; empty when they are not known.
+  virtual std::vector<std::string> known_words(Param p) const {
+    (void)p;
+    return {};
+  }
 };
 
 }  // namespace derevu::catalogue
