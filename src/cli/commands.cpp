@@ -12,6 +12,9 @@ namespace derevu::cli {
 namespace id = tree::arg_id;
 namespace name = tree::command_name;
 
+// The parser refuses the quantities a request may not price, so --qty fails as a usage error.
+static_assert(tree::max_qty == protocol::max_quantity);
+
 namespace {
 
 protocol::Refine refine_args(const Invocation& inv) {
@@ -22,6 +25,10 @@ protocol::Refine refine_args(const Invocation& inv) {
   return r;
 }
 
+query::Output output_of(const Invocation& inv) {
+  return inv.flag(id::table) ? query::Output::Table : query::Output::Json;
+}
+
 }  // namespace
 
 query::SearchArgs search_args(const Invocation& inv) {
@@ -29,6 +36,7 @@ query::SearchArgs search_args(const Invocation& inv) {
           .limit = inv.number<std::uint32_t>(id::limit),
           .in_stock_only = inv.flag(id::in_stock_only),
           .refine = refine_args(inv),
+          .output = output_of(inv),
           .api = inv.value(id::api)};
 }
 
@@ -38,6 +46,7 @@ query::CategorySearchArgs category_search_args(const Invocation& inv) {
           .limit = inv.number<std::uint32_t>(id::limit),
           .in_stock_only = inv.flag(id::in_stock_only),
           .refine = refine_args(inv),
+          .output = output_of(inv),
           .api = inv.value(id::api)};
 }
 
@@ -47,6 +56,7 @@ query::ListArgs list_args(const Invocation& inv) {
           .limit = inv.number<std::uint32_t>(id::limit),
           .in_stock_only = inv.flag(id::in_stock_only),
           .refine = refine_args(inv),
+          .output = output_of(inv),
           .api = inv.value(id::api)};
 }
 
@@ -55,6 +65,7 @@ query::AlternativesArgs alternatives_args(const Invocation& inv) {
           .limit = inv.number<std::uint32_t>(id::limit),
           .in_stock_only = inv.flag(id::in_stock_only),
           .refine = refine_args(inv),
+          .output = output_of(inv),
           .api = inv.value(id::api)};
 }
 
@@ -63,7 +74,7 @@ query::CategoriesArgs categories_args(const Invocation& inv) { return {.api = in
 query::HealthArgs health_args(const Invocation& inv) { return {.api = inv.value(id::api)}; }
 
 query::PartArgs part_args(const Invocation& inv) {
-  return {.part_number = inv.text(id::part_number), .api = inv.value(id::api)};
+  return {.part_number = inv.text(id::part_number), .output = output_of(inv), .api = inv.value(id::api)};
 }
 
 app::AppArgs app_args(const Invocation& inv) {

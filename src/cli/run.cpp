@@ -3,6 +3,7 @@
 #include "cli/commands.hpp"
 #include "cli/parse.hpp"
 #include "status/status.hpp"
+#include "util/interrupt.hpp"
 
 namespace derevu::cli {
 
@@ -18,6 +19,8 @@ int run(const std::vector<std::string>& args) {
   const Outcome outcome = entry != nullptr ? entry(inv) : std::unexpected("no entry point for " + inv.command);
   if (!outcome) {
     status::print_error(outcome.error());
+    // Work the user interrupted has cleaned up and said so: end as the signal asked.
+    if (const int signal = util::interrupt_signal(); signal != 0) util::end_by_signal(signal);
     return 1;
   }
   return 0;

@@ -52,6 +52,13 @@ util::Json price_tier() {
                  {"price_usd", number_or_text("price, as some backends name it")}});
 }
 
+// Present only in answers from the small sample catalogue built into the local backend.
+util::Json sample_catalogue() {
+  return object({{"sample", of("boolean", "true: the answer comes from the built-in sample, not the full catalogue")},
+                 {"parts", of("integer", "parts in the sample")}},
+                "Only in answers from the built-in sample catalogue: 'derevu update' loads the full one.");
+}
+
 util::Json order() {
   return nullable(object(
       {{"quantity", of("integer", "as asked")},
@@ -151,6 +158,7 @@ util::Json results_schema() {
                  {"quantity", of("integer", "the quantity each part's order is priced at")},
                  {"sort", of("string")},
                  {"sort_is_partial", of("boolean", "the price order ran over a cut set of the matches")},
+                 {"catalogue", sample_catalogue()},
                  {"answer", of("string", "the backend's answer as JSON text, when it is not a JSON object")}},
                 "The backend's answer as it sent it.");
 }
@@ -178,6 +186,7 @@ util::Json categories_schema() {
   category["properties"]["subcategories"] = list_of(object(counts));
   return object({{"categories", list_of(std::move(category))},
                  {"count", of("number", "number of categories")},
+                 {"catalogue", sample_catalogue()},
                  {"answer", of("string", "the backend's answer as JSON text, when it is not a JSON object")}},
                 "The backend's categories: each with its parts, parts in stock and subcategories.");
 }

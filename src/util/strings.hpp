@@ -40,6 +40,19 @@ std::string terminal_text(std::string_view text);
 /// characters that fits in `max_bytes`, followed by "…". For quoting outside text in a message.
 std::string clip_text(std::string_view text, std::size_t max_bytes);
 
+/// How many terminal columns `text` takes: 2 for each East Asian wide or fullwidth character (CJK,
+/// Hangul, fullwidth forms, most emoji), 0 for combining marks, zero-width characters and controls,
+/// 1 for every other character and for each byte of an ill-formed sequence.
+std::size_t display_width(std::string_view text);
+
+/// `text` when it takes at most `width` columns (`display_width`); otherwise its longest prefix of
+/// whole characters that leaves one column free, followed by "…" (a width of 0 gives "").
+std::string cut_to_width(std::string_view text, std::size_t width);
+
+/// The number of single-character edits (insert, delete, replace, or swap two neighbours) that turn
+/// `a` into `b`, over bytes: how near a mistyped name is to a known one.
+std::size_t edit_distance(std::string_view a, std::string_view b);
+
 /// True when `text` is well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view text);
 

@@ -112,7 +112,8 @@ TEST_F(ImportTest, InterruptionStopsALongQueryPromptly) {
     // A batch of the second pass alone takes far longer than this when nothing stops its query.
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     ASSERT_TRUE(status.has_value());
-    EXPECT_EQ(*status, 1);
+    // Cleaned up, said so, then ended as killed by the signal: 130 for ctrl-c, 143 for SIGTERM.
+    EXPECT_EQ(*status, 128 + signal);
     // (After its progress lines, if the machine was slow enough for any.)
     EXPECT_TRUE(import->err().ends_with("ERROR: import interrupted\n")) << import->err();
     EXPECT_EQ(import->err().find("ERROR:"), import->err().rfind("ERROR:")) << import->err();

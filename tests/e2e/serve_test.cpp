@@ -335,7 +335,7 @@ TEST_F(ServeTest, FailedOrInterruptedImportLeavesTheCatalogueAlone) {
   kill(import.pid(), SIGINT);
   auto status = import.wait_exit(std::chrono::seconds(60));
   ASSERT_TRUE(status.has_value());
-  if (*status == 1) {
+  if (*status == 128 + SIGINT) {
     // (After its progress lines, if the machine was slow enough for any.)
     EXPECT_TRUE(import.err().ends_with("ERROR: import interrupted; " + catalogue() + " is unchanged\n"))
         << import.err();

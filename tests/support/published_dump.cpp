@@ -105,7 +105,7 @@ void PublishedDump::interrupt_and_expect_downloads_kept(AppProcess& running) con
   kill(running.pid(), SIGINT);
   auto status = running.wait_exit(std::chrono::seconds(30));
   ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(*status, 1);
+  EXPECT_EQ(*status, 128 + SIGINT);  // said so, then ended as ctrl-c asked
   EXPECT_TRUE(std::regex_search(running.err(),
                                 std::regex("ERROR: update interrupted; " + catalogue() +
                                            " is unchanged; the [0-9.]+ [kM]B downloaded so far are kept: derevu update "

@@ -244,6 +244,15 @@ TEST_F(Refine, Alternatives) {
     EXPECT_EQ(a["query"], c.part);
     EXPECT_TRUE(a["part"]["parameters"].is_object());
   }
+  // The count is every replacement, whatever the limit shows, across the library groups.
+  for (const auto& [part, limit, count] : {std::tuple{"C100002", 1, 3}, std::tuple{"C200004", 2, 3},
+                                           std::tuple{"C200004", 10, 3}, std::tuple{"C300001", 1, 1}}) {
+    SCOPED_TRACE(std::string(part) + " limit " + std::to_string(limit));
+    util::Json limited = answer({{"action", "alternatives"}, {"partNumber", part}, {"limit", limit}});
+    EXPECT_EQ(limited["components"].size(), std::min(limit, count));
+    EXPECT_EQ(limited["count"], count);
+    EXPECT_EQ(limited["count_is_lower_bound"], false);
+  }
   util::Json a = answer({{"action", "alternatives"}, {"partNumber", "C100002"}});
   EXPECT_EQ(a["compared"], (util::Json{"resistance", "tolerance", "power"}));
   EXPECT_EQ(a["components"][0]["differences"], (util::Json{{"tolerance", {{"original", 5.0}, {"this", 1.0}}}}));

@@ -71,6 +71,14 @@ util::Json matches_answer(const Matches& matches, std::uint32_t limit, const Ref
   return answer;
 }
 
+// An answer to a query, which says when it comes from the built-in sample (its `catalogue`, shaped
+// as the health document's), so that a client can tell the user where the full catalogue is.
+http::Response found_reply(util::Json answer, const CatalogueStore& store) {
+  const CatalogueFacts& facts = store.facts();
+  if (facts.sample) answer["catalogue"] = util::Json{{"sample", true}, {"parts", facts.parts}};
+  return json_reply(200, answer);
+}
+
 // The limit a read request carries (`protocol::read_request` cuts it to `protocol::max_limit`).
 std::uint32_t limit_of(const protocol::Request& request) {
   return static_cast<std::uint32_t>(request.limit.value_or(protocol::default_limit));
@@ -94,7 +102,7 @@ http::Response answer_search(const protocol::Request& asked, CatalogueStore& sto
   util::Json answer = matches_answer(*matches, request.limit, request.refine);
   answer["query"] = *asked.keyword;
   if (request.category) answer["category"] = *request.category;
-  return json_reply(200, answer);
+  return found_reply(std::move(answer), store);
 }
 
 http::Response answer_list(const protocol::Request& asked, CatalogueStore& store, const FailureLog& log) {
@@ -105,7 +113,7 @@ http::Response answer_list(const protocol::Request& asked, CatalogueStore& store
   util::Json answer = matches_answer(*matches, request.limit, request.refine);
   answer["category"] = request.category;
   if (request.subcategory) answer["subcategory"] = *request.subcategory;
-  return json_reply(200, answer);
+  return found_reply(std::move(answer), store);
 }
 
 http::Response answer_categories(const protocol::Request&, CatalogueStore& store, const FailureLog&) {
@@ -128,7 +136,7 @@ http::Response answer_categories(const protocol::Request&, CatalogueStore& store
     i = j;
   }
   std::size_t n = tops.size();
-  return json_reply(200, util::Json{{"categories", std::move(tops)}, {"count", n}});
+  return found_reply(util::Json{{"categories", std::move(tops)}, {"count", n}}, store);
 }
 
 // One part; priced (its `order`) when the request names a quantity.
@@ -138,9 +146,9 @@ http::Response answer_part(const protocol::Request& asked, CatalogueStore& store
   if (!part) return store_failure(part.error(), log);
   if (!*part) return error_reply(404, "no part " + wanted + " in the catalogue");
   util::Json record = record_json(**part, asked.refine);
-  return json_reply(
-      200,
-      util::Json{{"components", util::Json::array({std::move(record)})}, {"count", 1}, {"query", *asked.part_number}});
+  return found_reply(
+      util::Json{{"components", util::Json::array({std::move(record)})}, {"count", 1}, {"query", *asked.part_number}},
+      store);
 }
 
 // What differs between an alternative and the part it replaces: the compared parameters whose
@@ -186,7 +194,7 @@ http::Response answer_alternatives(const protocol::Request& asked, CatalogueStor
   answer["part"] = record_json(original, refine);
   answer["compared"] = std::move(compared);
   if (!found->reason.empty()) answer["reason"] = found->reason;
-  return json_reply(200, answer);
+  return found_reply(std::move(answer), store);
 }
 
 http::Response answer_health(const protocol::Request&, CatalogueStore& store, const FailureLog&) {

@@ -122,7 +122,9 @@ class CatalogueStore {
   virtual std::expected<std::optional<PartRecord>, std::string> part(std::string_view number) = 0;
 
   /// Parts of the same subcategory and package as the named part whose key parameters are equal or
-  /// better (see `equal_or_better`), Basic and Preferred first, then best-stocked first.
+  /// better (see `equal_or_better`), Basic and Preferred first, then best-stocked first: at most
+  /// `limit` of them, with `count` all that were found (a lower bound when the candidates examined,
+  /// a bounded number of each library group, were not all there were).
   virtual std::expected<Alternatives, std::string> alternatives(const AlternativesRequest& request) = 0;
 
   /// The values the catalogue's parts hold for a word parameter (lower case, sorted: "c0g", "x5r",
