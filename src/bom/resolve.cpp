@@ -292,6 +292,12 @@ Resolution decide_by_value(std::vector<util::Json> matches, const LineAsk& ask, 
     return r;
   }
   std::vector<util::Json> pool = std::move(matches);
+  // A through-hole resistor ("R_Axial_DIN0207") must not become an 0402 chip: with a footprint
+  // whose package cannot be read, the matches are only offered.
+  if (!ask.unread_footprint.empty()) {
+    return ambiguous(std::move(r), std::move(pool), needed,
+                     "the footprint " + ask.unread_footprint + " names no package to compare with; choose a part");
+  }
   if (!ask.package.empty()) {
     InPackage fitting = in_package(std::move(pool), ask.package);
     if (!fitting.pool) {

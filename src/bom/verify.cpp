@@ -51,6 +51,7 @@ LineAsk line_ask(const BomLine& line) {
   ask.spec = read_value(line.value, ask.kind);
   ask.package = package_from_footprint(line.footprint);
   if (ask.package.empty()) ask.package = ask.spec.package;
+  if (ask.package.empty()) ask.unread_footprint = std::string(util::trim(line.footprint));
   return ask;
 }
 

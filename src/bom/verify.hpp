@@ -18,6 +18,9 @@ struct LineAsk {
   Kind kind = Kind::Any;
   ValueSpec spec;
   std::string package;  ///< from the footprint, else from the value; may be empty
+  /// The footprint, when it names no package that can be read ("R_Axial_DIN0207…", a library's own
+  /// name): a part chosen by value alone could then be of any size or mounting.
+  std::string unread_footprint;
 };
 
 /// Reads `line`'s kind, value and package.

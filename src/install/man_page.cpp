@@ -69,6 +69,16 @@ const std::map<std::string_view, std::string_view>& arg_meanings() {
       {id::file, "the BOM, a CSV or TSV file with a header line"},
       {id::boards, "the number of boards to build; every line's quantity is multiplied by it"},
       {id::basic, "lines matched by value take only Basic and Preferred parts (no loading fee)"},
+      {id::assembly,
+       "JLCPCB's assembly service, which decides the fees: economic (a setup fee, a loading fee per unique "
+       "Extended part) or standard (a setup fee per side, a loading fee per unique part that is not Basic)"},
+      {id::format,
+       "what is written on standard output: json, the report; jlcpcb, the JLCPCB assembly BOM of the lines "
+       "that resolved (Comment, Designator, Footprint, LCSC Part #), ready to upload"},
+      {id::optimize,
+       "propose, for each Extended part chosen by value, a Basic or Preferred part with equal or better "
+       "parameters, with the fee and price saved; with --format jlcpcb, write the BOM with them"},
+      {id::table, "the report as an aligned table for people, fitted to the terminal's width, instead of JSON"},
       {id::from,
        "where the dump's volumes are: an http or https URL of their folder (or of cache.zip), or a "
        "local folder"},

@@ -177,6 +177,9 @@ TEST_F(BomCommand, BadInputIsAnErrorNamingTheLineAndPrintsNoJson) {
   write_file(dir.path() / "negative.csv", "Designator,Comment,Qty\nR1,10k,1\nR2,1k,-2\n");
   write_file(dir.path() / "notes.txt", "Remember to order the enclosure.\n");
   write_file(dir.path() / "empty.csv", "Reference,Value,Footprint,Qty\n");
+  std::string huge = "Designator,Comment,Footprint\n";
+  for (int i = 1; i <= 2001; ++i) huge += "R" + std::to_string(i) + ",10k,0603\n";
+  write_file(dir.path() / "huge.csv", huge);
   struct Case {
     std::vector<std::string> args;
     std::string err;
@@ -192,6 +195,13 @@ TEST_F(BomCommand, BadInputIsAnErrorNamingTheLineAndPrintsNoJson) {
       {{(dir.path() / "missing.csv").string()},
        "ERROR: read " + (dir.path() / "missing.csv").string() + ": No such file or directory\n"},
       {{(fixtures / "jlcpcb-board.csv").string(), "--boards", "0"}, "ERROR: --boards must be 1 or more\n"},
+      // The line cap, before a single request.
+      {{(dir.path() / "huge.csv").string()},
+       "ERROR: " + (dir.path() / "huge.csv").string() +
+           ", line 2002: the BOM has more than 2000 lines, the most derevu bom checks at once (a large board has a "
+           "few hundred); split it into parts\n"},
+      {{(fixtures / "jlcpcb-board.csv").string(), "--table", "--format", "jlcpcb"},
+       "ERROR: --table and --format jlcpcb each choose what is written: give one of them\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.err);

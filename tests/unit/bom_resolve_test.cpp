@@ -218,6 +218,13 @@ TEST(BomResolve, DecisionsByValueAndPackage) {
        {"C25744"},
        "no match in package 0805"},
       {"records without packages are taken as they are", {no_package}, "0603", "R1", "C5", {}, ""},
+      {"a footprint naming no package it is read as: only offered",
+       {r10k},
+       "Resistor_THT:R_Axial_DIN0207_L6.3mm_D2.5mm_P7.62mm_Horizontal",
+       "R1",
+       "",
+       {"C25804"},
+       "the footprint Resistor_THT:R_Axial_DIN0207_L6.3mm_D2.5mm_P7.62mm_Horizontal names no package"},
       {"nothing matched", {}, "0603", "R1", "", {}, "no part matches"},
   };
   for (const auto& c : cases) {
@@ -225,7 +232,7 @@ TEST(BomResolve, DecisionsByValueAndPackage) {
     const BomLine l = line({c.designator}, 1, "10k", c.package);
     Resolution r = decide_by_value(c.matches, line_ask(l), 10);
     EXPECT_FALSE(r.certain);
-    EXPECT_EQ(r.match, c.package.empty() ? Match::Value : Match::ValuePackage);
+    EXPECT_EQ(r.match, line_ask(l).package.empty() ? Match::Value : Match::ValuePackage);
     EXPECT_EQ(number_of(r), c.chosen);
     std::vector<std::string> candidates;
     for (const auto& x : r.candidates) candidates.push_back(x["mouser_pn"]);
