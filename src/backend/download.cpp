@@ -143,6 +143,105 @@ int on_look_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
   return keep_going && !keep_going() ? 1 : 0;
 }
 
+// What one attempt of a download came to: libcurl's code, the answer's status and, for a failure,
+// why in words.
+struct Attempt {
+  CURLcode rc = CURLE_OK;
+  long status = 0;
+  std::string why;
+};
+
+// One GET into `sink`: the whole file, or with bytes already written, only the rest (Range from
+// them, and If-Range on the validators seen, so that a file changed meanwhile comes whole). Keeps
+// the answer's validators in `fetched`.
+std::expected<Attempt, std::string> get_once(const std::string& url, Sink& sink, Fetched& fetched) {
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) return std::unexpected("could not start the HTTP client");
+  char error[CURL_ERROR_SIZE] = {0};
+  common_options(curl, url, error);
+  curl_slist* headers = nullptr;
+  if (sink.written > 0) {
+    const std::string range = std::to_string(sink.written) + "-";
+    curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
+    const Validators& seen = fetched.validators;
+    std::string if_range = !seen.etag.empty() && !seen.etag.starts_with("W/") ? seen.etag : seen.last_modified;
+    if (!if_range.empty()) headers = curl_slist_append(headers, ("If-Range: " + if_range).c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    ++fetched.resumed;
+  }
+  sink.curl = curl;
+  sink.decided = false;
+  sink.taking = false;
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_data);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &sink);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+
+  Attempt attempt;
+  attempt.rc = curl_easy_perform(curl);
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &attempt.status);
+  if (attempt.status == 200 || attempt.status == 206) {
+    fetched.validators.etag = header_of(curl, "ETag");
+    fetched.validators.last_modified = header_of(curl, "Last-Modified");
+  }
+  if (attempt.status == 416) {
+    // Nothing left to send: the file is complete when its size is what the server says.
+    auto range = parse_content_range(header_of(curl, "Content-Range"));
+    if (range.total && *range.total == sink.written && sink.written > 0) {
+      attempt.rc = CURLE_OK;
+      attempt.status = 206;
+      sink.total = *range.total;
+    }
+  }
+  // A body refused by `on_data` (an error page) is reported by its status, not as a write error.
+  const bool refused = attempt.rc == CURLE_WRITE_ERROR && sink.write_error.empty();
+  attempt.why = attempt.rc != CURLE_OK && !refused ? (error[0] != '\0' ? error : curl_easy_strerror(attempt.rc))
+                                                   : status_text(attempt.status);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  return attempt;
+}
+
+// Empties the file to begin it again.
+std::expected<void, std::string> start_over(Sink& sink, Fetched& fetched) {
+  if (::ftruncate(sink.fd, 0) != 0 || ::lseek(sink.fd, 0, SEEK_SET) != 0)
+    return std::unexpected("write " + sink.path + ": " + std::strerror(errno));
+  sink.written = 0;
+  fetched.validators = {};
+  return {};
+}
+
+// What an attempt leaves to do.
+enum class After {
+  Finished,  // the file is whole
+  Stopped,   // the caller said stop
+  AskAgain,  // a failure worth another attempt (the file may have been begun again)
+  GiveUp,    // a failure no other attempt mends
+};
+
+// Judges an attempt. A server that answers with a range past the end of the file or another range
+// than the one asked for has a changed file: it begins again. An error when the file cannot be
+// written.
+std::expected<After, std::string> judge(Attempt& attempt, Sink& sink, Fetched& fetched) {
+  if (!sink.write_error.empty()) return std::unexpected("write " + sink.path + ": " + sink.write_error);
+  if (sink.stopped) return After::Stopped;
+  const bool answered = attempt.rc == CURLE_OK && (attempt.status == 200 || attempt.status == 206);
+  if (answered && (sink.total == 0 || sink.written == sink.total)) {
+    fetched.validators.size = sink.written;
+    return After::Finished;
+  }
+  if ((attempt.rc == CURLE_OK && attempt.status == 416) || (attempt.status == 206 && !sink.taking && sink.decided)) {
+    if (auto ok = start_over(sink, fetched); !ok) return std::unexpected(ok.error());
+    return After::AskAgain;
+  }
+  if (answered) {
+    attempt.why = "the answer ended early";  // fewer bytes than announced, without a transport error
+    return After::AskAgain;
+  }
+  return worth_retrying(attempt.rc, attempt.status) ? After::AskAgain : After::GiveUp;
+}
+
 }  // namespace
 
 std::expected<RemoteFile, std::string> look_up(const std::string& url, const RetryPolicy& retry,
@@ -201,85 +300,28 @@ std::expected<Fetched, std::string> download(const std::string& url, const std::
   Fetched fetched;
   unsigned failures = 0;  // attempts in a row that brought nothing
   while (true) {
-    CURL* curl = curl_easy_init();
-    if (curl == nullptr) return std::unexpected("could not start the HTTP client");
-    char error[CURL_ERROR_SIZE] = {0};
-    common_options(curl, url, error);
-    curl_slist* headers = nullptr;
-    if (sink.written > 0) {
-      // Only the rest, and only if the file is still the one begun: If-Range makes the server
-      // send the whole file otherwise.
-      const std::string range = std::to_string(sink.written) + "-";
-      curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
-      const Validators& seen = fetched.validators;
-      std::string if_range = !seen.etag.empty() && !seen.etag.starts_with("W/") ? seen.etag : seen.last_modified;
-      if (!if_range.empty()) headers = curl_slist_append(headers, ("If-Range: " + if_range).c_str());
-      curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-      ++fetched.resumed;
-    }
-    sink.curl = curl;
-    sink.decided = false;
-    sink.taking = false;
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_data);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &sink);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-
     const std::uint64_t before = sink.written;
-    CURLcode rc = curl_easy_perform(curl);
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    if (status == 200 || status == 206) {
-      fetched.validators.etag = header_of(curl, "ETag");
-      fetched.validators.last_modified = header_of(curl, "Last-Modified");
+    auto attempt = get_once(url, sink, fetched);
+    if (!attempt) return std::unexpected(attempt.error());
+    auto after = judge(*attempt, sink, fetched);
+    if (!after) return std::unexpected(after.error());
+    switch (*after) {
+      case After::Finished:
+        return fetched;
+      case After::Stopped:
+        fetched.outcome = Downloaded::Stopped;
+        return fetched;
+      case After::GiveUp:
+        return std::unexpected("GET " + url + ": " + attempt->why);
+      case After::AskAgain:
+        break;
     }
-    if (status == 416) {
-      // Nothing left to send: the file is complete when its size is what the server says.
-      auto range = parse_content_range(header_of(curl, "Content-Range"));
-      if (range.total && *range.total == sink.written && sink.written > 0) {
-        rc = CURLE_OK;
-        status = 206;
-        sink.total = *range.total;
-      }
-    }
-    // A body refused by `on_data` (an error page) is reported by its status, not as a write error.
-    const bool refused = rc == CURLE_WRITE_ERROR && sink.write_error.empty();
-    std::string why =
-        rc != CURLE_OK && !refused ? (error[0] != '\0' ? error : curl_easy_strerror(rc)) : status_text(status);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
-
-    if (!sink.write_error.empty()) return std::unexpected("write " + path + ": " + sink.write_error);
-    if (sink.stopped) {
-      fetched.outcome = Downloaded::Stopped;
-      return fetched;
-    }
-    const bool complete = sink.total == 0 || sink.written == sink.total;
-    if (rc == CURLE_OK && (status == 200 || status == 206) && complete) {
-      fetched.validators.size = sink.written;
-      return fetched;
-    }
-    if (rc == CURLE_OK && status == 416) {
-      // The range asked for is past the end: the file changed; begin again.
-      if (::ftruncate(sink.fd, 0) != 0 || ::lseek(sink.fd, 0, SEEK_SET) != 0)
-        return std::unexpected("write " + path + ": " + std::strerror(errno));
-      sink.written = 0;
-      fetched.validators = {};
-    } else if (status == 206 && !sink.taking && sink.decided) {
-      // A range other than the one asked for: start over rather than guess.
-      if (::ftruncate(sink.fd, 0) != 0 || ::lseek(sink.fd, 0, SEEK_SET) != 0)
-        return std::unexpected("write " + path + ": " + std::strerror(errno));
-      sink.written = 0;
-      fetched.validators = {};
-    } else if (rc == CURLE_OK && (status == 200 || status == 206)) {
-      why = "the answer ended early";  // fewer bytes than announced, without a transport error
-    } else if (!worth_retrying(rc, status)) {
-      return std::unexpected("GET " + url + ": " + why);
-    }
+    // Only attempts that brought nothing count against the policy: a long file over a poor line
+    // gets there in many attempts.
     failures = sink.written > before ? 0 : failures + 1;
-    if (failures >= retry.attempts)
-      return std::unexpected("GET " + url + ": " + why + " (after " + std::to_string(failures) + " attempts)");
+    if (failures >= retry.attempts) {
+      return std::unexpected("GET " + url + ": " + attempt->why + " (after " + std::to_string(failures) + " attempts)");
+    }
     auto keep_going = [&] { return !progress || progress(sink.written, sink.total); };
     if (!pause_for(pause_after(retry, failures), keep_going)) {
       fetched.outcome = Downloaded::Stopped;

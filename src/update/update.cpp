@@ -233,106 +233,161 @@ std::string read_text(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The volumes on this machine, and the downloads that brought them (none for a local folder).
+struct Volumes {
+  std::vector<std::string> paths;  // in reading order
+  std::optional<Downloads> downloads;
+};
+
+// One update of one catalogue from one source; each step's error is the text the user sees.
+class Update {
+ public:
+  Update(const UpdateArgs& args, std::string target, Source source)
+      : args_(args), target_(std::move(target)), source_(std::move(source)), old_(facts_of(target_)) {}
+
+  std::expected<void, std::string> run() {
+    // 1. What is there now, and whether the catalogue was made from exactly that.
+    auto found = source_.kind == Source::Kind::Remote ? look_remote(source_) : look_local(source_);
+    if (!found) return std::unexpected(stopped(found.error()));
+    if (up_to_date(*found)) return {};
+
+    // 2. The volumes on this machine: downloaded into the cache folder, or where they are.
+    auto cache = catalogue::default_cache_folder();
+    if (!cache) return std::unexpected(cache.error());
+    kept_ = *cache + "/dump";
+    auto work = util::ScratchFolder::create(*cache + "/update-" + std::to_string(getpid()));
+    if (!work) return std::unexpected(work.error());
+    auto volumes = volumes_here(*found, *cache, work->path());
+    if (!volumes) return std::unexpected(volumes.error());
+
+    // 3. Its one file, unpacked beside the volumes; they go as soon as they are read, unless kept.
+    auto unpacked = unpack(*volumes, *cache, work->file("unpacked"));
+    if (!unpacked) return std::unexpected(unpacked.error());
+
+    // 4. The import, refused at the last moment when the dump looks like a restart from empty.
+    auto report = import(*unpacked);
+    if (!report) return std::unexpected(report.error());
+
+    // 5. What was read, kept beside the catalogue for the next update.
+    if (auto written = write_state(target_, state_of(source_, *found, report->built)); !written) {
+      status::print_warn("could not keep what was read (" + written.error() +
+                         "): the next update downloads everything again");
+    }
+    status::print_ok(summary(*volumes, *unpacked, *report));
+    if (args_.keep_download && volumes->downloads) {
+      status::print_ok("the volumes are kept in " + kept_ + " (derevu update --from " + kept_ + " reads them again)");
+    }
+    return {};
+  }
+
+ private:
+  std::string unchanged_note() const {
+    std::error_code ec;
+    return fs::exists(target_, ec) ? "; " + target_ + " is unchanged" : std::string();
+  }
+  std::string stopped(const Stop& stop) const {
+    if (stop.interrupted) return "update interrupted" + unchanged_note();
+    return "update from " + source_.archive() + ": " + stop.text + unchanged_note();
+  }
+
+  // Whether the catalogue in use was made from exactly the volumes found (then says so), unless
+  // forced.
+  bool up_to_date(const Found& found) const {
+    if (args_.force || !old_) return false;
+    auto stored = parse_state(read_text(state_path(target_)));
+    if (!stored || !unchanged(*stored, state_of(source_, found, old_->built))) return false;
+    status::print_ok(target_ + " is up to date with " + source_.archive() + " (" + util::group_thousands(old_->parts) +
+                     " parts; " + catalogue::dates_text(*old_) + "); nothing to do (--force updates it anyway)");
+    return true;
+  }
+
+  // Remote volumes are downloaded into `work` (or, to be kept, into the cache's `dump/`); local ones
+  // are read where they are.
+  std::expected<Volumes, std::string> volumes_here(const Found& found, const std::string& cache,
+                                                   const std::string& work) const {
+    Volumes volumes;
+    if (source_.kind == Source::Kind::Local) {
+      auto local = local_volumes(source_, found);
+      if (!local) return std::unexpected(stopped(local.error()));
+      volumes.paths = std::move(*local);
+      return volumes;
+    }
+    std::string into = work;
+    if (args_.keep_download) {
+      std::error_code ec;
+      fs::create_directories(kept_, ec);
+      if (ec) return std::unexpected("create " + kept_ + ": " + ec.message());
+      into = kept_;
+    }
+    auto fetched = download_volumes(source_, found, into, args_.keep_download ? kept_ : cache);
+    if (!fetched) return std::unexpected(stopped(fetched.error()));
+    volumes.paths = fetched->paths;
+    volumes.downloads = std::move(*fetched);
+    return volumes;
+  }
+
+  std::expected<catalogue::UnpackedDump, std::string> unpack(const Volumes& volumes, const std::string& cache,
+                                                             const std::string& into) const {
+    say("unpacking " + source_.archive_name);
+    auto unpacked = catalogue::unpack_dump(volumes.paths, cache, into, target_);
+    if (!unpacked) {
+      if (unpacked.error().is_interrupted()) return std::unexpected("update interrupted" + unchanged_note());
+      return std::unexpected(stopped({false, unpacked.error().text}));
+    }
+    if (volumes.downloads && !args_.keep_download) {
+      std::error_code ec;
+      for (const auto& path : volumes.paths) fs::remove(path, ec);
+    }
+    return std::move(*unpacked);
+  }
+
+  std::expected<catalogue::ImportReport, std::string> import(const catalogue::UnpackedDump& unpacked) const {
+    say("importing " + fs::path(unpacked.path).filename().string());
+    catalogue::ImportJob job{unpacked.path, source_.archive(), source_.archive(), target_, {}};
+    if (!args_.force && old_ && !old_->sample) {
+      const std::uint64_t old_parts = old_->parts;
+      job.accept = [old_parts](const catalogue::BuildCounts& counts) -> std::expected<void, std::string> {
+        if (auto refusal = shrink_refusal(old_parts, counts.parts)) return std::unexpected(*refusal);
+        return {};
+      };
+    }
+    auto report = catalogue::import_dump(job);
+    if (report) catalogue::warn_row_problems(report->problems);
+    return report;
+  }
+
+  // "updated T from S: N parts (…), data of D (downloaded …, unpacked …, imported in …)".
+  std::string summary(const Volumes& volumes, const catalogue::UnpackedDump& unpacked,
+                      const catalogue::ImportReport& report) const {
+    std::string how;
+    if (volumes.downloads) {
+      how += "downloaded " + util::byte_size_text(volumes.downloads->bytes) + " in " +
+             util::duration_text(volumes.downloads->seconds) + ", ";
+    }
+    how += "unpacked " + util::byte_size_text(unpacked.bytes) + ", imported in " + util::duration_text(report.seconds);
+    std::string date = report.dump_date.empty() ? "undated data" : "data of " + report.dump_date.substr(0, 10);
+    return "updated " + target_ + " from " + source_.archive() + ": " + catalogue::counts_text(report.counts) + ", " +
+           date + " (" + how + ")";
+  }
+
+  const UpdateArgs& args_;
+  const std::string target_;
+  const Source source_;
+  const std::optional<catalogue::CatalogueFacts> old_;  // the catalogue in use, when this version reads it
+  std::string kept_;                                    // where kept volumes go: the cache's `dump/`
+};
+
 }  // namespace
 
 std::expected<void, std::string> run_update(const UpdateArgs& args) {
-  auto target_path = catalogue::catalogue_target(args.catalogue);
-  if (!target_path) return std::unexpected(target_path.error());
-  const std::string target = *target_path;
+  auto target = catalogue::catalogue_target(args.catalogue);
+  if (!target) return std::unexpected(target.error());
   std::error_code ec;
   auto source = parse_source(args.from, fs::is_directory(args.from, ec));
   if (!source) return std::unexpected(source.error());
   if (source->kind == Source::Kind::Local) source->base = fs::absolute(source->base, ec).lexically_normal().string();
-  auto unchanged_note = [&] { return fs::exists(target, ec) ? "; " + target + " is unchanged" : std::string(); };
-  auto stopped = [&](const Stop& stop) -> std::string {
-    if (stop.interrupted) return "update interrupted" + unchanged_note();
-    return "update from " + source->archive() + ": " + stop.text + unchanged_note();
-  };
-
   util::InterruptGuard guard;
-  const auto old = facts_of(target);
-
-  // 1. What is there now, and whether the catalogue was made from exactly that.
-  auto found = source->kind == Source::Kind::Remote ? look_remote(*source) : look_local(*source);
-  if (!found) return std::unexpected(stopped(found.error()));
-  if (!args.force && old) {
-    auto stored = parse_state(read_text(state_path(target)));
-    if (stored && unchanged(*stored, state_of(*source, *found, old->built))) {
-      status::print_ok(target + " is up to date with " + source->archive() + " (" + util::group_thousands(old->parts) +
-                       " parts; " + catalogue::dates_text(*old) + "); nothing to do (--force updates it anyway)");
-      return {};
-    }
-  }
-
-  // 2. The volumes on this machine: downloaded into the cache folder, or where they are.
-  auto cache = catalogue::default_cache_folder();
-  if (!cache) return std::unexpected(cache.error());
-  auto work = util::ScratchFolder::create(*cache + "/update-" + std::to_string(getpid()));
-  if (!work) return std::unexpected(work.error());
-  std::vector<std::string> volumes;
-  std::optional<Downloads> downloads;
-  const std::string kept = *cache + "/dump";
-  if (source->kind == Source::Kind::Remote) {
-    std::string into = work->path();
-    if (args.keep_download) {
-      fs::create_directories(kept, ec);
-      if (ec) return std::unexpected("create " + kept + ": " + ec.message());
-      into = kept;
-    }
-    auto fetched = download_volumes(*source, *found, into, args.keep_download ? kept : *cache);
-    if (!fetched) return std::unexpected(stopped(fetched.error()));
-    volumes = fetched->paths;
-    downloads = std::move(*fetched);
-  } else {
-    auto local = local_volumes(*source, *found);
-    if (!local) return std::unexpected(stopped(local.error()));
-    volumes = std::move(*local);
-  }
-
-  // 3. Its one file, unpacked beside the volumes; they go as soon as they are read, unless kept.
-  say("unpacking " + source->archive_name);
-  auto unpacked = catalogue::unpack_dump(volumes, *cache, work->file("unpacked"), target);
-  if (!unpacked) {
-    if (unpacked.error().is_interrupted()) return std::unexpected("update interrupted" + unchanged_note());
-    return std::unexpected(stopped({false, unpacked.error().text}));
-  }
-  if (downloads && !args.keep_download) {
-    for (const auto& path : volumes) fs::remove(path, ec);
-  }
-
-  // 4. The import, refused at the last moment when the dump looks like a restart from empty.
-  say("importing " + fs::path(unpacked->path).filename().string());
-  catalogue::ImportJob job{unpacked->path, source->archive(), source->archive(), target, {}};
-  if (!args.force && old && !old->sample) {
-    const std::uint64_t old_parts = old->parts;
-    job.accept = [old_parts](const catalogue::BuildCounts& counts) -> std::expected<void, std::string> {
-      if (auto refusal = shrink_refusal(old_parts, counts.parts)) return std::unexpected(*refusal);
-      return {};
-    };
-  }
-  auto report = catalogue::import_dump(job);
-  if (!report) return std::unexpected(report.error());
-  catalogue::warn_row_problems(report->problems);
-
-  // 5. What was read, kept beside the catalogue for the next update.
-  if (auto written = write_state(target, state_of(*source, *found, report->built)); !written) {
-    status::print_warn("could not keep what was read (" + written.error() +
-                       "): the next update downloads everything again");
-  }
-
-  std::string how;
-  if (downloads) {
-    how += "downloaded " + util::byte_size_text(downloads->bytes) + " in " + util::duration_text(downloads->seconds) +
-           ", ";
-  }
-  how += "unpacked " + util::byte_size_text(unpacked->bytes) + ", imported in " + util::duration_text(report->seconds);
-  std::string date = report->dump_date.empty() ? "undated data" : "data of " + report->dump_date.substr(0, 10);
-  status::print_ok("updated " + target + " from " + source->archive() + ": " + catalogue::counts_text(report->counts) +
-                   ", " + date + " (" + how + ")");
-  if (args.keep_download && downloads) {
-    status::print_ok("the volumes are kept in " + kept + " (derevu update --from " + kept + " reads them again)");
-  }
-  return {};
+  return Update(args, *target, std::move(*source)).run();
 }
 
 }  // namespace derevu::update

@@ -7,7 +7,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { App, buildDir, fullRecord, repoRoot, scenarioFor, searchFor, startServe } from './harness.mjs';
 
-const REAL_DUMP = path.resolve(repoRoot, '..', '..', 'shared', 'realdata', 'real-parts-v2.sqlite3');
+const REAL_DUMP = path.join(repoRoot, 'tests', 'fixtures', 'realdata', 'real-parts-v2.sqlite3');
 
 // The bodies of the page's POST search requests, parsed, in order.
 function searchBodies(page) {

@@ -347,10 +347,19 @@ TEST_F(App, DeveloperRoundTrip) {
 TEST_F(App, RequestsAreHandledOneAtATimeInArrivalOrder) {
   start();
   Scripted slow{200, R"({"components":[],"count":0,"slow":true})"};
-  slow.delay = 1500ms;
+  slow.delay = 3000ms;
   backend_.on("POST", "/", slow);
   auto search = std::async(std::launch::async, [&] { return post("/search", R"({"keyword":"slow one"})"); });
-  std::this_thread::sleep_for(300ms);  // the search is now waiting for the backend
+  // The state is asked for once the search waits for the backend, however long it took to get there.
+  auto search_arrived = [&] {
+    for (const auto& r : backend_.requests()) {
+      if (r.body.find("slow one") != std::string::npos) return true;
+    }
+    return false;
+  };
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  while (!search_arrived() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(search_arrived());
   auto state = get("/state");
   EXPECT_EQ(search.get().status, 200);
   EXPECT_EQ(state.json()["last_query"], "slow one") << "the state read was held back until the search was done";

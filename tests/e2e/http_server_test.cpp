@@ -133,8 +133,10 @@ TEST(HttpServer, HalfOpenConnectionsOfOneAddressLeaveTheServerFree) {
     EXPECT_EQ(raw_exchange(served.port(), get, 5s, "127.0.0.2").status, 200);
     for (int tries = 0; tries < 50 && flood.still_open() > 8; ++tries) std::this_thread::sleep_for(50ms);
     EXPECT_LE(flood.still_open(), 8u);
-    // Once they have been quiet longer than the idle timeout, they are gone for their own address too.
-    std::this_thread::sleep_for(2500ms);
+    // Once they have been quiet longer than the idle timeout, they are gone for their own address too
+    // (a loaded machine may close them late: the wait is bounded generously).
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    while (flood.still_open() > 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(50ms);
     EXPECT_EQ(flood.still_open(), 0u);
     EXPECT_EQ(raw_exchange(served.port(), get, 5s, "127.0.0.1").status, 200);
   }

@@ -113,7 +113,9 @@ TEST_F(ImportTest, InterruptionStopsALongQueryPromptly) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 1);
-    EXPECT_EQ(import->err(), "ERROR: import interrupted\n");
+    // (After its progress lines, if the machine was slow enough for any.)
+    EXPECT_TRUE(import->err().ends_with("ERROR: import interrupted\n")) << import->err();
+    EXPECT_EQ(import->err().find("ERROR:"), import->err().rfind("ERROR:")) << import->err();
     EXPECT_TRUE(scratch_files(cat_dir()).empty());
   }
 }

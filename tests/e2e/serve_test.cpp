@@ -337,7 +337,10 @@ TEST_F(ServeTest, FailedOrInterruptedImportLeavesTheCatalogueAlone) {
   auto status = import.wait_exit(std::chrono::seconds(60));
   ASSERT_TRUE(status.has_value());
   if (*status == 1) {
-    EXPECT_EQ(import.err(), "ERROR: import interrupted; " + catalogue() + " is unchanged\n");
+    // (After its progress lines, if the machine was slow enough for any.)
+    EXPECT_TRUE(import.err().ends_with("ERROR: import interrupted; " + catalogue() + " is unchanged\n"))
+        << import.err();
+    EXPECT_EQ(import.err().find("ERROR:"), import.err().rfind("ERROR:")) << import.err();
   } else {
     ADD_FAILURE() << "the import ended with " << *status << " before it could be interrupted: " << import.out();
   }

@@ -542,10 +542,16 @@ TEST(BomOptimize, ABasicReplacementThatSavesTheFee) {
 
 TEST(BomCheck, LinesAreLookedUpSeveralAtOnceAndReportedInOrder) {
   std::atomic<int> in_flight{0}, most{0};
+  // Each look-up waits until another is in flight, however slowly the machine starts the threads
+  // (a minute at most, which only a check that looks up one line at a time spends).
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   AskBackend slow = [&](const util::Json& body) -> std::expected<util::Json, std::string> {
     const int now = ++in_flight;
     int seen = most.load();
     while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
+    while (most.load() < 2 && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     --in_flight;
@@ -557,7 +563,7 @@ TEST(BomCheck, LinesAreLookedUpSeveralAtOnceAndReportedInOrder) {
     lines.push_back(line({"R" + std::to_string(i)}, 1, "", "", "C" + std::to_string(100 + i)));
   auto report = check_bom(lines, {}, CheckOptions{}, slow, 4);
   ASSERT_TRUE(report) << report.error();
-  // Several at once (how many depends on the threads' timing), never more than asked for.
+  // Several at once (how many past two depends on the threads' timing), never more than asked for.
   EXPECT_GE(most.load(), 2);
   EXPECT_LE(most.load(), 4);
   ASSERT_EQ((*report)["lines"].size(), 12u);

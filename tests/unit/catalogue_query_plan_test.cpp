@@ -40,6 +40,15 @@ TEST(ResolveCategory, NamesToIndexWords) {
   EXPECT_EQ(resolve_category(table, "Capacitors", std::nullopt).ids, (std::set<std::int64_t>{1, 2}));
 }
 
+TEST(AnyWord, QuotedAndJoinedByOr) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{}, "()"},
+      {{"0603"}, R"(("0603"))"},
+      {{"\u00a7s4", "10k", "x"}, "(\"\u00a7s4\" OR \"10k\" OR \"x\")"},
+  };
+  for (const auto& [words, expression] : cases) EXPECT_EQ(any_word(words), expression);
+}
+
 TEST(MatchExpression, BuiltFromWordsOnly) {
   const std::string mark(prefix_mark);
   CategoryFilter filter{{"\u00a7t2", "\u00a7s5"}, {3, 4, 5}};

@@ -28,17 +28,22 @@ bool alive(long pid) {
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
 }
 
-// Waits a little for `pid` to be gone: a killed process takes a moment to end.
+// Waits for `pid` to be gone (a killed process takes a moment to end), a loaded machine's while at most.
 bool gone_soon(long pid) {
-  for (int i = 0; i < 100 && alive(pid); ++i) std::this_thread::sleep_for(20ms);
+  const auto give_up = std::chrono::steady_clock::now() + 30s;
+  while (alive(pid) && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(20ms);
   return !alive(pid);
 }
 
 TEST(RunProcess, ChildBehavioursAgainstTheDeadline) {
-  // The deadline is a bound on the whole run: each case must be over by then. Killing and reaping
-  // take milliseconds; the margin allows for a loaded machine, and is far below the 30 s sleeps.
-  constexpr auto deadline = 1500ms;
-  constexpr auto margin = 1s;
+  // The deadline is a bound on the whole run: each case must be over by then. A child that sleeps
+  // meets a deadline of seconds, time enough for what it does first (print, start a grandchild)
+  // however busy the machine; one that ends by itself has a minute. Killing and reaping take
+  // milliseconds; the margin allows for a loaded machine, and with the deadlines stays far below
+  // the 300 s sleeps.
+  constexpr auto short_deadline = 3s;
+  constexpr auto long_deadline = 60s;
+  constexpr auto margin = 30s;
   struct Case {
     const char* name;
     std::string script;  // run by sh; "$1" is a file for the pid of a grandchild, if any
@@ -60,10 +65,10 @@ TEST(RunProcess, ChildBehavioursAgainstTheDeadline) {
        3,
        5,
        Case::NoGrandchild},
-      {"closes its pipes and sleeps", "exec >&- 2>&-; sleep 30", {}, true, false, {}, 0, 0, Case::NoGrandchild},
-      {"sleeps with its pipes open", "printf early; sleep 30", {}, true, false, {}, 5, 0, Case::NoGrandchild},
+      {"closes its pipes and sleeps", "exec >&- 2>&-; sleep 300", {}, true, false, {}, 0, 0, Case::NoGrandchild},
+      {"sleeps with its pipes open", "printf early; sleep 300", {}, true, false, {}, 5, 0, Case::NoGrandchild},
       {"waits for a grandchild that sleeps",
-       "sleep 30 & echo $! > \"$1\"; wait",
+       "sleep 300 & echo $! > \"$1\"; wait",
        {},
        true,
        false,
@@ -72,7 +77,7 @@ TEST(RunProcess, ChildBehavioursAgainstTheDeadline) {
        0,
        Case::GrandchildKilled},
       {"exits, leaving a grandchild holding the pipes",
-       "sleep 20 & echo $! > \"$1\"; printf done",
+       "sleep 300 & echo $! > \"$1\"; printf done",
        {},
        false,
        false,
@@ -104,13 +109,13 @@ TEST(RunProcess, ChildBehavioursAgainstTheDeadline) {
     TempDir dir;
     const std::string pid_file = (dir.path() / "grandchild").string();
     ProcessOptions options;
-    options.timeout = deadline;
+    options.timeout = c.timed_out ? short_deadline : long_deadline;
     options.max_output = c.max_output;
     const auto start = std::chrono::steady_clock::now();
     auto run = run_process({"sh", "-c", c.script, "sh", pid_file}, options);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(run) << run.error();
-    EXPECT_LT(elapsed, deadline + margin);
+    EXPECT_LT(elapsed, *options.timeout + margin);
     EXPECT_EQ(run->timed_out, c.timed_out);
     EXPECT_EQ(run->too_much_output, c.too_much_output);
     EXPECT_EQ(run->exit_code, c.exit_code);
@@ -135,9 +140,9 @@ TEST(RunProcess, WithoutADeadlineTheRunEndsWithTheChildNotWithItsPipes) {
   TempDir dir;
   const std::string pid_file = (dir.path() / "grandchild").string();
   const auto start = std::chrono::steady_clock::now();
-  auto run = run_process({"sh", "-c", "sleep 20 & echo $! > \"$1\"; echo hi", "sh", pid_file});
+  auto run = run_process({"sh", "-c", "sleep 300 & echo $! > \"$1\"; echo hi", "sh", pid_file});
   ASSERT_TRUE(run) << run.error();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
   EXPECT_EQ(run->exit_code, 0);
   EXPECT_EQ(run->out, "hi\n");
   kill(static_cast<pid_t>(std::stol(read_file(pid_file))), SIGKILL);

@@ -53,6 +53,14 @@ TEST(ProgressText, BarAndPlainLine) {
        "downloading [########################] 100% 625.0 MB/625.0 MB  5.0 MB/s",
        "downloading: 100% (625.0 MB of 625.0 MB), 5.0 MB/s"},
       {"total unknown", {3'000'000, 0, 2}, "downloading 3.0 MB  1.5 MB/s", "downloading: 3.0 MB, 1.5 MB/s"},
+      {"items, not bytes",
+       {420'000, 1'000'000, 6, "parts"},
+       "downloading [##########..............] 42% 420,000/1,000,000 parts  70,000 parts/s  8.3 s left",
+       "downloading: 42% (420,000 of 1,000,000 parts), 70,000 parts/s, 8.3 s left"},
+      {"items, total unknown",
+       {1'234'567, 0, 10, "rows"},
+       "downloading 1,234,567 rows  123,456 rows/s",
+       "downloading: 1,234,567 rows, 123,456 rows/s"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -90,9 +98,40 @@ TEST(ProgressMeter, BarInPlaceAndPlainLines) {
   ::testing::internal::CaptureStderr();
   {
     ProgressMeter quiet(ProgressMeter::Style::Lines, "downloading");
-    quiet.update(50, 100);  // the first plain line comes after the interval, not at once
+    quiet.update(50, 100);    // the first plain line comes after the interval, not at once
+    quiet.begin("indexing");  // nor is a phase announced in a log that has no lines yet
   }
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+// Phases of their own: the bar shows the next phase's label at once, plain lines announce it once a
+// line was written; each phase counts its own items.
+TEST(ProgressMeter, PhasesCountTheirOwnItems) {
+  ::testing::internal::CaptureStderr();
+  {
+    ProgressMeter bar(ProgressMeter::Style::Bar, "reading");
+    bar.begin("writing", "parts");
+    bar.update(100, 100);
+    bar.begin("indexing");
+    bar.clear();
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "\r\x1b[Kwriting"
+            "\r\x1b[Kwriting [########################] 100% 100/100 parts"
+            "\r\x1b[Kindexing"
+            "\r\x1b[K");
+
+  ::testing::internal::CaptureStderr();
+  {
+    ProgressMeter lines(ProgressMeter::Style::Lines, "reading", std::chrono::seconds(0));
+    lines.begin("reading", "rows");  // nothing written yet: not announced
+    lines.update(7, 0);
+    lines.begin("writing", "parts");
+    lines.update(3, 7);
+    lines.begin("indexing");
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "reading: 7 rows\nwriting\nwriting: 42% (3 of 7 parts)\nindexing\n");
 }
 
 TEST(UtcIso8601, WrittenAndReadBack) {

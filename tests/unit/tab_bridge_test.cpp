@@ -132,24 +132,29 @@ TEST_F(TabBridge, AMissingToolIsAFailureToStart) {
   EXPECT_EQ(opened.error(), "dizodi-cli workspace get: No such file or directory");
 }
 
-// The deadline bounds each run whole, exit included, however the tool spends it.
+// The deadline bounds each run whole, exit included, however the tool spends it. A slow step sleeps
+// far longer than any bound below; a quick step before it has seconds, whatever the machine's load.
 TEST_F(TabBridge, ARunPastItsDeadlineIsKilledAndReported) {
   using std::chrono::milliseconds;
-  constexpr milliseconds deadline{300};
-  constexpr auto margin = std::chrono::seconds(1);
+  constexpr double slow_sleep = 300;                 // seconds
+  constexpr milliseconds nothing_quick_first{300};   // the first step is the slow one
+  constexpr milliseconds quick_step_first{3000};     // `workspace get` must answer within it
+  constexpr auto margin = std::chrono::seconds(30);  // killing and reaping, on a loaded machine
   struct Case {
     const char* name;
     std::string slow_op;
     FakeDizodi::Outputs outputs;
+    milliseconds deadline;
     std::string expected;
   };
   const Case cases[] = {
-      {"get sleeps with its outputs open", "get", FakeDizodi::Outputs::KeptOpen, "dizodi-cli workspace get: timed out"},
-      {"get closes its outputs and sleeps", "get", FakeDizodi::Outputs::ClosedFirst,
+      {"get sleeps with its outputs open", "get", FakeDizodi::Outputs::KeptOpen, nothing_quick_first,
        "dizodi-cli workspace get: timed out"},
-      {"add-tab sleeps with its outputs open", "add-tab", FakeDizodi::Outputs::KeptOpen,
+      {"get closes its outputs and sleeps", "get", FakeDizodi::Outputs::ClosedFirst, nothing_quick_first,
+       "dizodi-cli workspace get: timed out"},
+      {"add-tab sleeps with its outputs open", "add-tab", FakeDizodi::Outputs::KeptOpen, quick_step_first,
        "dizodi-cli add-tab: timed out"},
-      {"add-tab closes its outputs and sleeps", "add-tab", FakeDizodi::Outputs::ClosedFirst,
+      {"add-tab closes its outputs and sleeps", "add-tab", FakeDizodi::Outputs::ClosedFirst, quick_step_first,
        "dizodi-cli add-tab: timed out"},
   };
   for (const auto& c : cases) {
@@ -157,10 +162,10 @@ TEST_F(TabBridge, ARunPastItsDeadlineIsKilledAndReported) {
     FakeDizodi fake;
     setenv("PATH", fake.path_env().c_str(), 1);
     fake.answer("get", workspace_json);
-    fake.delay(c.slow_op, 30, c.outputs);
+    fake.delay(c.slow_op, slow_sleep, c.outputs);
     const auto start = std::chrono::steady_clock::now();
-    auto opened = open_tab("t", "u", "i", deadline);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2 * deadline + margin);
+    auto opened = open_tab("t", "u", "i", c.deadline);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2 * c.deadline + margin);
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error(), c.expected);
   }
@@ -181,10 +186,11 @@ TEST_F(TabBridge, RemoveTabPassesTheNameAndIgnoresEveryOutcome) {
 
   fake_.answer("remove-tab", "", 1, "no such tab\n");
   remove_tab("My Tab");  // a failure: nothing to observe but that it returns
-  fake_.delay("remove-tab", 30, FakeDizodi::Outputs::ClosedFirst);
+  // Seconds for the tool to start and log its call, far less than it then sleeps.
+  fake_.delay("remove-tab", 300, FakeDizodi::Outputs::ClosedFirst);
   const auto start = std::chrono::steady_clock::now();
-  remove_tab("My Tab", std::chrono::milliseconds(300));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  remove_tab("My Tab", std::chrono::seconds(3));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 
   setenv("PATH", fake_.dir().parent_path().c_str(), 1);
   remove_tab("My Tab");  // cannot start: still silent

@@ -403,6 +403,18 @@ void CatalogueBuilder::count_values(const IndexDocument& doc) {
 std::expected<BuildCounts, std::string> CatalogueBuilder::finish(const CatalogueMeta& meta) {
   BuildCounts counts;
   counts.parts = parts();
+  // The tables the store reads whole at opening, then the facts that name the catalogue.
+  if (auto ok = write_values(); !ok) return std::unexpected(ok.error());
+  if (auto ok = write_categories(counts); !ok) return std::unexpected(ok.error());
+  if (auto ok = write_meta(meta, counts); !ok) return std::unexpected(ok.error());
+  insert_part_ = sql::Stmt();
+  if (auto ok = build_indexes(); !ok) return std::unexpected(ok.error());
+  if (auto ok = db_.exec("COMMIT;"); !ok) return std::unexpected(ok.error());
+  if (auto ok = take_index_from_scratch(); !ok) return std::unexpected(ok.error());
+  return counts;
+}
+
+std::expected<void, std::string> CatalogueBuilder::write_values() {
   auto insert_value =
       sql::Stmt::prepare(db_, "INSERT INTO param_values(code, value, number, parts) VALUES(?1, ?2, ?3, ?4)");
   if (!insert_value) return std::unexpected(insert_value.error());
@@ -413,8 +425,11 @@ std::expected<BuildCounts, std::string> CatalogueBuilder::finish(const Catalogue
         .bind(4, static_cast<std::int64_t>(count.parts));
     if (auto ok = insert_value->run(); !ok) return std::unexpected(ok.error());
   }
-  insert_value = {};
   values_.clear();
+  return {};
+}
+
+std::expected<void, std::string> CatalogueBuilder::write_categories(BuildCounts& counts) {
   auto insert_category = sql::Stmt::prepare(
       db_, "INSERT INTO categories(id, top_id, category, subcategory, parts, in_stock) VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
   if (!insert_category) return std::unexpected(insert_category.error());
@@ -429,6 +444,10 @@ std::expected<BuildCounts, std::string> CatalogueBuilder::finish(const Catalogue
     counts.in_stock += count.in_stock;
   }
   counts.categories = categories_.size();
+  return {};
+}
+
+std::expected<void, std::string> CatalogueBuilder::write_meta(const CatalogueMeta& meta, const BuildCounts& counts) {
   auto insert_meta = sql::Stmt::prepare(db_, "INSERT INTO meta(key, value) VALUES(?1, ?2)");
   if (!insert_meta) return std::unexpected(insert_meta.error());
   const std::pair<std::string, std::string> facts[] = {
@@ -446,9 +465,10 @@ std::expected<BuildCounts, std::string> CatalogueBuilder::finish(const Catalogue
     insert_meta->bind(1, std::string_view(key)).bind(2, std::string_view(value));
     if (auto ok = insert_meta->run(); !ok) return std::unexpected(ok.error());
   }
-  insert_meta = {};
-  insert_category = {};
-  insert_part_ = sql::Stmt();
+  return {};
+}
+
+std::expected<void, std::string> CatalogueBuilder::build_indexes() {
   index_->close();  // its thread merges the full-text index while the indexes below are built
   // A small cache makes SQLite's sorter cut the keys into runs of 4 MB and sort each run on a
   // helper thread (`PRAGMA threads`) while this thread reads on through the table; with the whole
@@ -462,9 +482,11 @@ std::expected<BuildCounts, std::string> CatalogueBuilder::finish(const Catalogue
   }
   if (auto ok = index_->finish(); !ok) return std::unexpected(ok.error());
   index_.reset();
-  if (auto ok = db_.exec("COMMIT;"); !ok) return std::unexpected(ok.error());
-  if (index_path_.empty()) return counts;
+  return {};
+}
 
+std::expected<void, std::string> CatalogueBuilder::take_index_from_scratch() {
+  if (index_path_.empty()) return {};  // it was written in place
   // The index was built in the scratch file: its shadow tables replace the empty ones here. The
   // catalogue's own connection never reads the index, so nothing it cached goes stale.
   auto attach = sql::Stmt::prepare(db_, "ATTACH ?1 AS scratch");
@@ -482,7 +504,7 @@ std::expected<BuildCounts, std::string> CatalogueBuilder::finish(const Catalogue
   if (!copied) return std::unexpected(copied.error());
   if (!detached) return std::unexpected(detached.error());
   ::unlink(index_path_.c_str());
-  return counts;
+  return {};
 }
 
 }  // namespace derevu::catalogue

@@ -127,6 +127,12 @@ class CatalogueBuilder {
   CatalogueBuilder(sql::Db& db, sql::Stmt insert_part, std::unique_ptr<IndexWriter> index, std::string index_path);
   CategoryCount& category_of(const PartRecord& part);
   void count_values(const IndexDocument& doc);
+  // The steps of `finish`.
+  std::expected<void, std::string> write_values();
+  std::expected<void, std::string> write_categories(BuildCounts& counts);
+  std::expected<void, std::string> write_meta(const CatalogueMeta& meta, const BuildCounts& counts);
+  std::expected<void, std::string> build_indexes();
+  std::expected<void, std::string> take_index_from_scratch();
 
   sql::Db& db_;
   sql::Stmt insert_part_;

@@ -24,6 +24,7 @@
 #include "catalogue/import/scratch.hpp"
 #include "catalogue/paths.hpp"
 #include "catalogue/sqlite.hpp"
+#include "status/progress.hpp"
 #include "status/status.hpp"
 #include "unpack/split_zip.hpp"
 #include "util/clock.hpp"
@@ -35,64 +36,20 @@ namespace derevu::catalogue {
 
 namespace {
 
-std::string seconds_text(double s) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, s < 10 ? "%.1f s" : "%.0f s", s);
-  return buffer;
-}
-
-// The progress line on a terminal: redrawn in place at most ten times a second.
-class ProgressLine {
- public:
-  explicit ProgressLine(bool terminal) : terminal_(terminal), start_(Clock::now()) {}
-
-  bool update(std::string_view phase, std::uint64_t done, std::uint64_t total) {
+// The build's progress on `meter`: each phase of the build a phase of the meter, counting the rows
+// of the dump while it is read and the parts while they are written. False once the user
+// interrupted.
+BuildProgress shown_on(status::ProgressMeter& meter) {
+  return [&meter, phase = std::string()](std::string_view now, std::uint64_t done, std::uint64_t total) mutable {
     if (util::interrupt_requested()) return false;
-    if (!terminal_) return true;
-    auto now = Clock::now();
-    if (phase != phase_) {
-      phase_ = std::string(phase);
-      phase_start_ = now;
-    } else if (now - last_ < std::chrono::milliseconds(100) && done != total) {
-      return true;
+    if (now != phase) {
+      phase = std::string(now);
+      meter.begin(phase, phase == "reading" ? "rows" : "parts");
     }
-    last_ = now;
-    double elapsed = std::chrono::duration<double>(now - phase_start_).count();
-    std::string line;
-    if (total == 0) {
-      line = phase_ + " " + util::group_thousands(done) + " rows";
-    } else {
-      constexpr int width = 30;
-      int filled = static_cast<int>(static_cast<double>(done) / static_cast<double>(total) * width);
-      line = phase_ + " [" + std::string(static_cast<std::size_t>(filled), '#') +
-             std::string(static_cast<std::size_t>(width - filled), '.') + "] " + std::to_string(done * 100 / total) +
-             "% " + util::group_thousands(done) + "/" + util::group_thousands(total);
-      if (elapsed > 0.5 && done > 0) {
-        double rate = static_cast<double>(done) / elapsed;
-        line += "  " + util::group_thousands(static_cast<std::uint64_t>(rate)) + " parts/s  ETA " +
-                seconds_text(static_cast<double>(total - done) / rate);
-      }
-    }
-    status::write_stderr("\r\x1b[K" + line);
+    meter.update(done, total);
     return true;
-  }
-
-  void say(std::string_view text) {
-    if (terminal_) status::write_stderr("\r\x1b[K" + std::string(text));
-  }
-  void clear() {
-    if (terminal_) status::write_stderr("\r\x1b[K");
-  }
-  double seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
-
- private:
-  using Clock = std::chrono::steady_clock;
-  bool terminal_;
-  Clock::time_point start_;
-  Clock::time_point phase_start_{};
-  Clock::time_point last_{};
-  std::string phase_;
-};
+  };
+}
 
 // SQLite calls this during long statements (index builds); non-zero stops the statement.
 int stop_when_interrupted(void*) { return util::interrupt_requested() ? 1 : 0; }
@@ -113,7 +70,7 @@ bool exists(const std::string& path) {
 }
 
 std::expected<ImportReport, ImportError> build_into(DumpSource& source, const std::string& temp,
-                                                    const std::string& source_name, ProgressLine& progress) {
+                                                    const std::string& source_name, status::ProgressMeter& meter) {
   ImportReport built;
   built.layout = std::string(layout_name(source.layout()));
   {
@@ -131,17 +88,12 @@ std::expected<ImportReport, ImportError> build_into(DumpSource& source, const st
     if (const char* forced = std::getenv(keys_in_memory_test_variable)) {
       if (auto n = util::parse_decimal(forced, 1'000'000'000); n && *n > 0) limits.in_memory = *n;
     }
-    auto ok = build_from_dump(
-        source, **builder, built.problems,
-        [&](std::string_view phase, std::uint64_t done, std::uint64_t total) {
-          return progress.update(phase, done, total);
-        },
-        readers, limits);
+    auto ok = build_from_dump(source, **builder, built.problems, shown_on(meter), readers, limits);
     // A statement that the interruption stopped fails with SQLite's words: it is the interruption.
     if (!ok) return std::unexpected(util::interrupt_requested() ? ImportError::interrupted() : ok.error());
     if ((*builder)->parts() == 0)
       return std::unexpected(ImportError::failed("no parts could be read from " + source_name));
-    progress.say("indexing…");
+    meter.begin("indexing…");
     // The parts are all written: put them on disk while the indexes are built, so that the sync
     // before the rename is left with little to write.
     std::thread early_sync;
@@ -188,9 +140,10 @@ std::expected<ImportReport, std::string> import_dump(const ImportJob& job) {
   const std::string temp = scratch->path();
 
   util::InterruptGuard guard;
-  ProgressLine progress(status::stderr_is_terminal());
-  auto built = build_into(**source, temp, job.source, progress);
-  progress.clear();
+  const auto start = std::chrono::steady_clock::now();
+  status::ProgressMeter meter(status::ProgressMeter::style_for_stderr(), "reading");
+  auto built = build_into(**source, temp, job.source, meter);
+  meter.clear();
   if (!built) {
     ::unlink(temp.c_str());
     if (built.error().is_interrupted()) return std::unexpected("import interrupted" + unchanged(target));
@@ -217,7 +170,7 @@ std::expected<ImportReport, std::string> import_dump(const ImportJob& job) {
     return std::unexpected("replace " + target + ": " + why);
   }
   (void)sync_path(dir.string(), O_RDONLY | O_DIRECTORY);
-  built->seconds = progress.seconds();
+  built->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return std::move(*built);
 }
 
@@ -276,7 +229,7 @@ std::expected<void, std::string> run_import(const ImportArgs& args) {
   std::string note = report->note.empty() ? "" : ", " + report->note;
   status::print_ok(
       "imported " + counts_text(report->counts) + " from " + args.source + " (" + report->layout + note + ") into " +
-      *target + " in " + seconds_text(seconds) + ", " + rate + " parts/s" +
+      *target + " in " + util::duration_text(seconds) + ", " + rate + " parts/s" +
       (report->problems.count > 0 ? "; " + util::group_thousands(report->problems.count) + " rows skipped" : ""));
   return {};
 }

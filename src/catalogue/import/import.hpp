@@ -46,10 +46,10 @@ struct ImportReport {
   double seconds = 0;
 };
 
-/// Builds `job.target` from `job.dump` as described above, with a progress line on a terminal, and
-/// stops cleanly on SIGINT, SIGTERM or SIGHUP. On any failure the scratch files are removed and the
-/// target is left as it was; the error text says so ("import interrupted; T is unchanged").
-/// Prints nothing but the progress line.
+/// Builds `job.target` from `job.dump` as described above, with its progress on standard error (a
+/// bar on a terminal, a plain line now and then otherwise), and stops cleanly on SIGINT, SIGTERM or
+/// SIGHUP. On any failure the scratch files are removed and the target is left as it was; the error
+/// text says so ("import interrupted; T is unchanged"). Prints nothing but the progress.
 std::expected<ImportReport, std::string> import_dump(const ImportJob& job);
 
 /// The `WARN:` lines for rows that were skipped (none when there were none).

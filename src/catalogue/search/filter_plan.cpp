@@ -1,19 +1,11 @@
 #include "catalogue/search/filter_plan.hpp"
 
+#include "catalogue/search/query_plan.hpp"
 #include "catalogue/text.hpp"
 
 namespace derevu::catalogue {
 
 namespace {
-
-std::string any_of(const std::vector<std::string>& words) {
-  std::string out = "(";
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    if (i > 0) out += " OR ";
-    out += "\"" + words[i] + "\"";
-  }
-  return out + ")";
-}
 
 // The category words of the rows `in` marks: a first-level word where every row of that category
 // is in, else the rows' own words.
@@ -61,8 +53,8 @@ std::optional<std::string> in_primary_categories(const std::string& cover, Param
   if (!any_out || !any_other) return cover;
   auto included = category_words(categories, in);
   auto excluded = category_words(categories, out);
-  if (excluded.size() < included.size()) return "(" + cover + " NOT " + any_of(excluded) + ")";
-  return "(" + cover + " AND " + any_of(included) + ")";
+  if (excluded.size() < included.size()) return "(" + cover + " NOT " + any_word(excluded) + ")";
+  return "(" + cover + " AND " + any_word(included) + ")";
 }
 
 const std::vector<IndexedValue>& values_of(const ValueCatalogue& values, std::string_view code) {
@@ -137,7 +129,7 @@ std::string cover_expression(const std::vector<CoverPart>& parts) {
     if (parts[i].except.empty()) {
       out += "\"" + parts[i].word + "\"";
     } else {
-      out += "(\"" + parts[i].word + "\" NOT " + any_of(parts[i].except) + ")";
+      out += "(\"" + parts[i].word + "\" NOT " + any_word(parts[i].except) + ")";
     }
   }
   return out + ")";
@@ -151,7 +143,7 @@ std::optional<std::string> filter_expression(const ParameterFilter& filter, cons
     std::vector<std::string> words;
     for (const auto& w : filter.words) words.push_back(exact_word(code, w));
     if (words.empty()) return std::nullopt;
-    return any_of(words);
+    return any_word(words);
   }
   std::string_view unit_code = unit_index_code(filter.unit);
   if (!filter.param) {

@@ -35,15 +35,6 @@ bool matches_as_prefix(std::string_view word) {
   return false;
 }
 
-std::string quoted_any(const std::vector<std::string>& words) {
-  std::string out = "(";
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    if (i > 0) out += " OR ";
-    out += "\"" + words[i] + "\"";
-  }
-  return out + ")";
-}
-
 // One word of a query: the word itself, or the beginning of a manufacturer part number (a short
 // word through the indexed prefixes, a long one of letters and digits as a prefix of a word).
 std::string word_clause(const std::vector<std::string>& alternatives, const PrefixWords* expand) {
@@ -69,9 +60,18 @@ std::string word_clause(const std::vector<std::string>& alternatives, const Pref
   return out + ")";
 }
 
-std::string category_clause(const CategoryFilter& filter) { return quoted_any(filter.tokens); }
+std::string category_clause(const CategoryFilter& filter) { return any_word(filter.tokens); }
 
 }  // namespace
+
+std::string any_word(const std::vector<std::string>& words) {
+  std::string out = "(";
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) out += " OR ";
+    out += "\"" + words[i] + "\"";
+  }
+  return out + ")";
+}
 
 CategoryFilter resolve_category(const std::vector<CategoryEntry>& table, std::string_view category,
                                 const std::optional<std::string>& subcategory) {

@@ -29,6 +29,10 @@ struct CategoryFilter {
 CategoryFilter resolve_category(const std::vector<CategoryEntry>& table, std::string_view category,
                                 const std::optional<std::string>& subcategory);
 
+/// The expression matching parts that hold any of `words` (index words made by this module or by
+/// `exact_word`, never user text): `("a" OR "b")`; `()` for none.
+std::string any_word(const std::vector<std::string>& words);
+
 /// The expression matching parts that satisfy every term (as a word, or as the beginning of the
 /// part's manufacturer part number) and, when `filter` is given, lie in one of its categories. Empty when there is
 /// nothing to match (no terms and no filter). Beside other words, part-number beginnings work too: a short word
