@@ -196,7 +196,13 @@ bool part_is_kind(Kind kind, std::string_view category, std::string_view subcate
     return word.size() <= 3 ? has_word(names, word) : names.find(word) != std::string::npos;
   };
   if (std::any_of(row.refused.begin(), row.refused.end(), holds)) return false;
-  return std::any_of(row.accepted.begin(), row.accepted.end(), holds);
+  // The subcategory decides where there is one: umbrella categories hold kinds they are not
+  // ("Optocoupler/LED/… / Phototransistors", "TVS/Fuse/… / Resettable Fuses", "Inductors, Coils,
+  // Chokes / Pulse Transformers").
+  const std::string own = subcategory.empty() ? names : util::lower_ascii(subcategory);
+  return std::any_of(row.accepted.begin(), row.accepted.end(), [&](std::string_view word) {
+    return word.size() <= 3 ? has_word(own, word) : own.find(word) != std::string::npos;
+  });
 }
 
 std::optional<std::string> not_a_part(const BomLine& line) {

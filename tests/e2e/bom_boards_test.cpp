@@ -44,10 +44,18 @@ class BomBoards : public ::testing::Test {
     auto imported =
         run_derevu({"import", (dir->path() / "dump.sqlite").string(), "--catalogue", catalogue}, {}, "", 120s);
     if (imported.exit_code == 0) serve = new ServeProcess({"--catalogue", catalogue});
+    // The repository's sample of real rows: hundreds of categories as the sources spell them.
+    const std::string rows =
+        (fs::path(DEREVU_SOURCE_DIR) / "tests" / "fixtures" / "realdata" / "real-parts-v2.sqlite3");
+    const std::string sample_catalogue = (dir->path() / "sample.db").string();
+    auto sample_imported = run_derevu({"import", rows, "--catalogue", sample_catalogue}, {}, "", 120s);
+    if (sample_imported.exit_code == 0) sample = new ServeProcess({"--catalogue", sample_catalogue});
   }
   static void TearDownTestSuite() {
     delete serve;
     serve = nullptr;
+    delete sample;
+    sample = nullptr;
     delete dir;
     dir = nullptr;
   }
@@ -55,24 +63,27 @@ class BomBoards : public ::testing::Test {
     ASSERT_NE(serve, nullptr) << "the catalogue of real rows did not import";
     ASSERT_TRUE(serve->ready()) << serve->process().out() << serve->process().err();
   }
-  static util::ProcessResult bom(std::vector<std::string> args) {
+  static util::ProcessResult bom(std::vector<std::string> args, ServeProcess* backend = nullptr) {
     args.insert(args.begin(), "bom");
     args.push_back("--api");
-    args.push_back(serve->url());
+    args.push_back((backend != nullptr ? backend : serve)->url());
     return run_derevu(args);
   }
   // The report of `file` (a fixture's name or a path), with the summary on standard error.
-  static util::Json report(const std::string& file, std::vector<std::string> more = {}) {
+  static util::Json report(const std::string& file, std::vector<std::string> more = {},
+                           ServeProcess* backend = nullptr) {
     const fs::path path = fs::path(file).is_absolute() ? fs::path(file) : board_fixtures / file;
     more.insert(more.begin(), path.string());
-    auto r = bom(more);
+    auto r = bom(more, backend);
     EXPECT_NE(r.out, "") << r.err;
     return r.out.empty() ? util::Json::object() : util::Json::parse(r.out);
   }
   static ServeProcess* serve;
+  static ServeProcess* sample;
   static TempDir* dir;
 };
 ServeProcess* BomBoards::serve = nullptr;
+ServeProcess* BomBoards::sample = nullptr;
 TempDir* BomBoards::dir = nullptr;
 
 const char* const kicad_exports[] = {
@@ -84,14 +95,28 @@ const char* const kicad_exports[] = {
     "kicad/StickHub.jlcpcb.csv",
     "kicad/ecc83-pp.grouped.csv",
     "kicad/multichannel_mixer.grouped.csv",
+    "kicad/kit-dev-coldfire-xilinx_5213.grouped.csv",
+    "kicad/video.grouped.csv",
     "kicad/tinytapeout-demo.jlcpcb.csv",
     "real-board.csv",
     "named-parts.csv",
 };
 
-// A chosen part is of the line's kind: the words its category must hold, written here apart from
-// the resolver's own table.
+std::vector<std::pair<ServeProcess*, const char*>> every_board_against(std::initializer_list<ServeProcess*> backends) {
+  std::vector<std::pair<ServeProcess*, const char*>> out;
+  for (ServeProcess* backend : backends) {
+    for (const char* file : kicad_exports) out.emplace_back(backend, file);
+  }
+  return out;
+}
+
+// A chosen part is of the line's kind: the words its subcategory (else its category) must hold,
+// written here apart from the resolver's own table. Against the chosen rows and against the
+// repository's sample of real rows, whose categories are spelled as several sources spell them
+// (an "Optocoupler/LED/…" category holds phototransistors).
 TEST_F(BomBoards, NoLineResolvesToAPartOfAnotherKind) {
+  ASSERT_NE(sample, nullptr) << "the sample of real rows did not import";
+  ASSERT_TRUE(sample->ready()) << sample->process().err();
   const std::map<std::string, std::vector<std::string>> kinds = {
       {"resistor", {"Resistor"}},
       {"capacitor", {"Capacitor"}},
@@ -104,9 +129,9 @@ TEST_F(BomBoards, NoLineResolvesToAPartOfAnotherKind) {
       {"connector", {"Connector", "Header", "Terminal"}},
   };
   std::size_t chosen = 0;
-  for (const char* file : kicad_exports) {
-    SCOPED_TRACE(file);
-    const util::Json r = report(file, {"--boards", "10"});
+  for (const auto& [backend, file] : every_board_against({serve, sample})) {
+    SCOPED_TRACE(std::string(file) + (backend == sample ? " (sample)" : ""));
+    const util::Json r = report(file, {"--boards", "10"}, backend);
     for (const auto& line : r["lines"]) {
       SCOPED_TRACE("line " + util::compact_json(line["line"]));
       if (line["part"].is_null() || line["state"] == "mismatch") continue;
@@ -114,7 +139,8 @@ TEST_F(BomBoards, NoLineResolvesToAPartOfAnotherKind) {
       const std::string kind = line["kind"];
       if (kind == "any part") continue;
       ASSERT_TRUE(kinds.contains(kind)) << kind;
-      const std::string category = line["part"].value("category", "") + " / " + line["part"].value("subcategory", "");
+      const std::string subcategory = line["part"].value("subcategory", "");
+      const std::string category = subcategory.empty() ? line["part"].value("category", "") : subcategory;
       bool fits = false;
       for (const auto& word : kinds.at(kind)) fits = fits || category.find(word) != std::string::npos;
       EXPECT_TRUE(fits) << kind << " resolved to " << category;

@@ -89,6 +89,13 @@ TEST(BomKind, ACataloguePartIsOfAKindByItsCategories) {
       {Kind::Switch, "Power Management (PMIC)", "Power Distribution Switches", false},
       {Kind::FerriteBead, "Filters", "Ferrite Beads", true},
       {Kind::Any, "Logic", "Shift Registers", true},
+      // Umbrella categories: the subcategory says what the part is.
+      {Kind::Led, "Optocoupler/LED/Digital Tube/Photoelectric Device", "Phototransistors", false},
+      {Kind::Led, "Optocoupler/LED/Digital Tube/Photoelectric Device", "Light Emitting Diodes (LED)", true},
+      {Kind::Diode, "TVS/Fuse/Board Level Protection", "Resettable Fuses", false},
+      {Kind::Inductor, "Inductors, Coils, Chokes", "Pulse Transformers", false},
+      {Kind::Switch, "Pushbutton Switches & Relays", "Relays", false},
+      {Kind::Capacitor, "Capacitors", "", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(part_is_kind(c.kind, c.category, c.subcategory), c.is)
