@@ -63,6 +63,8 @@ util::Json order() {
        {"line_total", of("number", "USD")},
        {"loading_fee", of("number", "USD, the estimated loading fee of an Extended part")},
        {"total", of("number", "USD")},
+       {"stock_covers",
+        of("boolean", "whether the stock covers order_quantity; a price sort lists the parts that do first")},
        {"min_order", of("integer")},
        {"attrition", of("integer", "extra parts the factory adds")},
        {"multiple", of("integer")}},

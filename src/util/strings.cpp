@@ -1,5 +1,6 @@
 #include "util/strings.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
@@ -322,6 +323,26 @@ std::string percent_decode(std::string_view text, PlusSign plus) {
     }
   }
   return out;
+}
+
+UrlLogin split_userinfo(std::string_view url) {
+  const std::size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return {std::string(url), {}};
+  const std::size_t start = scheme_end + 3;
+  const std::size_t end = std::min(url.find_first_of("/?#", start), url.size());
+  const std::size_t at = url.substr(start, end - start).rfind('@');
+  if (at == std::string_view::npos) return {std::string(url), {}};
+  return {std::string(url.substr(0, start)) + std::string(url.substr(start + at + 1)),
+          std::string(url.substr(start, at))};
+}
+
+std::string shell_word(std::string_view text) {
+  const bool plain = !text.empty() && std::ranges::all_of(text, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("_-./:@%+=,~").find(c) != std::string_view::npos;
+  });
+  if (plain && text.front() != '~') return std::string(text);
+  return "'" + replace_all(text, "'", "'\\''") + "'";
 }
 
 std::string byte_size_text(std::uint64_t bytes) {

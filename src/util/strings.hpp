@@ -92,4 +92,19 @@ enum class PlusSign { Kept, Space };
 /// Decodes %XX escapes (and "+" as `plus` says); a malformed escape stays as is.
 std::string percent_decode(std::string_view text, PlusSign plus);
 
+/// A URL parted from its user information, so that no message or stored text holds a password.
+struct UrlLogin {
+  std::string url;       ///< the URL without "user:password@" before its host
+  std::string userinfo;  ///< what stood there, as written (percent-encoded), or empty
+};
+
+/// Takes the user information out of "scheme://user:password@host/..." (up to the last "@" before
+/// the path, query or fragment); any other text, a URL without it included, comes back as it is.
+UrlLogin split_userinfo(std::string_view url);
+
+/// `text` as one word of a POSIX shell command line: as it is when it holds only letters, digits
+/// and "_-./:@%+=,~" (and is not empty), else in single quotes ("it's" → 'it'\''s'). For commands
+/// that a message suggests, so that pasting one runs what it says.
+std::string shell_word(std::string_view text);
+
 }  // namespace derevu::util

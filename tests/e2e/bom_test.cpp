@@ -318,7 +318,7 @@ TEST(BomPricing, SearchWithAQuantityAndBomAgreeOnEveryPart) {
   const util::Json order = util::Json::parse(search.out)["components"][0]["order"];
   EXPECT_EQ(util::compact_json(order),
             R"({"attrition":5,"line_total":0.505,"loading_fee":0.0,"min_order":20,"order_quantity":101,)"
-            R"("quantity":96,"tier_qty":100,"total":0.505,"unit_price":0.005})");
+            R"("quantity":96,"stock_covers":true,"tier_qty":100,"total":0.505,"unit_price":0.005})");
 }
 
 }  // namespace

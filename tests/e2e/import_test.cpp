@@ -139,7 +139,7 @@ TEST_F(ImportTest, KeysPastTheMemoryLimitGiveTheSameCatalogue) {
     if (*in_memory != '\0') env.push_back({"DEREVU_TEST_KEYS_IN_MEMORY", in_memory});
     auto r = run_derevu({"import", (dir.path() / "parts.csv").string(), "--catalogue", catalogue()}, env);
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_NE(r.err.find("WARN: 6 rows skipped; the first:"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("WARN: 6 rows skipped, e.g. line "), std::string::npos) << r.err;
     EXPECT_TRUE(scratch_files(cat_dir()).empty());
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open_v2(catalogue().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
@@ -179,6 +179,14 @@ TEST_F(ImportTest, KeysPastTheMemoryLimitGiveTheSameCatalogue) {
 }
 
 // A killed import cannot clean up; the next import of the same catalogue does.
+// Rows the dump keeps for parts JLCPCB no longer lists are left out, counted in one line.
+TEST_F(ImportTest, RowsNoLongerPresentAreCountedInOneLine) {
+  write_v2_dump(dir.path() / "v2.sqlite3", fixture_parts());
+  auto r = run_derevu({"import", (dir.path() / "v2.sqlite3").string(), "--catalogue", catalogue()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "WARN: 1 rows are no longer present in the dump and were left out, e.g. C99999\n");
+}
+
 TEST_F(ImportTest, WhatAKilledImportLeftIsRemovedByTheNext) {
   auto import = start_import(slow_dump());
   kill(import->pid(), SIGKILL);

@@ -135,7 +135,11 @@ TEST(JsonDepth, DumpAttributesTooDeepAreDroppedWithACountedWarning) {
     const std::string catalogue = (dir.path() / "catalogue.db").string();
     auto imported = run_derevu({"import", (dir.path() / "dump.sqlite").string(), "--catalogue", catalogue});
     ASSERT_EQ(imported.exit_code, 0) << imported.err;
-    EXPECT_EQ(imported.err, "WARN: 1 parts imported without their attributes, nested deeper than 128 levels\n");
+    // (The v2 fixture also keeps a row of a part no longer listed, which the import counts.)
+    const std::string gone = c.layout == std::string("source-db-v2")
+                                 ? "WARN: 1 rows are no longer present in the dump and were left out, e.g. C99999\n"
+                                 : "";
+    EXPECT_EQ(imported.err, gone + "WARN: 1 parts imported without their attributes, nested deeper than 128 levels\n");
 
     AppProcess serve({"serve", "--port", "0", "--catalogue", catalogue});
     ASSERT_TRUE(serve.wait_for_output("(Ctrl-C to stop)")) << serve.err();

@@ -306,5 +306,44 @@ TEST(GroupThousands, Table) {
   for (const auto& c : cases) EXPECT_EQ(group_thousands(c.n), c.text) << c.n;
 }
 
+TEST(SplitUserinfo, TheLoginComesOutOfTheUrl) {
+  struct Case {
+    const char* url;
+    const char* without;
+    const char* userinfo;
+  } cases[] = {
+      {"http://user:secret@host/data/", "http://host/data/", "user:secret"},
+      {"https://user@host:8443/x", "https://host:8443/x", "user"},
+      {"https://a%40b:p@ss@host/", "https://host/", "a%40b:p@ss"},  // the last "@" before the path
+      {"https://host/a@b/c", "https://host/a@b/c", ""},             // an "@" in the path is no login
+      {"https://host?who=a@b", "https://host?who=a@b", ""},
+      {"https://:@host/", "https://host/", ":"},
+      {"/home/u/dump@2", "/home/u/dump@2", ""},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const UrlLogin login = split_userinfo(c.url);
+    EXPECT_EQ(login.url, c.without);
+    EXPECT_EQ(login.userinfo, c.userinfo);
+  }
+}
+
+TEST(ShellWord, QuotedOnlyWhenItMustBe) {
+  struct Case {
+    const char* text;
+    const char* word;
+  } cases[] = {
+      {"/home/u/.local/share/derevu/catalogue.db", "/home/u/.local/share/derevu/catalogue.db"},
+      {"https://mirror.example:8443/data/cache.zip", "https://mirror.example:8443/data/cache.zip"},
+      {"/mnt/my dumps", "'/mnt/my dumps'"},
+      {"it's", "'it'\\''s'"},
+      {"$HOME/x", "'$HOME/x'"},
+      {"~/x", "'~/x'"},
+      {"", "''"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shell_word(c.text), c.word) << c.text;
+}
+
 }  // namespace
 }  // namespace derevu::util

@@ -26,6 +26,35 @@ std::expected<std::optional<PartRow>, std::string> first_row(sql::Stmt& stmt) {
 
 }  // namespace
 
+std::expected<std::optional<std::vector<std::string>>, std::string> index_words(SqliteStore::Connection& c,
+                                                                                std::string_view prefix,
+                                                                                std::size_t limit) {
+  sql::Stmt& s = c.prefix_words;
+  const std::string end = prefix_end(prefix);
+  std::string from(prefix);
+  std::vector<std::string> words;
+  while (true) {
+    s.bind(1, std::string_view(from)).bind(2, std::string_view(end));
+    auto row = s.step();
+    if (!row) {
+      s.reset();
+      return std::unexpected(row.error());
+    }
+    if (!*row) break;
+    if (words.size() == limit) {
+      s.reset();
+      return std::nullopt;
+    }
+    words.emplace_back(s.text(0));
+    s.reset();
+    // Past this word: a longer word that begins with it continues with a byte above 1.
+    from = words.back();
+    from.push_back('\x01');
+  }
+  s.reset();
+  return words;
+}
+
 std::expected<std::unique_ptr<SqliteStore::Connection>, std::string> open_connection(const std::string& target,
                                                                                      sql::Target kind) {
   auto db = sql::Db::open(target, sql::OpenMode::ReadOnly, kind);
@@ -63,7 +92,8 @@ std::expected<std::unique_ptr<SqliteStore::Connection>, std::string> open_connec
        "SELECT rowid FROM parts_fts WHERE parts_fts MATCH ?1 AND rowid > ?2 AND rowid <= ?3 ORDER BY rowid LIMIT ?4"},
       // The price ladders of many parts in one statement: the ids bound as a JSON list.
       {&SqliteStore::Connection::offers,
-       "SELECT p.id, p.library_type, p.min_order, p.attrition, p.price FROM json_each(?1) j CROSS JOIN parts p "
+       "SELECT p.id, p.library_type, p.min_order, p.attrition, p.price, p.stock FROM json_each(?1) j CROSS JOIN parts "
+       "p "
        "ON p.id = j.value"},
       // The next word of the index from ?1 on, below ?2: read from the first entry of each word
       // (a word's count of parts would read its whole list).

@@ -29,7 +29,7 @@ struct SqliteStore::Connection {
   sql::Stmt range_walk;    // the ids of a match expression within a key range, best-stocked first
   sql::Stmt fetch;         // one part, whole
   sql::Stmt match_after;   // the ids of a match expression after an id, best-stocked first
-  sql::Stmt offers;        // the price ladders of a list of ids
+  sql::Stmt offers;        // the price ladders (and stock) of a list of ids
   sql::Stmt prefix_words;  // the next word of the index from a word on, below another
 };
 
@@ -52,6 +52,12 @@ class SqliteStore::Lease {
   SqliteStore& store_;
   std::unique_ptr<Connection> connection_;
 };
+
+/// The index's words that begin with `prefix`, whole and in order; nullopt when there are more than
+/// `limit` of them.
+std::expected<std::optional<std::vector<std::string>>, std::string> index_words(SqliteStore::Connection& c,
+                                                                                std::string_view prefix,
+                                                                                std::size_t limit);
 
 /// Opens one read-only connection to `target` with its statements prepared; SQLite's error text
 /// otherwise ("no such table: meta" for a file that is not a catalogue).
@@ -99,9 +105,9 @@ struct PartRow {
 std::expected<std::optional<PartRow>, std::string> locate_part(SqliteStore::Connection& c, std::string_view number);
 
 /// The price sort's last step (beside the reading of the price ladders, in sqlite_store.cpp):
-/// orders the window `ids` (best-stocked first) by their total at `quantity`, the unpriced last,
-/// ties in stock order; marks `matches` as partly sorted when the window was full and held fewer
-/// than all matches; keeps the first `answer_limit`.
+/// orders the window `ids` (best-stocked first) by their total at `quantity`, the parts whose stock
+/// covers the order first, the unpriced last, ties in stock order; marks `matches` as partly sorted
+/// when the window was full and held fewer than all matches; keeps the first `answer_limit`.
 std::expected<void, std::string> order_by_price(SqliteStore::Connection& c, std::vector<std::int64_t>& ids,
                                                 std::int64_t window, std::int64_t quantity, std::uint32_t answer_limit,
                                                 Matches& matches);

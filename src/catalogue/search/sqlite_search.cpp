@@ -17,31 +17,8 @@ constexpr std::size_t expanded_words = 16;
 // `expanded_words`, or on an error (the prefix as such still answers).
 PrefixWords index_words_of(SqliteStore::Connection& c) {
   return [&c](std::string_view prefix) -> std::optional<std::vector<std::string>> {
-    sql::Stmt& s = c.prefix_words;
-    const std::string end = prefix_end(prefix);
-    std::string from(prefix);
-    std::vector<std::string> words;
-    while (true) {
-      s.bind(1, std::string_view(from)).bind(2, std::string_view(end));
-      auto row = s.step();
-      if (!row) {
-        s.reset();
-        return std::nullopt;
-      }
-      if (!*row) {
-        s.reset();
-        return words;
-      }
-      if (words.size() == expanded_words) {
-        s.reset();
-        return std::nullopt;
-      }
-      words.emplace_back(s.text(0));
-      s.reset();
-      // Past this word: a longer word that begins with it continues with a byte above 1.
-      from = words.back();
-      from.push_back('\x01');
-    }
+    auto words = index_words(c, prefix, expanded_words);
+    return words ? *words : std::nullopt;
   };
 }
 

@@ -19,6 +19,7 @@
 #include "catalogue/text.hpp"
 #include "pricing/pricing.hpp"
 #include "util/clock.hpp"
+#include "util/disk.hpp"
 #include "util/strings.hpp"
 
 namespace derevu::catalogue {
@@ -50,6 +51,8 @@ std::expected<std::unique_ptr<SqliteStore>, std::string> SqliteStore::open_file(
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return std::unexpected("open catalogue " + path + ": " + std::strerror(errno));
   if (S_ISDIR(st.st_mode)) return std::unexpected("open catalogue " + path + ": Is a directory");
+  // A FIFO would make the open wait for a writer for ever, a device would be read as a database.
+  if (auto refusal = util::not_a_regular_file(path)) return std::unexpected("open catalogue " + *refusal);
   // immutable: the file is never written in place, so readers need no locks.
   return open_target(sql::file_uri(path, "mode=ro&immutable=1"), sql::Target::Uri, path, connections);
 }
@@ -116,7 +119,8 @@ std::expected<std::unique_ptr<SqliteStore>, std::string> SqliteStore::open_targe
     std::string value(meta->text(1));
     auto number = [&] { return static_cast<long long>(util::parse_decimal(value, INT64_MAX).value_or(0)); };
     if (key == "schema") schema = value;
-    if (key == "source") f.source = value;
+    // A catalogue an older version built may record a password given in the URL: never shown.
+    if (key == "source") f.source = util::split_userinfo(value).url;
     if (key == "layout") f.layout = value;
     if (key == "sample") f.sample = value == "1";
     if (key == "built") f.built = value;
@@ -155,12 +159,25 @@ std::expected<std::unique_ptr<SqliteStore>, std::string> SqliteStore::open_targe
       it = store->values_.emplace(std::string(values->text(0)), std::vector<IndexedValue>{}).first;
     it->second.push_back({values->real(2), std::string(values->text(1)), static_cast<std::uint64_t>(values->int64(3))});
   }
+  // The words the parts hold for each word parameter (a few dozen dielectrics and polarities), so
+  // that a filter on a word no part has is refused with the known ones.
+  for (const auto& info : parameter_table()) {
+    if (!info.unit.empty()) continue;
+    const std::string prefix = exact_word(info.code, "");
+    auto words = index_words(*store->idle_.front(), prefix, 256);
+    if (!words) return std::unexpected(context + words.error());
+    auto& known = store->known_words_[static_cast<std::size_t>(info.param)];
+    for (const auto& word : words->value_or(std::vector<std::string>{})) known.push_back(word.substr(prefix.size()));
+  }
   return store;
 }
 
+std::vector<std::string> SqliteStore::known_words(Param p) const { return known_words_[static_cast<std::size_t>(p)]; }
+
 namespace {
 
-// Orders `ids` (best-stocked first) by their total at `quantity`, the unpriced last, ties kept in
+// Orders `ids` (best-stocked first) by their total at `quantity`: the parts whose stock covers
+// what the order buys first, then those that cannot supply it, then the unpriced; ties kept in
 // stock order.
 std::expected<void, std::string> sort_by_price(SqliteStore::Connection& c, std::vector<std::int64_t>& ids,
                                                std::int64_t quantity) {
@@ -171,8 +188,8 @@ std::expected<void, std::string> sort_by_price(SqliteStore::Connection& c, std::
     list += std::to_string(ids[i]);
   }
   list += ']';
-  std::unordered_map<std::int64_t, double> totals;
-  totals.reserve(ids.size());
+  std::unordered_map<std::int64_t, pricing::RankedOffer> offers;
+  offers.reserve(ids.size());
   c.offers.bind(1, std::string_view(list));
   std::vector<PriceTier> tiers;
   while (true) {
@@ -185,15 +202,16 @@ std::expected<void, std::string> sort_by_price(SqliteStore::Connection& c, std::
     decode_prices_into(c.offers.text(4), tiers);
     auto type = static_cast<LibraryType>(std::clamp<std::int64_t>(c.offers.int64(1), 0, 2));
     pricing::OrderTerms terms{c.offers.int64(2), 1, c.offers.int64(3)};
-    if (auto price = pricing::price_order(tiers, type, terms, quantity)) totals[c.offers.int64(0)] = price->total;
+    if (auto price = pricing::price_order(tiers, type, terms, quantity)) {
+      offers[c.offers.int64(0)] = pricing::rank_offer(*price, c.offers.int64(5));
+    }
   }
   c.offers.reset();
-  const double unpriced = std::numeric_limits<double>::infinity();
-  std::vector<std::pair<double, std::int64_t>> ranked;
+  std::vector<std::pair<pricing::RankedOffer, std::int64_t>> ranked;
   ranked.reserve(ids.size());
   for (auto id : ids) {
-    auto it = totals.find(id);
-    ranked.emplace_back(it == totals.end() ? unpriced : it->second, id);
+    auto it = offers.find(id);
+    ranked.emplace_back(it == offers.end() ? pricing::RankedOffer{} : it->second, id);
   }
   std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = ranked[i].second;

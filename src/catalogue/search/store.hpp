@@ -124,6 +124,13 @@ class CatalogueStore {
   /// Parts of the same subcategory and package as the named part whose key parameters are equal or
   /// better (see `equal_or_better`), Basic and Preferred first, then best-stocked first.
   virtual std::expected<Alternatives, std::string> alternatives(const AlternativesRequest& request) = 0;
+
+  /// The values the catalogue's parts hold for a word parameter (lower case, sorted: "c0g", "x5r",
+  /// "x7r"), so that a filter on another one is refused; empty when they are not known.
+  virtual std::vector<std::string> known_words(Param p) const {
+    (void)p;
+    return {};
+  }
 };
 
 }  // namespace derevu::catalogue
