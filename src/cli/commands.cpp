@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "pricing/assembly.hpp"
 #include "protocol/actions.hpp"
 #include "tree/command_tree.hpp"
 
@@ -100,6 +101,10 @@ bom::BomArgs bom_args(const Invocation& inv) {
   return {.file = inv.text(id::file),
           .boards = inv.number<std::uint32_t>(id::boards),
           .basic = inv.flag(id::basic),
+          .assembly = inv.text(id::assembly) == "standard" ? pricing::Assembly::Standard : pricing::Assembly::Economic,
+          .format = inv.text(id::format) == "jlcpcb" ? bom::OutputFormat::Jlcpcb : bom::OutputFormat::Json,
+          .optimize = inv.flag(id::optimize),
+          .table = inv.flag(id::table),
           .api = inv.value(id::api)};
 }
 

@@ -58,6 +58,9 @@ inline constexpr std::string_view boards = "boards";
 inline constexpr std::string_view from = "from";
 inline constexpr std::string_view force = "force";
 inline constexpr std::string_view keep_download = "keep_download";
+inline constexpr std::string_view assembly = "assembly";
+inline constexpr std::string_view format = "format";
+inline constexpr std::string_view optimize = "optimize";
 inline constexpr std::string_view table = "table";
 }  // namespace arg_id
 
