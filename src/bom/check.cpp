@@ -17,6 +17,7 @@
 #include "bom/output.hpp"
 #include "bom/purchase.hpp"
 #include "status/status.hpp"
+#include "status/table.hpp"
 #include "util/strings.hpp"
 
 namespace derevu::bom {
@@ -111,18 +112,6 @@ std::expected<std::vector<Proposal>, std::string> propose(const std::vector<BomL
   return out;
 }
 
-// The width a table on standard output fits: the terminal's, else COLUMNS, else none.
-std::optional<std::size_t> output_width() {
-  if (status::stdout_is_terminal()) {
-    winsize size{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  }
-  if (const char* columns = std::getenv("COLUMNS")) {
-    if (auto n = util::parse_decimal(columns, 100000); n && *n > 0) return static_cast<std::size_t>(*n);
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::expected<Checked, std::string> check_lines(const std::vector<BomLine>& lines, const CheckOptions& options,
@@ -187,7 +176,8 @@ std::expected<void, std::string> run_bom(const BomArgs& args) {
         jlcpcb_bom(table->lines, optimization != nullptr ? optimization->resolutions : checked->resolutions));
   } else if (args.table) {
     const TableView view = report_table(report);
-    status::write_stdout(format_table(view.columns, view.rows, output_width()));
+    status::write_stdout(
+        status::format_table(view.columns, view.rows, status::stdout_width(), status::stdout_table_style()));
   } else {
     status::write_stdout(util::pretty_json(report) + "\n");
   }

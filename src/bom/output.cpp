@@ -21,27 +21,6 @@ std::string csv_field(std::string_view field) {
   return out;
 }
 
-// Characters of UTF-8 text (continuation bytes not counted).
-std::size_t text_width(std::string_view text) {
-  return static_cast<std::size_t>(
-      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
-// `text` cut to `width` characters, the last one "…" when anything was cut.
-std::string cut(std::string_view text, std::size_t width) {
-  if (text_width(text) <= width) return std::string(text);
-  if (width == 0) return {};
-  std::string out;
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool starts = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
-    if (starts && chars == width - 1) break;
-    if (starts) ++chars;
-    out.push_back(text[i]);
-  }
-  return out + "\u2026";
-}
-
 std::string member_text(const util::Json& object, const char* name) {
   const util::Json* v = util::find_member(object, name);
   if (v == nullptr || v->is_null()) return {};
@@ -126,58 +105,6 @@ TableView report_table(const util::Json& report) {
     }
   }
   return view;
-}
-
-std::string format_table(std::span<const Column> columns, std::span<const std::vector<std::string>> rows,
-                         std::optional<std::size_t> width) {
-  // Cells cleaned once; widths in characters.
-  std::vector<std::vector<std::string>> cells;
-  cells.reserve(rows.size());
-  for (const auto& row : rows) {
-    std::vector<std::string> cleaned;
-    for (std::size_t c = 0; c < columns.size(); ++c) {
-      cleaned.push_back(c < row.size() ? util::terminal_text(row[c]) : std::string());
-      for (char& ch : cleaned.back()) {
-        if (ch == '\n' || ch == '\t' || ch == '\r') ch = ' ';
-      }
-    }
-    cells.push_back(std::move(cleaned));
-  }
-  std::vector<std::size_t> widths;
-  for (std::size_t c = 0; c < columns.size(); ++c) {
-    std::size_t w = text_width(columns[c].heading);
-    for (const auto& row : cells) w = std::max(w, text_width(row[c]));
-    widths.push_back(w);
-  }
-  if (width) {
-    auto total = [&] {
-      std::size_t sum = columns.empty() ? 0 : 2 * (columns.size() - 1);
-      for (auto w : widths) sum += w;
-      return sum;
-    };
-    for (std::size_t c = columns.size(); c-- > 0 && total() > *width;) {
-      if (columns[c].min_width == 0) continue;
-      const std::size_t floor = std::max(columns[c].min_width, text_width(columns[c].heading));
-      const std::size_t over = total() - *width;
-      if (widths[c] > floor) widths[c] -= std::min(over, widths[c] - floor);
-    }
-  }
-  auto line_of = [&](const std::vector<std::string>& row) {
-    std::string out;
-    for (std::size_t c = 0; c < columns.size(); ++c) {
-      const std::string text = cut(row[c], widths[c]);
-      const std::string pad(widths[c] - text_width(text), ' ');
-      if (c > 0) out += "  ";
-      out += columns[c].align == Align::Right ? pad + text : text + pad;
-    }
-    while (!out.empty() && out.back() == ' ') out.pop_back();
-    return out + "\n";
-  };
-  std::vector<std::string> headings;
-  for (const auto& c : columns) headings.push_back(c.heading);
-  std::string out = line_of(headings);
-  for (const auto& row : cells) out += line_of(row);
-  return out;
 }
 
 }  // namespace derevu::bom

@@ -58,11 +58,7 @@ bool for_engine(std::span<const std::string> args) {
 int run_front(const std::vector<std::string>& args) {
   if (for_engine(args)) return hand_to_engine(args);
   auto parsed = parse_command_line(args);
-  if (auto* exit = std::get_if<ParseExit>(&parsed)) {
-    if (!exit->out.empty()) status::write_stdout(exit->out);
-    if (!exit->err.empty()) status::write_stderr(exit->err);
-    return exit->status;
-  }
+  if (auto* exit = std::get_if<ParseExit>(&parsed)) return finish_parse_exit(*exit);
   const auto& inv = std::get<Invocation>(parsed);
   // A command of the engine that did not come first (the parser allows little before it) goes
   // there all the same.

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "cli/mistakes.hpp"
+#include "status/status.hpp"
 #include "tree/command_tree.hpp"
 #include "util/strings.hpp"
 
@@ -181,6 +182,12 @@ std::variant<Invocation, ParseExit> parse_command_line(const std::vector<std::st
     }
   }
   return inv;
+}
+
+int finish_parse_exit(const ParseExit& exit) {
+  if (!exit.out.empty()) status::write_stdout(exit.out);
+  if (!exit.err.empty()) status::write_stderr(exit.err);
+  return exit.status;
 }
 
 }  // namespace derevu::cli

@@ -9,11 +9,7 @@ namespace derevu::cli {
 
 int run(const std::vector<std::string>& args) {
   auto parsed = parse_command_line(args);
-  if (auto* exit = std::get_if<ParseExit>(&parsed)) {
-    if (!exit->out.empty()) status::write_stdout(exit->out);
-    if (!exit->err.empty()) status::write_stderr(exit->err);
-    return exit->status;
-  }
+  if (auto* exit = std::get_if<ParseExit>(&parsed)) return finish_parse_exit(*exit);
   const auto& inv = std::get<Invocation>(parsed);
   const EntryPoint entry = entry_point(inv.command);
   const Outcome outcome = entry != nullptr ? entry(inv) : std::unexpected("no entry point for " + inv.command);

@@ -21,12 +21,6 @@ const std::string deep = std::string(200000, '[') + std::string(200000, ']');
 const std::string deep_message = std::string(30000, '[') + std::string(30000, ']');
 const std::string too_deep = "parse error at line 1, column 129: nesting deeper than 128 levels";
 
-std::uint16_t served_port(const std::string& out) {
-  std::smatch m;
-  if (!std::regex_search(out, m, std::regex("http://127\\.0\\.0\\.1:([0-9]+)"))) return 0;
-  return static_cast<std::uint16_t>(std::stoul(m.str(1)));
-}
-
 TEST(JsonDepth, EveryEntryPointRefusesWhatIsTooDeep) {
   FakeBackend deep_backend;
   deep_backend.on("GET", "/health", Scripted{200, deep});

@@ -109,7 +109,8 @@ TEST_F(UpdateFaults, TheProgressLineFitsTheTerminal) {
     ASSERT_EQ(shown.exit_code, 0) << shown.out;
     EXPECT_NE(shown.out.find("downloading cache.z0"), std::string::npos) << shown.out;
     for (const auto& line : drawn_lines(shown.out)) {
-      if (line.starts_with("OK: ")) continue;  // the summary is a line of its own, and may wrap
+      // Status lines (the summary, the import's warnings) are lines of their own, and may wrap.
+      if (line.starts_with("OK: ") || line.starts_with("WARN: ")) continue;
       EXPECT_LT(status::display_width(line), columns) << line;
     }
   }

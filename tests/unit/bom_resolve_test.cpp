@@ -484,16 +484,17 @@ TEST(BomOutput, TablesFitTheWidth) {
   const std::vector<Column> columns = {
       {"LINE", Align::Right, 0}, {"DESIGNATORS", Align::Left, 8}, {"STATE", Align::Left, 0}};
   const std::vector<std::vector<std::string>> rows = {{"2", "C1,C2,C3,C4,C5,C6", "ok"}, {"13", "R1", "not_found"}};
-  EXPECT_EQ(format_table(columns, rows, std::nullopt),
+  EXPECT_EQ(status::format_table(columns, rows, std::nullopt, status::TableStyle::Plain),
             "LINE  DESIGNATORS        STATE\n"
             "   2  C1,C2,C3,C4,C5,C6  ok\n"
             "  13  R1                 not_found\n");
-  EXPECT_EQ(format_table(columns, rows, 26),
+  EXPECT_EQ(status::format_table(columns, rows, 26, status::TableStyle::Plain),
             "LINE  DESIGNATORS  STATE\n"
             "   2  C1,C2,C3,C\u2026  ok\n"
             "  13  R1           not_found\n");
   // A column that may not be cut stays whole: the lines are then longer than asked.
-  EXPECT_EQ(format_table(columns, rows, 5).substr(0, 24), "LINE  DESIGNATORS  STATE");
+  EXPECT_EQ(status::format_table(columns, rows, 5, status::TableStyle::Plain).substr(0, 24),
+            "LINE  DESIGNATORS  STATE");
 }
 
 TEST(BomOptimize, ABasicReplacementThatSavesTheFee) {

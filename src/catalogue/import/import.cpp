@@ -141,9 +141,10 @@ std::expected<ImportReport, std::string> import_dump(const ImportJob& job) {
   const std::string& target = job.target;
   auto source = open_dump(job.dump, [] { return util::interrupt_requested(); });
   if (!source) {
-    // A file unpacked into a scratch folder is named as the archive holds it: its path is gone.
-    const std::string why =
-        job.dump_named.empty() ? source.error() : util::replace_all(source.error(), job.dump, job.dump_named);
+    // The reader's text names the file it read; a file unpacked into a scratch folder is named as
+    // the archive holds it instead (its path is gone), after the archive's.
+    if (job.dump_named.empty()) return std::unexpected(source.error() + unchanged(target));
+    const std::string why = util::replace_all(source.error(), job.dump, job.dump_named);
     return std::unexpected("import " + job.shown + ": " + why + unchanged(target));
   }
 
