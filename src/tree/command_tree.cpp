@@ -196,15 +196,15 @@ ProgramDesc make_program() {
                    false,
                    ValueKind::Choice,
                    {"economic", "standard"}},
-                  "JLCPCB's assembly service, which decides the fees: economic (a setup fee, a loading fee per\n"
-                  "unique Extended part) or standard (a setup fee per side, a loading fee per unique part that is\n"
+                  "JLCPCB's assembly service, which decides the fees: economic (a setup fee, a loading fee per "
+                  "unique Extended part) or standard (a setup fee per side, a loading fee per unique part that is "
                   "not Basic)"),
         described(
             {text(arg_id::format), "--format", "FORMAT", "", "json", false, ValueKind::Choice, {"json", "jlcpcb"}},
-            "json, the report; jlcpcb, the JLCPCB assembly BOM of the lines that resolved (Comment,\n"
+            "json, the report; jlcpcb, the JLCPCB assembly BOM of the lines that resolved (Comment, "
             "Designator, Footprint, LCSC Part #), ready to upload"),
         described({text(arg_id::optimize), "--optimize", "", "", std::nullopt, false, ValueKind::Flag, {}},
-                  "propose a Basic or Preferred part with equal or better parameters for each Extended part\n"
+                  "propose a Basic or Preferred part with equal or better parameters for each Extended part "
                   "chosen by value, with the fee and price saved; with --format jlcpcb, write the BOM with them"),
         table_arg(), api_arg()},
        "Example: derevu bom board.csv --boards 10 --table"},

@@ -59,7 +59,10 @@ TEST_F(ProgramAlone, AnswersWhatNeedsNoBackendAsTheWholeProgramDoes) {
       {},
       {"serach", "LM317"},
       {"-v"},
-      {"search", "x", "--limt", "5"},
+      // A usage error of a front command; one of an engine command is the engine's to answer (the
+      // front hands such a command line on unparsed).
+      {"completions", "bsh"},
+      {"install", "--frce"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));
