@@ -293,6 +293,7 @@ util::Json money_schema() {
 
 }  // namespace
 
+// Long because it is the schema: one member a line, as the report writes them.
 util::Json bom_output_schema() {
   util::Json part = bom_part_schema();
   util::Json candidate = bom_part_schema();

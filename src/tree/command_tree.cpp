@@ -91,6 +91,7 @@ std::string notes(std::initializer_list<std::string_view> paragraphs) {
   return out;
 }
 
+// The command tree itself: one entry per command, long because it is the table.
 ProgramDesc make_program() {
   ProgramDesc p;
   p.name = "derevu";
