@@ -43,9 +43,10 @@ util::Json bom_report(const std::vector<BomLine>& lines, const std::vector<Resol
                       const std::vector<SkippedLine>& skipped, const CheckOptions& options,
                       const Optimization* optimization = nullptr);
 
-/// The summary line's text for a report ("12 BOM lines for 10 boards: 9 ok (5 by number, 4 by
-/// value to review), 1 low_stock, ...; parts 1.23 USD + economic assembly 11.00 USD (setup 8.00,
-/// 1 loading fee 3.00) = 12.23 USD, 1.2230 USD a board").
+/// The summary line's text for a report: the lines and boards, the count of each state (the ok ones
+/// split into matched by number and by value), then the cost: the parts' sum in USD, plus the
+/// assembly fees of the service (its setup fee and each loading fee), their total, and the total a
+/// board ("12 BOM lines for 10 boards: 9 ok (5 by number, 4 by value to review), 1 low_stock, ...").
 std::string report_summary(const util::Json& report);
 
 /// The error of a report whose lines are not all `ok` ("3 of 12 BOM lines cannot be built as they

@@ -464,7 +464,7 @@ std::expected<std::vector<util::Json>, std::string> value_matches(const std::str
 std::expected<Resolution, std::string> by_value(const BomLine& line, const LineAsk& ask, std::uint64_t needed,
                                                 bool basic_only, const LineAsker& asker) {
   const Match match = ask.package.empty() ? Match::Value : Match::ValuePackage;
-  const std::string keyword = value_keyword(ask.spec, ask.kind, ask.package);
+  const std::string keyword = value_keyword(ask.wanted, ask.kind, ask.package);
   if (keyword.empty()) {
     Resolution r;
     r.match = match;
@@ -490,9 +490,9 @@ std::expected<Resolution, std::string> by_value(const BomLine& line, const LineA
     }
   }
   if (matches->empty() && !ask.package.empty()) {
-    const std::string without_package = value_keyword(ask.spec, ask.kind, "");
+    const std::string without_package = value_keyword(ask.wanted, ask.kind, "");
     LineAsk loose = ask;
-    loose.spec.package.clear();
+    loose.wanted.package.clear();
     if (!without_package.empty() && without_package != keyword) {
       auto more = value_matches(without_package, loose, needed, basic_only, asker, refused);
       if (!more) return std::unexpected(more.error());
@@ -535,7 +535,7 @@ std::expected<Resolution, std::string> resolve_line(const BomLine& line, const C
   if (const std::string number = lcsc_number(line.lcsc); !number.empty()) return by_number(number, line, what, asker);
 
   // A value that is not a component value is usually the part's own name ("AMS1117-3.3").
-  const bool value_is_name = !what.spec.understood() && !looks_like_value(line.value);
+  const bool value_is_name = !what.wanted.understood() && !looks_like_value(line.value);
   const std::string mpn = !line.mpn.empty() ? line.mpn : (value_is_name ? line.value : "");
   MpnMatches by_mpn;
   if (!mpn.empty()) {

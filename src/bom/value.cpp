@@ -179,49 +179,49 @@ std::string_view unit_symbol(std::string_view unit) {
 
 }  // namespace
 
-ValueSpec read_value(std::string_view cell, Kind kind) {
-  ValueSpec spec;
+ValueWanted read_value(std::string_view cell, Kind kind) {
+  ValueWanted wanted;
   const std::string text = decimal_points(util::trim_unicode_space(cell));
   const std::string_view unit = defining_unit(kind);
   const bool reads_values = !unit.empty() || kind == Kind::Diode;
   std::vector<Amount> voltages;
   for (const std::string& piece : pieces_of(text, kind)) {
-    if (auto package = chip_package(piece); package && spec.package.empty()) {
-      spec.package = *package;
+    if (auto package = chip_package(piece); package && wanted.package.empty()) {
+      wanted.package = *package;
       continue;
     }
     if (auto d = dielectric_of(piece); !d.empty() && reads_values) {
-      spec.dielectric = d;
+      wanted.dielectric = d;
       continue;
     }
     auto amount = reads_values ? amount_of(piece, kind) : std::nullopt;
     if (!amount) {
-      spec.words.push_back(piece);
+      wanted.words.push_back(piece);
       continue;
     }
-    if (amount->unit == unit && !spec.value) {
-      spec.value = amount;
+    if (amount->unit == unit && !wanted.value) {
+      wanted.value = amount;
     } else if (amount->unit == "v") {
       voltages.push_back(*amount);
     } else if (amount->unit == "pct") {
-      spec.max_tolerance = amount;
+      wanted.max_tolerance = amount;
     } else if (amount->unit == "w") {
-      spec.min_power = amount;
+      wanted.min_power = amount;
     } else if (amount->unit == "a" && unit != "a") {
-      spec.min_current = amount;
+      wanted.min_current = amount;
     }
   }
-  if (!voltages.empty()) spec.min_voltage = voltages.front();
+  if (!voltages.empty()) wanted.min_voltage = voltages.front();
   // A diode's lone voltage is what it is (a Zener's or a TVS's), not a rating.
-  if (kind == Kind::Diode && !spec.value && spec.words.empty() && voltages.size() == 1) {
-    spec.value = voltages.front();
-    spec.min_voltage.reset();
+  if (kind == Kind::Diode && !wanted.value && wanted.words.empty() && voltages.size() == 1) {
+    wanted.value = voltages.front();
+    wanted.min_voltage.reset();
   }
-  if (kind == Kind::Diode && !spec.value) {
-    spec.min_voltage.reset();
-    spec.min_current.reset();
+  if (kind == Kind::Diode && !wanted.value) {
+    wanted.min_voltage.reset();
+    wanted.min_current.reset();
   }
-  return spec;
+  return wanted;
 }
 
 std::string amount_text(const Amount& amount) {
@@ -247,21 +247,21 @@ std::string_view defining_parameter(Kind kind, std::string_view unit) {
   return {};
 }
 
-std::string value_keyword(const ValueSpec& spec, Kind kind, std::string_view package) {
+std::string value_keyword(const ValueWanted& wanted, Kind kind, std::string_view package) {
   std::vector<std::string> words;
-  if (spec.value) {
-    const std::string_view name = defining_parameter(kind, spec.value->unit);
-    words.push_back(std::string(name) + "=" + amount_text(*spec.value));
-    if (spec.min_voltage) words.push_back("voltage>=" + amount_text(*spec.min_voltage));
-    if (spec.max_tolerance) words.push_back("tolerance<=" + amount_text(*spec.max_tolerance));
-    if (spec.min_power) words.push_back("power>=" + amount_text(*spec.min_power));
-    if (spec.min_current) words.push_back("current>=" + amount_text(*spec.min_current));
-    if (!spec.dielectric.empty()) words.push_back("dielectric=" + spec.dielectric);
+  if (wanted.value) {
+    const std::string_view name = defining_parameter(kind, wanted.value->unit);
+    words.push_back(std::string(name) + "=" + amount_text(*wanted.value));
+    if (wanted.min_voltage) words.push_back("voltage>=" + amount_text(*wanted.min_voltage));
+    if (wanted.max_tolerance) words.push_back("tolerance<=" + amount_text(*wanted.max_tolerance));
+    if (wanted.min_power) words.push_back("power>=" + amount_text(*wanted.min_power));
+    if (wanted.min_current) words.push_back("current>=" + amount_text(*wanted.min_current));
+    if (!wanted.dielectric.empty()) words.push_back("dielectric=" + wanted.dielectric);
   } else {
-    for (const auto& w : spec.words) words.push_back(w);
+    for (const auto& w : wanted.words) words.push_back(w);
   }
   if (words.empty()) return {};
-  const std::string_view chosen = package.empty() ? std::string_view(spec.package) : package;
+  const std::string_view chosen = package.empty() ? std::string_view(wanted.package) : package;
   if (!chosen.empty()) words.emplace_back(chosen);
   return util::join(words, " ");
 }

@@ -21,7 +21,7 @@ struct Amount {
 };
 
 /// What a value cell asks for.
-struct ValueSpec {
+struct ValueWanted {
   std::optional<Amount> value;          ///< the defining value, compared equal
   std::optional<Amount> min_voltage;    ///< "25V" beside a value: at least
   std::optional<Amount> max_tolerance;  ///< "1%": at most
@@ -40,7 +40,7 @@ struct ValueSpec {
 /// takes the kind's unit where that is safe: ohms for a resistor ("470"), farads or henries only
 /// with a prefix ("100n", "22u"). For kinds without a defining value (diodes but for a lone voltage,
 /// LEDs, connectors, ICs), everything is words.
-ValueSpec read_value(std::string_view cell, Kind kind);
+ValueWanted read_value(std::string_view cell, Kind kind);
 
 /// `amount` as the catalogue's comparisons read it: "10kohm", "4.7uF", "100nF", "25V", "250mW",
 /// "1%", "12MHz".
@@ -49,10 +49,10 @@ std::string amount_text(const Amount& amount);
 /// `amount` as people read it: "10 kΩ", "4.7 µF", "25 V", "1 %".
 std::string amount_label(const Amount& amount);
 
-/// The keyword of a search for `spec` in `package` (may be empty): the comparisons
+/// The keyword of a search for `wanted` in `package` (may be empty): the comparisons
 /// ("resistance=10kohm", "voltage>=25V", "tolerance<=1%", "power>=250mW", "dielectric=X7R"), the
 /// package, and the words when no defining value was read. Empty when there is nothing to ask.
-std::string value_keyword(const ValueSpec& spec, Kind kind, std::string_view package);
+std::string value_keyword(const ValueWanted& wanted, Kind kind, std::string_view package);
 
 /// The canonical parameter name the defining value of `kind` in `unit` compares with
 /// ("resistance", "capacitance", "inductance", "frequency", "current"), empty when a bare

@@ -48,9 +48,9 @@ std::string category_text(const catalogue::PartRecord& part) {
 LineAsk line_ask(const BomLine& line) {
   LineAsk ask;
   ask.kind = line_kind(line);
-  ask.spec = read_value(line.value, ask.kind);
+  ask.wanted = read_value(line.value, ask.kind);
   ask.package = package_from_footprint(line.footprint);
-  if (ask.package.empty()) ask.package = ask.spec.package;
+  if (ask.package.empty()) ask.package = ask.wanted.package;
   if (ask.package.empty()) ask.unread_footprint = std::string(util::trim(line.footprint));
   return ask;
 }
@@ -68,36 +68,36 @@ std::vector<std::string> differences(const BomLine& line, const LineAsk& ask, co
     auto p = catalogue::primary_parameter(part_kind, unit);
     return p ? params.find(*p) : nullptr;
   };
-  const ValueSpec& spec = ask.spec;
-  if (spec.value) {
-    if (const auto* v = value_of(spec.value->unit); v != nullptr && !same_number(v->number, spec.value->number)) {
-      out.push_back(label(v->number, spec.value->unit) + ", not " + amount_label(*spec.value));
+  const ValueWanted& wanted = ask.wanted;
+  if (wanted.value) {
+    if (const auto* v = value_of(wanted.value->unit); v != nullptr && !same_number(v->number, wanted.value->number)) {
+      out.push_back(label(v->number, wanted.value->unit) + ", not " + amount_label(*wanted.value));
     }
   }
-  if (spec.min_voltage) {
-    if (const auto* v = value_of("v"); v != nullptr && v->number < spec.min_voltage->number) {
-      out.push_back("rated " + label(v->number, "v") + ", below " + amount_label(*spec.min_voltage));
+  if (wanted.min_voltage) {
+    if (const auto* v = value_of("v"); v != nullptr && v->number < wanted.min_voltage->number) {
+      out.push_back("rated " + label(v->number, "v") + ", below " + amount_label(*wanted.min_voltage));
     }
   }
-  if (spec.max_tolerance) {
+  if (wanted.max_tolerance) {
     if (const auto* v = params.find(catalogue::Param::Tolerance);
-        v != nullptr && v->number > spec.max_tolerance->number) {
-      out.push_back("tolerance " + label(v->number, "pct") + ", above " + amount_label(*spec.max_tolerance));
+        v != nullptr && v->number > wanted.max_tolerance->number) {
+      out.push_back("tolerance " + label(v->number, "pct") + ", above " + amount_label(*wanted.max_tolerance));
     }
   }
-  if (spec.min_power) {
-    if (const auto* v = params.find(catalogue::Param::Power); v != nullptr && v->number < spec.min_power->number) {
-      out.push_back("power " + label(v->number, "w") + ", below " + amount_label(*spec.min_power));
+  if (wanted.min_power) {
+    if (const auto* v = params.find(catalogue::Param::Power); v != nullptr && v->number < wanted.min_power->number) {
+      out.push_back("power " + label(v->number, "w") + ", below " + amount_label(*wanted.min_power));
     }
   }
-  if (!spec.dielectric.empty()) {
+  if (!wanted.dielectric.empty()) {
     const catalogue::ParameterValue asked{catalogue::Param::TemperatureCoefficient, 0,
-                                          util::lower_ascii(spec.dielectric)};
+                                          util::lower_ascii(wanted.dielectric)};
     if (const auto* v = params.find(catalogue::Param::TemperatureCoefficient);
         v != nullptr && !catalogue::equal_or_better(catalogue::Param::TemperatureCoefficient, *v, asked)) {
       std::string found = v->text;
       for (char& c : found) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-      out.push_back("dielectric " + found + ", not " + spec.dielectric + " or better");
+      out.push_back("dielectric " + found + ", not " + wanted.dielectric + " or better");
     }
   }
   if (!ask.package.empty() && !part.package.empty() && package_fit(ask.package, part.package) == PackageFit::Other) {

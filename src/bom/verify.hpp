@@ -16,7 +16,7 @@ namespace derevu::bom {
 /// What a line asks of a part, read once per line.
 struct LineAsk {
   Kind kind = Kind::Any;
-  ValueSpec spec;
+  ValueWanted wanted;
   std::string package;  ///< from the footprint, else from the value; may be empty
   /// The footprint, when it names no package that can be read ("R_Axial_DIN0207…", a library's own
   /// name): a part chosen by value alone could then be of any size or mounting.

@@ -180,26 +180,26 @@ TEST(BomValue, ValueCellsAsParameters) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cell);
-    const ValueSpec spec = read_value(c.cell, c.kind);
+    const ValueWanted wanted = read_value(c.cell, c.kind);
     if (std::isnan(c.value)) {
-      EXPECT_FALSE(spec.understood());
+      EXPECT_FALSE(wanted.understood());
     } else {
-      EXPECT_TRUE(near(spec.value, c.value, c.unit)) << (spec.value ? spec.value->number : -1);
+      EXPECT_TRUE(near(wanted.value, c.value, c.unit)) << (wanted.value ? wanted.value->number : -1);
     }
-    EXPECT_EQ(spec.min_voltage.has_value(), c.volts > 0);
+    EXPECT_EQ(wanted.min_voltage.has_value(), c.volts > 0);
     if (c.volts > 0) {
-      EXPECT_TRUE(near(spec.min_voltage, c.volts, "v"));
+      EXPECT_TRUE(near(wanted.min_voltage, c.volts, "v"));
     }
-    EXPECT_EQ(spec.max_tolerance.has_value(), c.tolerance > 0);
+    EXPECT_EQ(wanted.max_tolerance.has_value(), c.tolerance > 0);
     if (c.tolerance > 0) {
-      EXPECT_TRUE(near(spec.max_tolerance, c.tolerance, "pct"));
+      EXPECT_TRUE(near(wanted.max_tolerance, c.tolerance, "pct"));
     }
-    EXPECT_EQ(spec.min_power.has_value(), c.watts > 0);
+    EXPECT_EQ(wanted.min_power.has_value(), c.watts > 0);
     if (c.watts > 0) {
-      EXPECT_TRUE(near(spec.min_power, c.watts, "w"));
+      EXPECT_TRUE(near(wanted.min_power, c.watts, "w"));
     }
-    EXPECT_EQ(spec.dielectric, c.dielectric);
-    EXPECT_EQ(spec.package, c.package);
+    EXPECT_EQ(wanted.dielectric, c.dielectric);
+    EXPECT_EQ(wanted.package, c.package);
   }
 }
 
