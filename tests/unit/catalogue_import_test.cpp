@@ -293,10 +293,11 @@ TEST(Import, ARefusalComesOnceTheRowsAreCounted) {
   }
 }
 
-std::string to_gb18030(const std::string& utf8) {
-  iconv_t cd = iconv_open("GB18030", "UTF-8");
+// `utf8` in the encoding `to` (an iconv name).
+std::string convert(const std::string& utf8, const char* to) {
+  iconv_t cd = iconv_open(to, "UTF-8");
   EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1));
-  std::string out(utf8.size() * 4, '\0');
+  std::string out(utf8.size() * 4 + 4, '\0');
   char* in = const_cast<char*>(utf8.data());
   std::size_t in_left = utf8.size(), out_left = out.size();
   char* dst = out.data();
@@ -310,7 +311,7 @@ TEST(Import, Gb18030PartsListIsTranscoded) {
   auto parts = std::vector<testing::FixturePart>{fixture_parts()[0]};
   parts[0].manufacturer = "圣邦微(SGMICRO)";
   TempDir dir;
-  write_file(dir.path() / "gb.csv", to_gb18030(testing::parts_list_csv(parts)));
+  write_file(dir.path() / "gb.csv", convert(testing::parts_list_csv(parts), "GB18030"));
   TempDir out;
   Imported imported = import(dir.path() / "gb.csv", out);
   ASSERT_TRUE(imported.store);
@@ -320,19 +321,6 @@ TEST(Import, Gb18030PartsListIsTranscoded) {
   auto found = imported.store->search({"圣邦微", std::nullopt, 10, false});
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(found->count, 1u);
-}
-
-std::string convert(const std::string& utf8, const char* to) {
-  iconv_t cd = iconv_open(to, "UTF-8");
-  EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1));
-  std::string out(utf8.size() * 4 + 4, '\0');
-  char* in = const_cast<char*>(utf8.data());
-  std::size_t in_left = utf8.size(), out_left = out.size();
-  char* dst = out.data();
-  iconv(cd, &in, &in_left, &dst, &out_left);
-  iconv_close(cd);
-  out.resize(out.size() - out_left);
-  return out;
 }
 
 // A list a western spreadsheet saved: "±", "µ" and "°" as single bytes. Every row is read, and a row
