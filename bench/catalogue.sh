@@ -5,27 +5,36 @@
 # the parts table ordered by stock) side by side, to show what the index and the stock-ordered ids
 # buy.
 #
-#   bench/catalogue.sh [BUILD_DIR]                      (default: build)
+#   bench/catalogue.sh [BUILD_DIR [BEFORE_DIR]]         (default: build)
 #   ROWS=1000000 IMPORTS=3 DURATION=5s ROUNDS=3 BENCH_DIR=/tmp/derevu-catalogue-bench bench/catalogue.sh build
+#   ROWS=7000000 IMPORTS=1 bench/catalogue.sh build-rel /tmp/before/build-rel    (side by side)
 #   IMPORTS=0 bench/catalogue.sh build    (queries only, over the catalogue a previous run left in BENCH_DIR)
 #
 # Needs the `derevu` target built in BUILD_DIR; builds `derevu-gen` (tools/) itself when it is not
-# there. The generated dump is kept in BENCH_DIR and reused by later runs with the same ROWS.
+# there. The generated dump is kept in BENCH_DIR and reused by later runs with the same ROWS. With
+# BEFORE_DIR, an older build imports the same dump into its own catalogue and serves it beside the
+# new one: each shape and each throughput round runs against both, one after the other, and the
+# figures are printed side by side with the ratio.
 #
-# Targets: every query shape p99 <= 20 ms (the refined ones too: a range filter with a category
-# word, a price sort over any match set), >= 1,500 searches/s with 4 connections,
-# import >= 100,000 parts/s, serve RSS < 300 MB.
+# Targets: every query shape p99 <= 10 ms (the refined ones too: a range filter with a category
+# word, a price sort over any match set; alternatives <= 30 ms), >= 2,000 searches/s with 4
+# connections, import >= 100,000 parts/s with peak RSS <= 1 GB, the files no larger than 3.2 GB
+# at 7 M parts (460 bytes a part), serve RSS < 300 MB.
 set -euo pipefail
 
 build=${1:-build}
 derevu=$build/derevu
+before_build=${2:-}
+before=${before_build:+$before_build/derevu}
 rows=${ROWS:-1000000}
 duration=${DURATION:-5s}
 rounds=${ROUNDS:-3}
 bench=${BENCH_DIR:-/tmp/derevu-catalogue-bench}
 here=$(cd "$(dirname "$0")/.." && pwd)
 
-[ -x "$derevu" ] || { echo "missing $derevu (build the derevu target)" >&2; exit 1; }
+for tool in "$derevu" $before; do
+  [ -x "$tool" ] || { echo "missing $tool (build the derevu target)" >&2; exit 1; }
+done
 for tool in wrk sqlite3 curl; do
   command -v "$tool" >/dev/null || { echo "$tool is not installed" >&2; exit 1; }
 done
@@ -42,10 +51,13 @@ fi
 mkdir -p "$bench"
 dump=$bench/dump-$rows.sqlite3
 catalogue=$bench/catalogue-$rows.db
+before_catalogue=$bench/catalogue-before-$rows.db
 work=$(mktemp -d)
 serve_pid=
+before_pid=
 cleanup() {
   [ -n "$serve_pid" ] && kill "$serve_pid" 2>/dev/null || true
+  [ -n "$before_pid" ] && kill "$before_pid" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -58,24 +70,32 @@ fi
 # ---- import -------------------------------------------------------------------------------------
 # Best of IMPORTS runs (default 3): a shared machine's noise only ever adds time. Every run's time
 # is printed.
-import_seconds=
-import_times=
 imports=${IMPORTS:-3}
 if [ "$imports" = 0 ] && [ ! -s "$catalogue" ]; then
   echo "IMPORTS=0 needs $catalogue from an earlier run" >&2
   exit 1
 fi
-for _ in $(seq "$imports"); do
-  rm -f "$catalogue" "$catalogue".words-*
-  sync
-  /usr/bin/time -f "%e %M" -o "$work/import.time" "$derevu" import "$dump" --catalogue "$catalogue" >"$work/import.out"
-  read -r seconds kb <"$work/import.time"
-  import_times="$import_times $seconds"
-  if [ -z "$import_seconds" ] || awk -v a="$seconds" -v b="$import_seconds" 'BEGIN { exit !(a < b) }'; then
-    import_seconds=$seconds
-    import_kb=$kb
-  fi
-done
+# import_with BINARY CATALOGUE: sets import_seconds, import_kb, import_times (best of the runs).
+import_with() {
+  import_seconds=
+  import_times=
+  for _ in $(seq "$imports"); do
+    rm -f "$2" "$2".words-*
+    sync
+    /usr/bin/time -f "%e %M" -o "$work/import.time" "$1" import "$dump" --catalogue "$2" >"$work/import.out"
+    read -r seconds kb <"$work/import.time"
+    import_times="$import_times $seconds"
+    if [ -z "$import_seconds" ] || awk -v a="$seconds" -v b="$import_seconds" 'BEGIN { exit !(a < b) }'; then
+      import_seconds=$seconds
+      import_kb=$kb
+    fi
+  done
+}
+if [ -n "$before" ]; then
+  import_with "$before" "$before_catalogue"
+  before_import="$import_seconds s, peak RSS $((${import_kb:-0} / 1024)) MB"
+fi
+import_with "$derevu" "$catalogue"
 if [ "$imports" = 0 ]; then
   imported=$(sqlite3 -batch -noheader "$catalogue" "SELECT value FROM meta WHERE key = 'parts'")
 else
@@ -84,6 +104,9 @@ else
 fi
 # The catalogue is a file pair: the SQLite file and its word index.
 catalogue_bytes=$(stat -c %s "$catalogue" "$catalogue".words-* | awk '{ n += $1 } END { print n }')
+before_bytes=
+[ -z "$before" ] || before_bytes=$(stat -c %s "$before_catalogue" "$before_catalogue".words-* 2>/dev/null |
+  awk '{ n += $1 } END { print n }')
 dump_bytes=$(stat -c %s "$dump")
 
 # ---- query bodies, drawn from the catalogue itself ------------------------------------------------
@@ -169,20 +192,29 @@ end
 LUA
 
 # ---- serve ----------------------------------------------------------------------------------------
-"$derevu" serve --port 0 --catalogue "$catalogue" >"$work/serve.out" 2>"$work/serve.err" &
-serve_pid=$!
-url=
-for _ in $(seq 200); do
-  url=$(grep -o 'http://127\.0\.0\.1:[0-9]*' "$work/serve.out" || true)
-  [ -n "$url" ] && break
-  sleep 0.05
-done
-[ -n "$url" ] || { echo "derevu serve did not start: $(cat "$work/serve.err")" >&2; exit 1; }
+# serve_with BINARY CATALOGUE NAME: starts a server; sets NAME_pid and NAME_url.
+serve_with() {
+  "$1" serve --port 0 --catalogue "$2" >"$work/$3.out" 2>"$work/$3.err" &
+  printf -v "$3_pid" '%s' $!
+  local found=
+  for _ in $(seq 200); do
+    found=$(grep -o 'http://127\.0\.0\.1:[0-9]*' "$work/$3.out" || true)
+    [ -n "$found" ] && break
+    sleep 0.05
+  done
+  [ -n "$found" ] || { echo "derevu serve did not start: $(cat "$work/$3.err")" >&2; exit 1; }
+  printf -v "$3_url" '%s' "$found"
+}
+serve_with "$derevu" "$catalogue" serve
+url=$serve_url
 start_rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$serve_pid/status")
+before_url=
+[ -z "$before" ] || serve_with "$before" "$before_catalogue" before
 
-# Runs wrk with one connection over a body file; prints "p50 p99 requests/s non-2xx".
+# Runs wrk with one connection over a body file (against URL, default the new build's server);
+# prints "p50 p99 requests/s non-2xx".
 latency() {
-  wrk -t1 -c1 -d"$duration" --latency -s "$work/post.lua" "$url/" -- "$work/$1.bodies" >"$work/wrk.txt"
+  wrk -t1 -c1 -d"$duration" --latency -s "$work/post.lua" "${2:-$url}/" -- "$work/$1.bodies" >"$work/wrk.txt"
   awk '/^ +50%/ {p50 = $2} /^ +99%/ {p99 = $2} /^Requests\/sec:/ {rps = $2} /Non-2xx/ {bad = $NF}
        END {printf "%s %s %s %s\n", p50, p99, rps, (bad == "" ? 0 : bad)}' "$work/wrk.txt"
 }
@@ -216,58 +248,90 @@ declare -A naive_sql=(
   [price_sort]="SELECT id FROM parts WHERE description LIKE '%100nF%' AND package = '0402' ORDER BY CAST(json_extract(price,'\$[0][1]') AS REAL) LIMIT 10"
 )
 
+ms() { awk -v v="$1" 'BEGIN { ms = v + 0; if (v ~ /us$/) ms /= 1000; else if (v ~ /[0-9]s$/) ms *= 1000; print ms }'; }
+
 printf '\ncatalogue: %s parts from a %s MB source-db-v2 dump\n' "$imported" "$((dump_bytes / 1048576))"
 if [ "$imports" != 0 ]; then
   printf 'import:    %s s, %s parts/s (target >= 100000: %s), peak RSS %s MB (target <= 1024: %s); best of runs taking%s s\n' \
     "$import_seconds" "$import_rate" "$([ "$import_rate" -ge 100000 ] && echo OK || echo MISSED)" "$((import_kb / 1024))" \
     "$([ "$import_kb" -le 1048576 ] && echo OK || echo MISSED)" "$import_times"
 fi
-printf 'files:     %s MB (%s bytes per part; the catalogue and its word index)\n' "$((catalogue_bytes / 1048576))" \
-  "$((catalogue_bytes / imported))"
+printf 'files:     %s MB (%s bytes per part, target <= 460: %s; the catalogue and its word index)\n' \
+  "$((catalogue_bytes / 1048576))" "$((catalogue_bytes / imported))" \
+  "$([ $((catalogue_bytes / imported)) -le 460 ] && echo OK || echo MISSED)"
+if [ -n "$before" ]; then
+  printf 'before:    import %s; files %s MB\n' "${before_import:-not run}" "$((${before_bytes:-0} / 1048576))"
+fi
 
-printf '\n%-18s %10s %10s %10s   %-12s %s\n' "query shape" "p50" "p99" "req/s" "p99<=20ms" "naive SQL (ms) / p50"
+printf '\n%-18s %10s %10s %10s   %-9s' "query shape" "p50" "p99" "req/s" "p99 goal"
+[ -z "$before" ] || printf ' %10s %10s %8s' "before p50" "before p99" "p50 x"
+printf '   %s\n' "naive SQL (ms) / p50"
 for shape in part_number mpn_prefix two_words keyword_category broad list_category \
              range_category named_parameter basic_only price_sort alternatives; do
   read -r p50 p99 rps bad < <(latency "$shape")
-  verdict=$(awk -v v="$p99" 'BEGIN {
-    ms = v + 0; if (v ~ /us$/) ms /= 1000; else if (v ~ /[0-9]s$/) ms *= 1000
-    print (ms <= 20 ? "OK" : "MISSED") }')
-  if [ -z "${naive_sql[$shape]:-}" ]; then
-    printf '%-18s %10s %10s %10s   %-12s %6s\n' "$shape" "$p50" "$p99" "$rps" "$verdict" "-"
-    [ "$bad" = 0 ] || echo "  non-2xx replies: $bad"
-    continue
+  goal=10
+  [ "$shape" != alternatives ] || goal=30
+  verdict=$(awk -v v="$(ms "$p99")" -v g="$goal" 'BEGIN { print (v <= g ? "OK" : "MISSED") }')
+  printf '%-18s %10s %10s %10s   %-9s' "$shape" "$p50" "$p99" "$rps" "$verdict"
+  if [ -n "$before" ]; then
+    read -r bp50 bp99 _ bbad < <(latency "$shape" "$before_url")
+    printf ' %10s %10s %8s' "$bp50" "$bp99" "$(awk -v b="$(ms "$bp50")" -v a="$(ms "$p50")" \
+      'BEGIN { if (a > 0) printf "%.1fx", b / a; else print "-" }')"
   fi
-  base=$(naive "${naive_sql[$shape]}")
-  ratio=$(awk -v b="$base" -v v="$p50" 'BEGIN {
-    ms = v + 0; if (v ~ /us$/) ms /= 1000; else if (v ~ /[0-9]s$/) ms *= 1000
-    if (ms > 0) printf "%.0fx", b / ms; else print "-" }')
-  printf '%-18s %10s %10s %10s   %-12s %6s ms  (%s)\n' "$shape" "$p50" "$p99" "$rps" "$verdict" "$base" "$ratio"
+  if [ -z "${naive_sql[$shape]:-}" ]; then
+    printf '   %6s\n' "-"
+  else
+    base=$(naive "${naive_sql[$shape]}")
+    printf '   %6s ms  (%s)\n' "$base" "$(awk -v b="$base" -v v="$(ms "$p50")" \
+      'BEGIN { if (v > 0) printf "%.0fx", b / v; else print "-" }')"
+  fi
   [ "$bad" = 0 ] || echo "  non-2xx replies: $bad"
 done
 
-# Throughput: best of `rounds` runs, so that a burst of other work on the machine does not decide it.
-: >"$work/mix.results"
-for _ in $(seq "$rounds"); do
-  wrk -t2 -c4 -d"$duration" --latency -s "$work/post.lua" "$url/" -- "$work/mix.bodies" >"$work/wrk.txt"
-  awk '/^ +99%/ {p99 = $2} /^Requests\/sec:/ {rps = $2} /Non-2xx/ {bad = $NF}
-    END {printf "%s %s %s\n", rps, p99, (bad == "" ? 0 : bad)}' "$work/wrk.txt" >>"$work/mix.results"
-done
-read -r mix_rps mix_p99 mix_bad < <(sort -g -r -k1,1 "$work/mix.results" | head -n1)
-printf '\nthroughput: %s searches/s with 4 connections, best of %s (part numbers, prefixes, two words mixed), p99 %s (target >= 1500: %s)\n' \
-  "$mix_rps" "$rounds" "$mix_p99" "$(awk -v r="$mix_rps" 'BEGIN { print (r >= 1500 ? "OK" : "MISSED") }')"
+# Throughput: best of `rounds` runs, so that a burst of other work on the machine does not decide it;
+# with a build before, its round follows each of the new build's.
+# throughput BODIES NAME: prints the best "requests/s p99 non-2xx" of the rounds, new then before.
+throughput() {
+  : >"$work/$2.results"
+  : >"$work/$2.before"
+  for _ in $(seq "$rounds"); do
+    for who in new before; do
+      local target=$url out=$work/$2.results
+      if [ "$who" = before ]; then
+        [ -n "$before" ] || continue
+        target=$before_url
+        out=$work/$2.before
+      fi
+      wrk -t2 -c4 -d"$duration" --latency -s "$work/post.lua" "$target/" -- "$work/$1.bodies" >"$work/wrk.txt"
+      awk '/^ +99%/ {p99 = $2} /^Requests\/sec:/ {rps = $2} /Non-2xx/ {bad = $NF}
+        END {printf "%s %s %s\n", rps, p99, (bad == "" ? 0 : bad)}' "$work/wrk.txt" >>"$out"
+    done
+  done
+}
+best() { sort -g -r -k1,1 "$1" | head -n1; }
+
+throughput mix mix
+read -r mix_rps mix_p99 mix_bad < <(best "$work/mix.results")
+printf '\nthroughput: %s searches/s with 4 connections, best of %s (part numbers, prefixes, two words mixed), p99 %s (target >= 2000: %s)\n' \
+  "$mix_rps" "$rounds" "$mix_p99" "$(awk -v r="$mix_rps" 'BEGIN { print (r >= 2000 ? "OK" : "MISSED") }')"
 [ "$mix_bad" = 0 ] || echo "  non-2xx replies: $mix_bad"
+if [ -n "$before" ]; then
+  read -r b_rps b_p99 _ < <(best "$work/mix.before")
+  printf '  before:   %s searches/s, p99 %s (%s)\n' "$b_rps" "$b_p99" \
+    "$(awk -v a="$mix_rps" -v b="$b_rps" 'BEGIN { if (b > 0) printf "%.1fx", a / b }')"
+fi
 
 # The same for the refined shapes (comparisons, Basic only, price sorts) mixed.
-: >"$work/refined.results"
-for _ in $(seq "$rounds"); do
-  wrk -t2 -c4 -d"$duration" --latency -s "$work/post.lua" "$url/" -- "$work/refined_mix.bodies" >"$work/wrk.txt"
-  awk '/^ +99%/ {p99 = $2} /^Requests\/sec:/ {rps = $2} /Non-2xx/ {bad = $NF}
-    END {printf "%s %s %s\n", rps, p99, (bad == "" ? 0 : bad)}' "$work/wrk.txt" >>"$work/refined.results"
-done
-read -r refined_rps refined_p99 refined_bad < <(sort -g -r -k1,1 "$work/refined.results" | head -n1)
+throughput refined_mix refined
+read -r refined_rps refined_p99 refined_bad < <(best "$work/refined.results")
 printf 'refined:    %s searches/s with 4 connections, best of %s (comparisons, Basic only, price sorts mixed), p99 %s\n' \
   "$refined_rps" "$rounds" "$refined_p99"
 [ "$refined_bad" = 0 ] || echo "  non-2xx replies: $refined_bad"
+if [ -n "$before" ]; then
+  read -r b_rps b_p99 _ < <(best "$work/refined.before")
+  printf '  before:   %s searches/s, p99 %s (%s)\n' "$b_rps" "$b_p99" \
+    "$(awk -v a="$refined_rps" -v b="$b_rps" 'BEGIN { if (b > 0) printf "%.1fx", a / b }')"
+fi
 
 read -r rss hwm < <(awk '/^VmRSS:/ {rss = $2} /^VmHWM:/ {hwm = $2} END {print rss, hwm}' "/proc/$serve_pid/status")
 printf 'serve RSS:  %s MB at start, %s MB after the runs, peak %s MB (target < 300: %s)\n' \

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Soak: `derevu app --no-tab` under a steady mix of good and bad requests, then `derevu serve`
-# under 16 connections, each for DURATION after a warm-up. Reports every answer whose status is not
-# the one expected for its request, wrk's socket errors, and the resident memory after the warm-up
-# and at the end. A benchmark, not a test: it prints figures and says whether the targets were met.
+# under 16 connections, each for DURATION after a warm-up; then `derevu update` against a mirror
+# that stalls half-way through a volume for STALL seconds (longer than the download's 30 s stall
+# limit) and then carries on. Reports every answer whose status is not the one expected for its
+# request, wrk's socket errors, the resident memory after the warm-up and at the end, and how the
+# update came through the stall. A benchmark, not a test: it prints figures and says whether the
+# targets were met.
 #
 #   bench/soak.sh [BUILD_DIR]                  (default: build; a Release build)
-#   DURATION=60s WARMUP=10s APP_PORT=18893 SERVE_PORT=18775 bench/soak.sh build-release
+#   DURATION=60s WARMUP=10s APP_PORT=18893 SERVE_PORT=18775 MIRROR_PORT=18776 STALL=35 bench/soak.sh build-release
 #
 # The app's mix, one request after another on each of 4 connections: GET /state (200); POST /search
 # relayed to the `serve` below (200); POST /console with a message (200); POST /console with a body
@@ -13,7 +16,8 @@
 # body (413). `serve` answers POST / searches over the sample catalogue (200).
 #
 # Targets: no unexpected answer, no socket error, and each server's resident memory at the end
-# within 10% of what it was after the warm-up.
+# within 10% of what it was after the warm-up; the update succeeds, says the stall
+# ("stalled, retrying 2/5") and asks only for the rest of the stalled volume.
 set -euo pipefail
 
 build=${1:-build}
@@ -22,9 +26,11 @@ duration=${DURATION:-60s}
 warmup=${WARMUP:-10s}
 app_port=${APP_PORT:-18893}
 serve_port=${SERVE_PORT:-18775}
+mirror_port=${MIRROR_PORT:-18776}
+stall=${STALL:-35}
 
 [ -x "$derevu" ] || { echo "missing $derevu (build the derevu target)" >&2; exit 1; }
-for tool in wrk curl; do
+for tool in wrk curl zip python3; do
   command -v "$tool" >/dev/null || { echo "$tool is not installed (scripts/install-deps.sh --bench)" >&2; exit 1; }
 done
 
@@ -149,6 +155,23 @@ read -r serve_rps serve_non2xx serve_errors _ < <(run_wrk "$work/serve.txt" -t2 
   -s "$work/serve.lua" "http://127.0.0.1:$serve_port")
 serve_end=$(rss_kb "$serve_pid")
 
+# The update through a stall: the sample parts list, stored and split into 64 kB volumes, served
+# by a mirror that stalls in the middle of the first volume.
+echo "update: through a mirror that stalls ${stall} s half-way through cache.z01"
+mkdir -p "$work/published" "$work/update"
+cp "$(dirname "$0")/../src/catalogue/sample_catalogue.csv" "$work/published/parts.csv"
+(cd "$work/published" && zip -q -0 -s 64k cache.zip parts.csv && rm parts.csv)
+python3 "$(dirname "$0")/stalling_mirror.py" "$work/published" "$mirror_port" cache.z01 "$stall" "$work/mirror.log" &
+pids+=($!)
+wait_up "http://127.0.0.1:$mirror_port/data/cache.zip"
+update_start=$(date +%s.%N)
+update_status=0
+XDG_CACHE_HOME="$work/update/cache" "$derevu" update --from "http://127.0.0.1:$mirror_port/data/" \
+  --catalogue "$work/update/catalogue.db" >"$work/update.out" 2>"$work/update.err" || update_status=$?
+update_seconds=$(awk -v a="$update_start" -v b="$(date +%s.%N)" 'BEGIN {printf "%.1f", b - a}')
+stall_said=$(grep -c 'cache.z01 (1/2): stalled, retrying 2/5' "$work/update.err" || true)
+z01_gets=$(grep '^GET cache.z01' "$work/mirror.log" | sed 's/^GET cache.z01 *//; s/^$/whole/' | paste -sd, -)
+
 kill -0 "$app_pid" 2>/dev/null || { echo "the app died:" >&2; cat "$work/app.err" >&2; exit 1; }
 kill -0 "$serve_pid" 2>/dev/null || { echo "serve died:" >&2; cat "$work/serve.err" >&2; exit 1; }
 
@@ -159,13 +182,18 @@ printf '%-7s %12s %11s %14s %14s %12s %12s %9s\n' app "$app_rps" "$app_unexpecte
 printf '%-7s %12s %11s %14s %14s %12s %12s %9s\n' serve "$serve_rps" "$serve_non2xx" "$serve_errors" "$serve_non2xx" \
   "$serve_start" "$serve_end" "$(awk -v a="$serve_end" -v b="$serve_start" 'BEGIN {printf "%.3f", a / b}')"
 grep -h '^unexpected answers:' "$work/app.txt" || true
+printf '\nupdate: exit %s in %s s; the stall said %s time(s); GETs of cache.z01: %s\n' "$update_status" \
+  "$update_seconds" "$stall_said" "$z01_gets"
+[ "$update_status" = 0 ] || sed 's/^/  /' "$work/update.err"
 
 ok=1
 [ "$app_unexpected" = 0 ] && [ "$app_errors" = 0 ] && [ "$serve_non2xx" = 0 ] && [ "$serve_errors" = 0 ] || ok=0
 awk -v a="$app_end" -v b="$app_start" -v c="$serve_end" -v d="$serve_start" \
   'BEGIN {exit !(a <= b * 1.1 && c <= d * 1.1)}' || ok=0
+[ "$update_status" = 0 ] && [ "$stall_said" -ge 1 ] && [[ "$z01_gets" =~ ^whole,bytes=[0-9]+-$ ]] || ok=0
 if [ "$ok" = 1 ]; then
-  echo "targets met: no unexpected answer, no socket error, RSS at the end within 10% of the start"
+  echo "targets met: no unexpected answer, no socket error, RSS at the end within 10% of the start; the update came" \
+    "through the stall, said so, and asked only for the rest"
 else
   echo "targets MISSED"
 fi

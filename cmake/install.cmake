@@ -46,7 +46,27 @@ add_custom_target(derevu_share ALL DEPENDS
   ${share_dir}/derevu.bash ${share_dir}/_derevu ${share_dir}/derevu.fish ${share_dir}/derevu.1
   ${share_dir}/derevu.1.gz ${share_dir}/changelog.gz ${share_dir}/copyright)
 
+# `cmake --install` from a build that built only the program (`ninja derevu`): the generated files
+# are made first; in a full build this finds them up to date.
+install(CODE "
+  execute_process(COMMAND \"${CMAKE_COMMAND}\" --build \"${CMAKE_BINARY_DIR}\" --target derevu_share
+                  RESULT_VARIABLE derevu_share_built)
+  if(NOT derevu_share_built EQUAL 0)
+    message(FATAL_ERROR \"could not build the manual page and completion scripts (target derevu_share)\")
+  endif()
+")
+
 install(TARGETS derevu RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The engine where the front looks for it (DEREVU_ENGINE_FROM_BINDIR): <libexec dir>/derevu.
+install(TARGETS derevu-engine RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/derevu)
+# Installed without their debug information (a debug build's program is twenty times the size), as
+# `cmake --install --strip` would; -DDEREVU_INSTALL_STRIP=OFF keeps it.
+option(DEREVU_INSTALL_STRIP "Strip the installed program and engine of their debug information" ON)
+if(DEREVU_INSTALL_STRIP AND CMAKE_STRIP)
+  install(CODE "foreach(installed \"${CMAKE_INSTALL_BINDIR}/derevu\" \"${CMAKE_INSTALL_LIBEXECDIR}/derevu/derevu-engine\")
+    execute_process(COMMAND \"${CMAKE_STRIP}\" \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${installed}\")
+  endforeach()")
+endif()
 install(FILES ${share_dir}/derevu.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # Completion scripts where each shell's own loader finds them, with no start-up file to edit:

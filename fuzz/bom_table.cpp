@@ -1,12 +1,14 @@
 // A bill of materials as `derevu bom` reads it: the delimiter sniffed, the header found, every line
-// read (designators, quantities, footprints turned into packages).
+// read (designators, quantities, footprints turned into packages, the kind and value each line asks for).
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "bom/kind.hpp"
 #include "bom/package.hpp"
 #include "bom/resolve.hpp"
 #include "bom/table.hpp"
+#include "bom/value.hpp"
 
 using namespace derevu;
 
@@ -21,7 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)bom::package_fit(bom::package_from_footprint(line.footprint), line.value);
     (void)bom::lcsc_number(line.lcsc);
     (void)bom::looks_like_value(line.value);
-    (void)bom::category_hints(line.designators);
+    const bom::Kind kind = bom::line_kind(line);
+    (void)bom::not_a_part(line);
+    (void)bom::value_keyword(bom::read_value(line.value, kind), kind, "");
   }
   return 0;
 }

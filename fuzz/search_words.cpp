@@ -1,16 +1,54 @@
 // A search keyword and a category name as the catalogue takes them: cleaned, split into words and
 // values, planned into full-text match expressions, and the category resolved against a small
 // table. The match expressions must never carry anything of the query language but quoted words.
+// The comparisons of the keyword are read too: a refusal must begin with the word refused, quoted,
+// as the keyword spells it (its spaces aside: "100nF >= 25V" is read as one word), and a filter read
+// must hold a range that is not upside down.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "catalogue/search/filters.hpp"
 #include "catalogue/search/query_plan.hpp"
 #include "catalogue/text.hpp"
+#include "util/json.hpp"
 
 using namespace derevu::catalogue;
+
+namespace {
+
+// Whether `refusal` begins with a quoted word that `squashed` (the keyword without its spaces) holds.
+bool names_a_word(const std::string& refusal, const std::string& squashed) {
+  if (refusal.empty() || refusal.front() != '"') return false;
+  for (std::size_t end = refusal.find("\": ", 1); end != std::string::npos; end = refusal.find("\": ", end + 1)) {
+    if (end > 1 && squashed.find(refusal.substr(1, end - 1)) != std::string::npos) return true;
+  }
+  return false;
+}
+
+void check_filters(std::string_view keyword) {
+  std::string squashed;
+  for (char c : keyword) {
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') squashed += c;
+  }
+  const auto read = parse_keyword_filters(keyword);
+  if (!read) {
+    if (!names_a_word(read.error(), squashed)) __builtin_trap();
+    return;
+  }
+  static const std::vector<std::string> known = {"c0g", "x5r", "x7r", "100ppm"};
+  for (const auto& filter : read->filters) {
+    if (filter.text.empty() || squashed.find(filter.text) == std::string::npos) __builtin_trap();
+    if (filter.low && filter.high && *filter.low > *filter.high) __builtin_trap();
+    if (auto refusal = unknown_word(filter, known); refusal && !names_a_word(*refusal, squashed)) __builtin_trap();
+    (void)filter.accepts(1.0);
+    (void)derevu::util::compact_json(filter_json(filter));
+  }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -46,5 +84,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)plan_search(keyword, nullptr);
   (void)plan_search(keyword, &filter);
   (void)mpn_prefix_expression(key, &filter);
+  check_filters(keyword);
   return 0;
 }

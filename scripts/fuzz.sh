@@ -24,7 +24,7 @@ shift || true
 build="${FUZZ_BUILD:-build-fuzz}"
 jobs="${FUZZ_JOBS:-1}"
 all_targets=(request_body request_head backend_answer workspace terminal_text csv_dump search_words sqlite_dump
-  bom_table mcp_message)
+  bom_table mcp_message archive)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 

@@ -4,18 +4,20 @@
 #   scripts/install-deps.sh --test     also what the tests need (shells, Chromium, Node.js, clang and
 #                                      libFuzzer for the fuzz smoke, the Debian packaging and
 #                                      manual-page tools)
-#   scripts/install-deps.sh --bench    also what the benchmarks need (wrk, sqlite3, curl, time)
+#   scripts/install-deps.sh --bench    also what the benchmarks need (wrk, sqlite3, curl, time,
+#                                      hyperfine)
 set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config libcli11-dev libcurl4-openssl-dev nlohmann-json3-dev
-          libmicrohttpd-dev libsqlite3-dev libarchive-dev libroaring-dev zlib1g-dev ca-certificates)
+          libmicrohttpd-dev libsqlite3-dev libarchive-dev libroaring-dev nettle-dev libacl1-dev liblzma-dev libzstd-dev
+          liblz4-dev libbz2-dev zlib1g-dev libxml2-dev ca-certificates)
 for arg in "$@"; do
   case "$arg" in
     --test) packages+=(libgtest-dev zip clang-format bash bash-completion zsh fish elvish chromium clang-16
                        libclang-rt-16-dev dpkg-dev file man-db groff-base)
             command -v node >/dev/null 2>&1 || packages+=(nodejs)
             command -v npm >/dev/null 2>&1 || packages+=(npm) ;;
-    --bench) packages+=(wrk sqlite3 curl time) ;;
+    --bench) packages+=(wrk sqlite3 curl time hyperfine) ;;
     *) echo "install-deps: unknown option $arg" >&2; exit 2 ;;
   esac
 done

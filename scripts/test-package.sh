@@ -23,6 +23,14 @@ fail() {
 expect_eq() { [ "$2" == "$3" ] || fail "$1: expected \"$3\", got \"$2\""; }
 # expect_in WHAT TEXT LINE: LINE is one of the lines of TEXT.
 expect_in() { grep -qxF -- "$3" <<<"$2" || fail "$1: no line \"$3\" in:"$'\n'"$2"; }
+# expect_engine_answers WHERE PROGRAM: a command of the engine runs (an import of a missing file,
+# answered by the engine with its own error) rather than failing to find the engine.
+expect_engine_answers() {
+  local out status=0
+  out=$("$2" import /nonexistent/parts.csv 2>&1) || status=$?
+  expect_eq "exit status of derevu import of a missing file $1" "$status" 1
+  [[ "$out" == ERROR:* && "$out" != *engine* ]] || fail "derevu import of a missing file $1: $out"
+}
 
 # Only the program, its manual-page writer and the generated files: no tests, no benchmarks.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${DEREVU_PACKAGE_BUILD_TYPE:-Release}" -DDEREVU_TESTS=OFF \
@@ -39,6 +47,7 @@ echo "test-package: built $(basename "$deb") in $(($(date +%s) - started)) s"
 
 # Files: exactly these, owned by root, with the usual modes.
 expected_files="-rwxr-xr-x root/root ./usr/bin/derevu
+-rwxr-xr-x root/root ./usr/libexec/derevu/derevu-engine
 -rw-r--r-- root/root ./usr/share/bash-completion/completions/derevu
 -rw-r--r-- root/root ./usr/share/doc/derevu/BUILD-SKILL.md
 -rw-r--r-- root/root ./usr/share/doc/derevu/SKILL.md
@@ -64,9 +73,9 @@ long_lines=$(awk 'length > 80' <<<"$description")
 expect_eq "Description lines over 80 columns" "$long_lines" ""
 [ "$(head -1 <<<"$description")" == "JLCPCB electronic-parts catalogue search from the shell" ] ||
   fail "Description's summary: $(head -1 <<<"$description")"
-# Depends comes from dpkg-shlibdeps: the libraries the binary links, and no sanitizer runtime.
+# Depends comes from dpkg-shlibdeps: the libraries the binaries link, and no sanitizer runtime.
 depends=$(field Depends)
-for lib in libc6 libcurl4 libmicrohttpd12 libsqlite3-0 libstdc++6; do
+for lib in libc6 libcurl4 libmicrohttpd12 libsqlite3-0; do
   [[ ", $depends," == *", $lib "* ]] || fail "Depends lacks $lib: $depends"
 done
 [[ "$depends" != *libasan* && "$depends" != *libubsan* ]] || fail "Depends names a sanitizer runtime: $depends"
@@ -79,6 +88,7 @@ trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 installed=$(cd "$prefix" && find . -type f | LC_ALL=C sort)
 expect_eq "cmake --install --prefix files" "$installed" "./bin/derevu
+./libexec/derevu/derevu-engine
 ./share/bash-completion/completions/derevu
 ./share/doc/derevu/BUILD-SKILL.md
 ./share/doc/derevu/LICENSE
@@ -95,6 +105,8 @@ prefix_bash=$(XDG_DATA_DIRS="$prefix/share" BASH_COMPLETION_USER_DIR=/nonexisten
   bash --norc --noprofile -c '. /usr/share/bash-completion/bash_completion; _completion_loader derevu
   complete -p derevu' 2>&1) || fail "bash under the prefix: $prefix_bash"
 expect_eq "bash completion under the prefix" "$prefix_bash" "complete -F _derevu derevu"
+# The program hands the commands that need the engine to it, found from the program's own folder.
+expect_engine_answers "under the prefix" "$prefix/bin/derevu"
 rm -rf "$prefix"
 trap - EXIT
 
@@ -112,7 +124,15 @@ cleanup() {
 }
 trap cleanup EXIT
 dpkg-deb -x "$deb" "$unpacked"
-[[ "$(file -b "$unpacked/usr/bin/derevu")" == *", stripped"* ]] || fail "the binary is not stripped"
+for binary in usr/bin/derevu usr/libexec/derevu/derevu-engine; do
+  [[ "$(file -b "$unpacked/$binary")" == *", stripped"* ]] || fail "$binary is not stripped"
+done
+# The program starts without the engine's libraries (`completions bash` runs at every bash start);
+# the engine carries its own C++ runtime, so no library it loads may bring the shared one.
+needed=$(objdump -p "$unpacked/usr/bin/derevu" | awk '$1 == "NEEDED" {print $2}')
+[[ "$needed" != *libcurl* && "$needed" != *libarchive* && "$needed" != *libmicrohttpd* && "$needed" != *libsqlite* ]] ||
+  fail "derevu links a library of the engine: $needed"
+! ldd "$unpacked/usr/libexec/derevu/derevu-engine" | grep -q 'libstdc++' || fail "the engine loads libstdc++.so"
 page="$unpacked/usr/share/man/man1/derevu.1.gz"
 warnings=$(zcat "$page" | groff -man -Tutf8 -ww -z 2>&1)
 expect_eq "groff warnings" "$warnings" ""
@@ -153,6 +173,7 @@ unset XDG_DATA_HOME XDG_DATA_DIRS BASH_COMPLETION_USER_DIR
 
 expect_eq "derevu on PATH" "$(command -v derevu)" /usr/bin/derevu
 expect_eq "derevu --version" "$(derevu --version)" "derevu $version"
+expect_engine_answers "as installed" derevu
 expect_eq "man -w derevu" "$(man -w derevu)" /usr/share/man/man1/derevu.1.gz
 
 # bash: the completion is found by bash-completion's own dynamic loader, as in any new shell.

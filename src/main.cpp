@@ -1,3 +1,3 @@
-#include "cli/run.hpp"
+#include "cli/front.hpp"
 
-int main(int argc, char** argv) { return derevu::cli::run({argv + 1, argv + argc}); }
+int main(int argc, char** argv) { return derevu::cli::run_front({argv + 1, argv + argc}); }

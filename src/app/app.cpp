@@ -85,7 +85,12 @@ std::expected<void, std::string> run_app(const AppArgs& args) {
     status::print_warn("backend unreachable at " + backend + ": " + health.error());
   }
 
-  if (!args.no_tab) open_workspace_tab(args, host, (*server)->port());
+  if (!args.no_tab) {
+    open_workspace_tab(args, host, (*server)->port());
+  } else if ((*server)->port() != args.port) {
+    // Port 0 took a free port: the start-up line's port is not where the page is.
+    status::print_plain("  page: " + util::terminal_text(tab::app_url((*server)->port(), host)));
+  }
 
   status::print_plain("  \x1b[2mPress ctrl-c or curl POST /shutdown to stop.\x1b[0m");
 

@@ -1,43 +1,52 @@
 #pragma once
-// Quantities, prices and the JSON report of a checked BOM, and its summary and error texts. Pure.
+// The report of a checked BOM: each line's part and state, the purchases (lines of one part
+// merged), what is skipped and why, the totals as JLCPCB charges them (parts, assembly fees, per
+// board and for the run), the proposals of `--optimize`; and its summary and error texts. Pure.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "bom/optimize.hpp"
+#include "bom/purchase.hpp"
 #include "bom/resolve.hpp"
 #include "bom/table.hpp"
 #include "util/json.hpp"
 
 namespace derevu::bom {
 
-enum class LineState { Ok, LowStock, NotFound, Ambiguous };
+enum class LineState { Ok, LowStock, NotFound, Ambiguous, Mismatch };
 
+/// "ok", "low_stock", "not_found", "ambiguous", "mismatch".
 std::string_view state_name(LineState state);
 
-/// What a line's part costs at the quantity the line needs, priced as `pricing::price_order`
-/// prices it with the record's `protocol::offer_of`: what must be bought (the quantity plus the
-/// attrition the backend gives in the record's `order`, raised to the minimum order, the first tier
-/// and the multiple), the unit price there and the line cost. For a need of 0: nothing bought, the
-/// price of one part and no cost. Without a price: the order quantity alone.
-struct LinePrice {
-  std::uint64_t order_quantity = 0;
-  std::optional<double> unit_price;
-  std::optional<double> line_cost;
+/// The state of a line: `mismatch` when the part its number or MPN names differs from it, else
+/// `ok` or `low_stock` by its purchase's stock against the need of every line merged into it; no
+/// part: `ambiguous` with candidates, else `not_found`.
+LineState line_state(const Resolution& resolution, const Purchase* purchase);
+
+/// `--optimize`: the proposals and the resolutions with them applied.
+struct Optimization {
+  std::vector<Proposal> proposals;
+  std::vector<Resolution> resolutions;
 };
-LinePrice price_line(const util::Json& record, std::uint64_t needed);
 
-/// The JSON of one resolved line: what was asked, the match, the part, stock against need, unit
-/// price at the order quantity, line cost and state.
-util::Json line_report(const BomLine& line, const Resolution& resolution, const CheckOptions& options);
+/// The whole report: `boards`, `basic_only`, `assembly`, `lines` (per BOM line: what was asked,
+/// its kind, the match, the part, stock, the unit price of its purchase, state, candidates, what
+/// differs, notes, the lines it was merged with), `purchases` (per part: lines, designators,
+/// quantity, order quantity, unit price, cost, state), `skipped` (with reasons), `totals` (states,
+/// lines matched by number and by value, parts cost, lines without a price, setup and loading fees
+/// of the assembly service, total; the same per board), and with `optimization` its proposals,
+/// savings and the totals after them. Money at the precision of the prices (`pricing::money_sum`);
+/// per-board amounts to four decimals.
+util::Json bom_report(const std::vector<BomLine>& lines, const std::vector<Resolution>& resolutions,
+                      const std::vector<SkippedLine>& skipped, const CheckOptions& options,
+                      const Optimization* optimization = nullptr);
 
-/// The whole report: `boards`, `basic_only`, `lines`, `skipped` and `totals` (parts cost, Extended
-/// parts and their estimated loading fees, `pricing::extended_loading_fee_usd` each, lines in each
-/// state); money at the precision of the prices (`pricing::money_sum`).
-util::Json bom_report(const std::vector<util::Json>& line_reports, const std::vector<SkippedLine>& skipped,
-                      const CheckOptions& options);
-
-/// The summary line's text for a report ("12 BOM lines for 10 boards: 12 ok; parts cost 1.23 USD + ...").
+/// The summary line's text for a report: the lines and boards, the count of each state (the ok ones
+/// split into matched by number and by value), then the cost: the parts' sum in USD, plus the
+/// assembly fees of the service (its setup fee and each loading fee), their total, and the total a
+/// board ("12 BOM lines for 10 boards: 9 ok (5 by number, 4 by value to review), 1 low_stock, ...").
 std::string report_summary(const util::Json& report);
 
 /// The error of a report whose lines are not all `ok` ("3 of 12 BOM lines cannot be built as they

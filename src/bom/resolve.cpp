@@ -13,11 +13,11 @@ namespace derevu::bom {
 
 namespace {
 
-// Results asked for per lookup: a number needs one, an MPN a few listings, a value enough parts to
-// find the Basic ones among them.
+// Results asked for per lookup: a number needs one, an MPN its listings and the numbers that begin
+// like it, a value enough parts to show a few candidates when it cannot be decided.
 constexpr int number_limit = 5;
-constexpr int mpn_limit = 10;
-constexpr int value_limit = 30;
+constexpr int mpn_limit = 20;
+constexpr int value_limit = 10;
 constexpr std::size_t max_candidates = 3;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -26,6 +26,10 @@ std::optional<double> stock_of(const util::Json& record) {
   const util::Json* stock = util::find_member(record, "stock");
   if (stock == nullptr || !stock->is_number()) return std::nullopt;
   return stock->get<double>();
+}
+
+bool covers(const util::Json& record, std::uint64_t needed) {
+  return stock_of(record).value_or(-1) >= static_cast<double>(needed);
 }
 
 // Basic and Preferred parts carry no loading fee; anything else (Extended, unknown) may.
@@ -43,6 +47,15 @@ std::vector<util::Json> components_of(const util::Json& answer) {
   return out;
 }
 
+bool kind_fits(const util::Json& record, Kind kind) {
+  return part_is_kind(kind, util::text_member(record, "category"), util::text_member(record, "subcategory"));
+}
+
+bool package_fits(const util::Json& record, std::string_view package) {
+  const std::string offered = util::text_member(record, "package");
+  return package.empty() || offered.empty() || package_fit(package, offered) != PackageFit::Other;
+}
+
 // The requests of one line. Each carries the quantity the line needs, so that the backend prices
 // every part it answers at it (the record's `order`, with the terms only it knows: the minimum
 // order and the parts JLCPCB adds for losses), as it does for `search --qty`; a quantity the
@@ -56,18 +69,34 @@ class LineAsker {
   std::expected<util::Json, std::string> part(const std::string& number) const {
     return ask_(protocol::request_body({.action = protocol::Action::Part, .part_number = number, .refine = refine_}));
   }
-  std::expected<util::Json, std::string> search(const std::string& keyword, int limit) const {
-    return ask_(protocol::request_body({.action = protocol::Action::Search,
-                                        .keyword = keyword,
-                                        .limit = limit,
-                                        .in_stock_only = false,
-                                        .refine = refine_}));
+  /// A search of `keyword`, within the categories whose names hold `category` when it is not
+  /// empty, of Basic and Preferred parts only with `basic`, of parts in stock only with `in_stock`.
+  std::expected<util::Json, std::string> search(const std::string& keyword, int limit, std::string_view category = {},
+                                                bool basic = false, bool in_stock = false) const {
+    protocol::Request request{.action = category.empty() ? protocol::Action::Search : protocol::Action::CategorySearch,
+                              .keyword = keyword,
+                              .limit = limit,
+                              .in_stock_only = in_stock,
+                              .refine = refine_};
+    if (!category.empty()) request.category = std::string(category);
+    if (basic) request.refine.library_types = protocol::basic_and_preferred();
+    return ask_(protocol::request_body(request));
   }
 
  private:
   const AskBackend& ask_;
   protocol::Refine refine_;
 };
+
+// The components of an answer, nothing when the backend refused the request (its `error` is
+// returned through `refused`).
+std::vector<util::Json> answered(const util::Json& answer, std::optional<std::string>* refused = nullptr) {
+  if (auto error = backend::answer_error(answer)) {
+    if (refused != nullptr && !*refused) *refused = *error;
+    return {};
+  }
+  return components_of(answer);
+}
 
 // A UTF-8 letter at the start of `s` that prefixes a unit: micro in either spelling, ohm sign.
 std::size_t special_prefix(std::string_view s) {
@@ -142,46 +171,6 @@ bool looks_like_value(std::string_view text) {
   if (i >= s.size()) return true;
   const std::string_view rest = s.substr(i);
   return std::string_view(" /,@_%").find(rest.front()) != std::string_view::npos || rest.starts_with("\u00B1");
-}
-
-std::vector<std::string_view> category_hints(const std::vector<std::string>& designators) {
-  if (designators.empty()) return {};
-  std::string prefix;
-  for (char c : designators.front()) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c < 'A' || c > 'Z') break;
-    prefix.push_back(c);
-  }
-  struct Hint {
-    std::string_view prefix;
-    std::vector<std::string_view> words;
-  };
-  static const Hint hints[] = {
-      {"R", {"resistor"}},
-      {"RN", {"resistor"}},
-      {"RV", {"resistor", "varistor"}},
-      {"C", {"capacitor"}},
-      {"L", {"inductor"}},
-      {"FB", {"ferrite"}},
-      {"D", {"diode"}},
-      {"LED", {"light emitting"}},
-      {"Q", {"transistor"}},
-      {"Y", {"crystal", "oscillator", "resonator"}},
-      {"X", {"crystal", "oscillator", "resonator"}},
-      {"F", {"fuse"}},
-      {"SW", {"switch"}},
-      {"K", {"relay"}},
-      {"J", {"connector"}},
-      {"P", {"connector"}},
-      {"CN", {"connector"}},
-      {"BZ", {"buzzer"}},
-      {"LS", {"buzzer", "speaker"}},
-      {"BT", {"batter"}},
-  };
-  for (const auto& h : hints) {
-    if (h.prefix == prefix) return h.words;
-  }
-  return {};
 }
 
 void rank_candidates(std::vector<util::Json>& records, std::uint64_t needed) {
@@ -260,21 +249,6 @@ InPackage in_package(std::vector<util::Json> matches, std::string_view package) 
   return {std::nullopt, std::move(other), ""};
 }
 
-// The designator says what kind of part it is: a 10k 0603 "R" is not a 10k 0603 thermistor. Keeps
-// the parts of `pool` whose category fits, unless none does.
-void keep_hinted_category(std::vector<util::Json>& pool, const std::vector<std::string>& designators) {
-  const auto hints = category_hints(designators);
-  if (hints.empty()) return;
-  std::vector<util::Json> fitting;
-  for (const auto& c : pool) {
-    const std::string where =
-        util::lower_ascii(util::text_member(c, "category") + " " + util::text_member(c, "subcategory"));
-    if (std::any_of(hints.begin(), hints.end(), [&](std::string_view w) { return where.find(w) != std::string::npos; }))
-      fitting.push_back(c);
-  }
-  if (!fitting.empty()) pool = std::move(fitting);
-}
-
 // The distinct non-empty texts of member `name` across `pool`, each as `key` makes it.
 std::set<std::string> distinct(const std::vector<util::Json>& pool, const char* name,
                                std::string (*key)(std::string_view)) {
@@ -288,49 +262,51 @@ std::set<std::string> distinct(const std::vector<util::Json>& pool, const char* 
 std::string as_is(std::string_view text) { return std::string(text); }
 
 // Why `pool` cannot be decided without asking: a line without a package whose matches come in
-// several, or matches in several categories. Nothing when it can.
-std::optional<std::string> undecided(const std::vector<util::Json>& pool, std::string_view package) {
-  if (package.empty()) {
+// several, or matches of a line of no telling kind in several categories. Nothing when it can.
+std::optional<std::string> undecided(const std::vector<util::Json>& pool, const LineAsk& ask) {
+  if (ask.package.empty()) {
     if (auto packages = distinct(pool, "package", util::alnum_key); packages.size() > 1) {
       return "the line names no package and the matches come in " + std::to_string(packages.size()) + " packages";
     }
   }
-  if (auto categories = distinct(pool, "category", as_is); categories.size() > 1) {
-    std::string names;
-    for (const auto& c : categories) names += (names.empty() ? "" : ", ") + c;
-    return "the matches fall in several categories: " + names;
+  if (ask.kind == Kind::Any) {
+    if (auto categories = distinct(pool, "category", as_is); categories.size() > 1) {
+      std::string names;
+      for (const auto& c : categories) names += (names.empty() ? "" : ", ") + c;
+      return "the matches fall in several categories: " + names;
+    }
   }
   return std::nullopt;
 }
 
 }  // namespace
 
-Resolution decide_by_value(std::vector<util::Json> matches, std::string_view package, const BomLine& line,
-                           std::uint64_t needed, bool basic_only) {
+Resolution decide_by_value(std::vector<util::Json> matches, const LineAsk& ask, std::uint64_t needed) {
   Resolution r;
-  r.match = package.empty() ? Match::Value : Match::ValuePackage;
+  r.match = ask.package.empty() ? Match::Value : Match::ValuePackage;
+  // The backend was asked for the kind's categories; a part of another kind that still comes back
+  // (a category name holding the text by chance) is never the answer.
+  std::erase_if(matches, [&](const util::Json& c) { return !kind_fits(c, ask.kind); });
   if (matches.empty()) {
     r.note = "no part matches";
     return r;
   }
-  if (basic_only) {
-    std::erase_if(matches, [](const util::Json& c) { return !basic_or_preferred(c); });
-    if (matches.empty()) {
-      r.note = "no Basic or Preferred part matches";
-      return r;
-    }
-  }
   std::vector<util::Json> pool = std::move(matches);
-  if (!package.empty()) {
-    InPackage fitting = in_package(std::move(pool), package);
+  // A through-hole resistor ("R_Axial_DIN0207") must not become an 0402 chip: with a footprint
+  // whose package cannot be read, the matches are only offered.
+  if (!ask.unread_footprint.empty()) {
+    return ambiguous(std::move(r), std::move(pool), needed,
+                     "the footprint " + ask.unread_footprint + " names no package to compare with; choose a part");
+  }
+  if (!ask.package.empty()) {
+    InPackage fitting = in_package(std::move(pool), ask.package);
     if (!fitting.pool) {
-      return ambiguous(std::move(r), std::move(fitting.others), needed, "no match in package " + std::string(package));
+      return ambiguous(std::move(r), std::move(fitting.others), needed, "no match in package " + ask.package);
     }
     pool = std::move(*fitting.pool);
     r.note = std::move(fitting.note);
   }
-  keep_hinted_category(pool, line.designators);
-  if (auto why = undecided(pool, package)) return ambiguous(std::move(r), std::move(pool), needed, std::move(*why));
+  if (auto why = undecided(pool, ask)) return ambiguous(std::move(r), std::move(pool), needed, std::move(*why));
   rank_candidates(pool, needed);
   r.part = pool.front();
   return r;
@@ -338,41 +314,114 @@ Resolution decide_by_value(std::vector<util::Json> matches, std::string_view pac
 
 namespace {
 
-// A line with a JLCPCB number: the part action, then a search for backends without that action.
-std::expected<Resolution, std::string> by_number(const std::string& number, const LineAsker& ask) {
+// A line with a JLCPCB number: the part action, then a search for backends without that action;
+// the part checked against what the line says of it.
+std::expected<Resolution, std::string> by_number(const std::string& number, const BomLine& line, const LineAsk& ask,
+                                                 const LineAsker& asker) {
   Resolution r;
   r.match = Match::Lcsc;
-  auto answer = ask.part(number);
+  auto answer = asker.part(number);
   if (!answer) return std::unexpected(answer.error());
   auto refused = backend::answer_error(*answer);
   if (!refused) r.part = component_by_number(*answer, number);
   if (!r.part) {
-    auto found = ask.search(number, number_limit);
+    auto found = asker.search(number, number_limit);
     if (!found) return std::unexpected(found.error());
     if (!backend::answer_error(*found)) r.part = component_by_number(*found, number);
   }
-  if (r.part) {
-    r.certain = true;
-  } else {
+  if (!r.part) {
     r.note = refused ? *refused : "no part " + number + " in the catalogue";
+    return r;
+  }
+  r.certain = true;
+  r.mismatch = differences(line, ask, *r.part);
+  return r;
+}
+
+// The in-stock listings of the part `mpn` names besides `chosen` (its number, the same stem, the
+// same package and kind), best first: what to offer when the chosen listing cannot supply the need
+// or carries a loading fee the others do not.
+std::expected<std::vector<util::Json>, std::string> same_part_listings(const std::string& mpn, const util::Json& chosen,
+                                                                       std::uint64_t needed, const LineAsk& ask,
+                                                                       const LineAsker& asker) {
+  auto answer = asker.search(mpn, mpn_limit, {}, false, true);
+  if (!answer) return std::unexpected(answer.error());
+  const std::string stem = util::alnum_key(mpn);
+  const std::string chosen_number = util::text_member(chosen, "mouser_pn");
+  const bool chosen_short = !covers(chosen, needed);
+  std::vector<util::Json> out;
+  for (auto& c : answered(*answer)) {
+    if (util::text_member(c, "mouser_pn") == chosen_number) continue;
+    if (!util::alnum_key(util::text_member(c, "mpn")).starts_with(stem)) continue;
+    if (!kind_fits(c, ask.kind) || !package_fits(c, ask.package) || !covers(c, needed)) continue;
+    // An Extended listing that can supply the need is only an offer when the chosen one cannot.
+    if (!chosen_short && !basic_or_preferred(c)) continue;
+    out.push_back(std::move(c));
+  }
+  rank_candidates(out, needed);
+  if (out.size() > max_candidates) out.resize(max_candidates);
+  return out;
+}
+
+std::string numbers_of(const std::vector<util::Json>& records) {
+  std::vector<std::string> out;
+  for (const auto& c : records) {
+    out.push_back(util::text_member(c, "mouser_pn") + " (" + util::text_member(c, "mpn") + ", " +
+                  util::text_member(c, "library_type") + ")");
+  }
+  return util::join(out, ", ");
+}
+
+// A line whose MPN has exact listings: the best of those in the line's package and kind (all of
+// them, with what differs, when none is), and other listings of the same part on offer.
+std::expected<Resolution, std::string> by_exact_mpn(const std::string& mpn, std::vector<util::Json> listings,
+                                                    const BomLine& line, const LineAsk& ask, std::uint64_t needed,
+                                                    const LineAsker& asker) {
+  Resolution r;
+  r.match = Match::Mpn;
+  r.certain = true;
+  std::vector<util::Json> fitting;
+  for (const auto& c : listings) {
+    if (kind_fits(c, ask.kind) && package_fits(c, ask.package)) fitting.push_back(c);
+  }
+  const bool none_fits = fitting.empty();
+  std::vector<util::Json>& pool = none_fits ? listings : fitting;
+  rank_candidates(pool, needed);
+  r.part = pool.front();
+  r.mismatch = differences(line, ask, *r.part);
+  if (none_fits) return r;
+  if (pool.size() > 1) r.note = std::to_string(pool.size()) + " listings of this MPN; the best one taken";
+  const bool short_of_stock = !covers(*r.part, needed);
+  if (short_of_stock || !basic_or_preferred(*r.part)) {
+    auto offers = same_part_listings(mpn, *r.part, needed, ask, asker);
+    if (!offers) return std::unexpected(offers.error());
+    if (!offers->empty()) {
+      const std::string chosen = util::text_member(*r.part, "mouser_pn");
+      std::string why = short_of_stock ? chosen + " cannot supply the " + std::to_string(needed) + " needed"
+                                       : chosen + " is an Extended part";
+      r.note = why + "; in-stock listings of the same part: " + numbers_of(*offers);
+      r.candidates = std::move(*offers);
+    } else if (short_of_stock) {
+      r.note = util::text_member(*r.part, "mouser_pn") + " cannot supply the " + std::to_string(needed) +
+               " needed, and no other listing of " + mpn + " in this package can";
+    }
   }
   return r;
 }
 
-// What a search for a manufacturer part number found: its listings, best first, or the parts whose
+// What a search for a manufacturer part number found: its exact listings and the parts whose
 // numbers begin like it.
 struct MpnMatches {
   std::vector<util::Json> exact;
   std::vector<util::Json> near;
 };
 
-std::expected<MpnMatches, std::string> search_mpn(const std::string& mpn, std::uint64_t needed, const LineAsker& ask) {
+std::expected<MpnMatches, std::string> search_mpn(const std::string& mpn, const LineAsker& asker) {
   MpnMatches out;
-  auto answer = ask.search(mpn, mpn_limit);
+  auto answer = asker.search(mpn, mpn_limit);
   if (!answer) return std::unexpected(answer.error());
   if (backend::answer_error(*answer)) return out;
   out.exact = components_by_mpn(*answer, mpn);
-  rank_candidates(out.exact, needed);
   const std::string key = util::alnum_key(mpn);
   for (auto& c : components_of(*answer)) {
     const std::string other = util::alnum_key(util::text_member(c, "mpn"));
@@ -381,49 +430,94 @@ std::expected<MpnMatches, std::string> search_mpn(const std::string& mpn, std::u
   return out;
 }
 
-Resolution by_exact_mpn(std::vector<util::Json> listings) {
-  Resolution r;
-  r.match = Match::Mpn;
-  r.certain = true;
-  if (listings.size() > 1) r.note = std::to_string(listings.size()) + " listings of this MPN; the best one taken";
-  r.part = std::move(listings.front());
-  return r;
+// Matches of `keyword` within the kind's categories (each category text in turn, until one gives a
+// part that covers the need), of Basic and Preferred parts only with `basic`.
+std::expected<std::vector<util::Json>, std::string> value_matches(const std::string& keyword, const LineAsk& ask,
+                                                                  std::uint64_t needed, bool basic,
+                                                                  const LineAsker& asker,
+                                                                  std::optional<std::string>& refused) {
+  std::vector<util::Json> out;
+  std::set<std::string> seen;
+  auto categories = kind_categories(ask.kind);
+  const std::vector<std::string_view> scopes =
+      categories.empty() ? std::vector<std::string_view>{std::string_view{}}
+                         : std::vector<std::string_view>(categories.begin(), categories.end());
+  for (std::string_view category : scopes) {
+    auto answer = asker.search(keyword, value_limit, category, basic);
+    if (!answer) return std::unexpected(answer.error());
+    for (auto& c : answered(*answer, &refused)) {
+      if (seen.insert(util::text_member(c, "mouser_pn")).second) out.push_back(std::move(c));
+    }
+    if (std::any_of(out.begin(), out.end(),
+                    [&](const util::Json& c) { return kind_fits(c, ask.kind) && covers(c, needed); })) {
+      break;
+    }
+  }
+  return out;
 }
 
-// A line with a value: a search for the value and the footprint's package (the value alone when the
-// catalogue spells the package otherwise), decided by `decide_by_value`.
-std::expected<Resolution, std::string> by_value(const BomLine& line, std::uint64_t needed, bool basic_only,
-                                                const LineAsker& ask) {
-  const std::string package = package_from_footprint(line.footprint);
-  const std::string keyword = package.empty() ? line.value : line.value + " " + package;
-  auto answer = ask.search(keyword, value_limit);
-  if (!answer) return std::unexpected(answer.error());
-  if (auto refused = backend::answer_error(*answer)) {
+// A line with a value: Basic and Preferred parts first, then (unless only those are wanted) any when
+// none of those can supply the need or the line names no package,
+// each asked for the value and package as comparisons within the kind; the catalogue may spell the
+// package so that the footprint's name is not a word of it ("3225" inside "SMD3225-4P"): then the
+// value alone, with the package compared here.
+std::expected<Resolution, std::string> by_value(const BomLine& line, const LineAsk& ask, std::uint64_t needed,
+                                                bool basic_only, const LineAsker& asker) {
+  const Match match = ask.package.empty() ? Match::Value : Match::ValuePackage;
+  const std::string keyword = value_keyword(ask.wanted, ask.kind, ask.package);
+  if (keyword.empty()) {
     Resolution r;
-    r.match = package.empty() ? Match::Value : Match::ValuePackage;
-    r.note = *refused;
+    r.match = match;
+    r.note = "the value \"" + line.value + "\" names nothing to search for";
     return r;
   }
-  std::vector<util::Json> matches = components_of(*answer);
-  // The catalogue may spell the package so that the footprint's name is not a word of it
-  // ("3225" inside "SMD3225-4P"): then the value alone, with the package compared here.
-  if (matches.empty() && !package.empty()) {
-    auto by_value_alone = ask.search(line.value, value_limit);
-    if (!by_value_alone) return std::unexpected(by_value_alone.error());
-    if (!backend::answer_error(*by_value_alone)) matches = components_of(*by_value_alone);
+  std::optional<std::string> refused;
+  auto matches = value_matches(keyword, ask, needed, true, asker, refused);
+  if (!matches) return std::unexpected(matches.error());
+  auto usable = [&](const std::vector<util::Json>& pool) {
+    return std::any_of(pool.begin(), pool.end(),
+                       [&](const util::Json& c) { return kind_fits(c, ask.kind) && covers(c, needed); });
+  };
+  // A line without a package asks for every part of its value too: its matches may come in several
+  // packages, which only the designer can choose between, even where one of them is Basic.
+  if (!basic_only && (!usable(*matches) || ask.package.empty())) {
+    auto any = value_matches(keyword, ask, needed, false, asker, refused);
+    if (!any) return std::unexpected(any.error());
+    std::set<std::string> seen;
+    for (const auto& c : *matches) seen.insert(util::text_member(c, "mouser_pn"));
+    for (auto& c : *any) {
+      if (seen.insert(util::text_member(c, "mouser_pn")).second) matches->push_back(std::move(c));
+    }
   }
-  const bool none = matches.empty();
-  Resolution r = decide_by_value(std::move(matches), package, line, needed, basic_only);
-  if (none) r.note = "nothing in the catalogue matches \"" + keyword + "\"";
+  if (matches->empty() && !ask.package.empty()) {
+    const std::string without_package = value_keyword(ask.wanted, ask.kind, "");
+    LineAsk loose = ask;
+    loose.wanted.package.clear();
+    if (!without_package.empty() && without_package != keyword) {
+      auto more = value_matches(without_package, loose, needed, basic_only, asker, refused);
+      if (!more) return std::unexpected(more.error());
+      *matches = std::move(*more);
+    }
+  }
+  const bool none = matches->empty();
+  Resolution r = decide_by_value(std::move(*matches), ask, needed);
+  r.match = match;
+  if (none) {
+    r.note = refused ? *refused
+                     : "nothing in the catalogue matches \"" + keyword + "\"" +
+                           (ask.kind == Kind::Any ? "" : " among " + std::string(kind_name(ask.kind)) + "s") +
+                           (basic_only ? " (Basic or Preferred)" : "");
+  }
   if (!line.mpn.empty()) r.note = "no exact match for MPN " + line.mpn + (r.note.empty() ? "" : "; " + r.note);
   return r;
 }
 
 // A line with an MPN that has no exact match and no value to fall back on: similar numbers to choose
 // from, if any.
-Resolution by_near_mpn(const std::string& mpn, std::vector<util::Json> near, std::uint64_t needed) {
+Resolution by_near_mpn(const std::string& mpn, std::vector<util::Json> near, const LineAsk& ask, std::uint64_t needed) {
   Resolution r;
   r.match = Match::Mpn;
+  std::erase_if(near, [&](const util::Json& c) { return !kind_fits(c, ask.kind); });
   if (near.empty()) {
     r.note = "no part with MPN " + mpn + " in the catalogue";
     return r;
@@ -437,19 +531,21 @@ std::expected<Resolution, std::string> resolve_line(const BomLine& line, const C
                                                     const AskBackend& ask) {
   const std::uint64_t needed = line.quantity * options.boards;
   const LineAsker asker(ask, needed);
-  if (const std::string number = lcsc_number(line.lcsc); !number.empty()) return by_number(number, asker);
+  const LineAsk what = line_ask(line);
+  if (const std::string number = lcsc_number(line.lcsc); !number.empty()) return by_number(number, line, what, asker);
 
   // A value that is not a component value is usually the part's own name ("AMS1117-3.3").
-  const std::string mpn = !line.mpn.empty() ? line.mpn : (looks_like_value(line.value) ? "" : line.value);
+  const bool value_is_name = !what.wanted.understood() && !looks_like_value(line.value);
+  const std::string mpn = !line.mpn.empty() ? line.mpn : (value_is_name ? line.value : "");
   MpnMatches by_mpn;
   if (!mpn.empty()) {
-    auto found = search_mpn(mpn, needed, asker);
+    auto found = search_mpn(mpn, asker);
     if (!found) return std::unexpected(found.error());
-    if (!found->exact.empty()) return by_exact_mpn(std::move(found->exact));
+    if (!found->exact.empty()) return by_exact_mpn(mpn, std::move(found->exact), line, what, needed, asker);
     by_mpn = std::move(*found);
   }
-  if (!line.value.empty()) return by_value(line, needed, options.basic_only, asker);
-  if (!mpn.empty()) return by_near_mpn(mpn, std::move(by_mpn.near), needed);
+  if (!line.value.empty()) return by_value(line, what, needed, options.basic_only, asker);
+  if (!mpn.empty()) return by_near_mpn(mpn, std::move(by_mpn.near), what, needed);
   Resolution r;
   r.note = "nothing to match on: no LCSC number, MPN or value";
   return r;

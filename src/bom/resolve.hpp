@@ -1,7 +1,9 @@
 #pragma once
-// Resolving BOM lines to catalogue parts: which part a line means and how sure that is. The
-// decisions are pure functions over component records; the backend sits behind `AskBackend`, so
-// everything can be tested without sockets.
+// Resolving BOM lines to catalogue parts: which part a line means and how sure that is. Every
+// narrowing is asked of the backend (the kind as a category, the value and its ratings as
+// comparisons, Basic and Preferred parts as library types), never applied to a cut of its answer;
+// the decisions over what comes back are pure functions over component records. The backend sits
+// behind `AskBackend`, so everything can be tested without sockets.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -12,6 +14,8 @@
 #include <vector>
 
 #include "bom/table.hpp"
+#include "bom/verify.hpp"
+#include "pricing/assembly.hpp"
 #include "util/json.hpp"
 
 namespace derevu::bom {
@@ -25,6 +29,10 @@ struct CheckOptions {
   std::uint64_t boards = 1;
   /// Choose only Basic and Preferred parts where a line names no part (by value and package).
   bool basic_only = false;
+  /// The assembly service, which decides the fees.
+  pricing::Assembly assembly = pricing::Assembly::Economic;
+  /// Propose Basic or Preferred replacements for Extended parts chosen by value.
+  bool optimize = false;
 };
 
 enum class Match { Lcsc, Mpn, ValuePackage, Value, None };
@@ -36,7 +44,9 @@ struct Resolution {
   Match match = Match::None;
   bool certain = false;                ///< by JLCPCB number or exact manufacturer part number
   std::optional<util::Json> part;      ///< the chosen component record
-  std::vector<util::Json> candidates;  ///< when no part could be chosen between several (best first)
+  std::vector<util::Json> candidates;  ///< parts to choose from: the line's ambiguity, or in-stock listings
+                                       ///< of a part number that cannot supply the need (best first)
+  std::vector<std::string> mismatch;   ///< how the part a line names differs from the line (`differences`)
   std::string note;                    ///< why, when there is something to say
 };
 
@@ -48,10 +58,6 @@ std::string lcsc_number(std::string_view cell);
 /// "22pF", "600R@100MHz") rather than a part number ("AMS1117-3.3", "74HC595D", "1N4148").
 bool looks_like_value(std::string_view text);
 
-/// Words that a line's designator prefix says the category holds ("R7" → "resistor"); empty when
-/// the prefix says nothing (U, IC, unknown).
-std::vector<std::string_view> category_hints(const std::vector<std::string>& designators);
-
 /// Sorts candidate records best first for a need of `needed`: enough stock, then Basic and
 /// Preferred before Extended, then more stock; ties keep the backend's order.
 void rank_candidates(std::vector<util::Json>& records, std::uint64_t needed);
@@ -62,17 +68,20 @@ std::optional<util::Json> component_by_number(const util::Json& answer, std::str
 /// The components of `answer` whose `mpn` equals `mpn`, comparing letters and digits only.
 std::vector<util::Json> components_by_mpn(const util::Json& answer, std::string_view mpn);
 
-/// Decides a line matched by value (and package, when `package` is not empty) from the backend's
-/// matches: keeps the parts in that package (the same one, else a similar one), in the category the
-/// designators suggest, Basic and Preferred only with `basic_only`; picks the best-ranked when they
-/// agree on category (and, without a package, on package), else answers ambiguous with up to three
-/// candidates. Never certain.
-Resolution decide_by_value(std::vector<util::Json> matches, std::string_view package, const BomLine& line,
-                           std::uint64_t needed, bool basic_only);
+/// Decides a line matched by value from the backend's matches (already narrowed by it to the
+/// line's kind, value and package): parts of another kind are never chosen; without a package in
+/// the keyword, the matches in the line's package (the same one, else a similar one); a line that
+/// names no package and whose matches come in several, or a line of no telling kind whose matches
+/// fall in several categories, is ambiguous with up to three candidates; else the best-ranked.
+/// Never certain.
+Resolution decide_by_value(std::vector<util::Json> matches, const LineAsk& ask, std::uint64_t needed);
 
 /// Resolves one line, asking the backend as needed: the JLCPCB number (action "part", then a
-/// search), else the manufacturer part number (the MPN cell, or a value that is not a component
-/// value) by exact match, else value and package. Fails only when the backend cannot be asked.
+/// search), checked against the line (`differences`); else the manufacturer part number (the MPN
+/// cell, or a value that is no component value) by exact match, its listings in the line's package
+/// and kind, with in-stock listings of the same part offered when it cannot supply the need; else
+/// value and package, asked as comparisons within the kind's categories, Basic and Preferred parts
+/// first. Fails only when the backend cannot be asked.
 std::expected<Resolution, std::string> resolve_line(const BomLine& line, const CheckOptions& options,
                                                     const AskBackend& ask);
 

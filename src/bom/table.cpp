@@ -1,7 +1,9 @@
 #include "bom/table.hpp"
 
+#include <algorithm>
 #include <array>
 
+#include "bom/kind.hpp"
 #include "protocol/actions.hpp"
 #include "util/csv.hpp"
 #include "util/strings.hpp"
@@ -72,6 +74,7 @@ Header map_header(const std::vector<std::string>& fields) {
 
 struct Found {
   Header header;
+  std::size_t fields = 0;  ///< the header's number of fields
   std::size_t line = 0;
   std::size_t next_offset = 0;
   std::size_t next_line = 0;
@@ -84,7 +87,7 @@ std::optional<Found> find_header(std::string_view text, char delimiter) {
     auto record = cursor.next();
     if (!record || !*record) return std::nullopt;
     Header h = map_header((*record)->fields);
-    if (h.usable()) return Found{h, (*record)->line, cursor.offset(), cursor.line()};
+    if (h.usable()) return Found{h, (*record)->fields.size(), (*record)->line, cursor.offset(), cursor.line()};
   }
   return std::nullopt;
 }
@@ -126,18 +129,63 @@ std::expected<std::optional<std::uint64_t>, std::string> read_quantity(std::stri
 
 }  // namespace
 
-std::vector<std::string> split_designators(std::string_view cell_text) {
+namespace {
+
+// A designator's letters and number: "TP12" → ("TP", 12); nothing for anything else.
+struct Numbered {
+  std::string_view letters;
+  std::uint64_t number = 0;
+};
+
+std::optional<Numbered> numbered(std::string_view d) {
+  std::size_t i = 0;
+  while (i < d.size() && !(d[i] >= '0' && d[i] <= '9')) ++i;
+  if (i == d.size() || d.size() - i > 9) return std::nullopt;
+  auto n = util::parse_decimal(d.substr(i), 999'999'999);
+  if (!n) return std::nullopt;
+  return Numbered{d.substr(0, i), *n};
+}
+
+// Appends the designators of one token: itself, or the range it names ("C2-C4", "R1-3").
+std::expected<void, std::string> expand_token(std::string_view token, std::vector<std::string>& out) {
+  const auto dash = token.find('-');
+  if (dash != std::string_view::npos && dash > 0 && dash + 1 < token.size()) {
+    auto first = numbered(token.substr(0, dash));
+    std::string_view last_text = token.substr(dash + 1);
+    auto last = numbered(last_text);
+    if (first && !first->letters.empty() && last && (last->letters.empty() || last->letters == first->letters)) {
+      auto [low, high] = std::minmax(first->number, last->number);
+      if (high - low + 1 > max_range) {
+        return std::unexpected("the designator range " + std::string(token) + " names " +
+                               std::to_string(high - low + 1) + " parts (at most " + std::to_string(max_range) + ")");
+      }
+      for (std::uint64_t n = low; n <= high; ++n) out.push_back(std::string(first->letters) + std::to_string(n));
+      return {};
+    }
+  }
+  out.emplace_back(token);
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::vector<std::string>, std::string> split_designators(std::string_view cell_text) {
   std::vector<std::string> out;
   std::string current;
+  auto flush = [&]() -> std::expected<void, std::string> {
+    if (current.empty()) return {};
+    auto done = expand_token(current, out);
+    current.clear();
+    return done;
+  };
   for (char c : cell_text) {
     if (c == ',' || c == ';' || c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-      if (!current.empty()) out.push_back(std::move(current));
-      current.clear();
+      if (auto done = flush(); !done) return std::unexpected(done.error());
     } else {
       current.push_back(c);
     }
   }
-  if (!current.empty()) out.push_back(std::move(current));
+  if (auto done = flush(); !done) return std::unexpected(done.error());
   return out;
 }
 
@@ -178,25 +226,43 @@ std::expected<BomTable, std::string> read_bom_table(std::string_view text, std::
   BomTable table;
   table.delimiter = *delimiter;
   util::CsvCursor cursor(text, *delimiter, found.next_offset, found.next_line);
+  std::size_t rows = 0;
   while (auto record = cursor.next()) {
     if (!*record) return std::unexpected(prefix + record->error());
     const auto& fields = (*record)->fields;
     const std::size_t line = (*record)->line;
+    // Rows of empty cells (spreadsheet padding) are not lines, whatever their width.
+    if (std::all_of(fields.begin(), fields.end(), [](const std::string& f) { return trimmed(f).empty(); })) continue;
+    if (++rows > max_lines) {
+      return std::unexpected(where(file, line) + "the BOM has more than " + std::to_string(max_lines) +
+                             " lines, the most derevu bom checks at once (a large board has a few hundred); "
+                             "split it into parts");
+    }
+    if (fields.size() != found.fields) {
+      return std::unexpected(where(file, line) + std::to_string(fields.size()) + " fields where the header (line " +
+                             std::to_string(found.line) + ") has " + std::to_string(found.fields) +
+                             "; a value holding the delimiter must be quoted, or every later cell is misread");
+    }
+    auto designators = split_designators(cell(fields, h.at[Designator]));
+    if (!designators) return std::unexpected(where(file, line) + designators.error());
     BomLine bom_line;
     bom_line.line = line;
-    bom_line.designators = split_designators(cell(fields, h.at[Designator]));
+    bom_line.designators = std::move(*designators);
     bom_line.value = cell(fields, h.at[Value]);
     bom_line.footprint = cell(fields, h.at[Footprint]);
     bom_line.lcsc = cell(fields, h.at[Lcsc]);
     bom_line.mpn = cell(fields, h.at[Mpn]);
     const std::string quantity_text = cell(fields, h.at[Quantity]);
-    // Rows of empty cells (spreadsheet padding) are not lines.
     if (bom_line.designators.empty() && quantity_text.empty() && bom_line.value.empty() && bom_line.lcsc.empty() &&
         bom_line.mpn.empty()) {
       continue;
     }
     if (marked_dnp(cell(fields, h.at[Dnp]))) {
-      table.skipped.push_back({line, bom_line.designators, bom_line.value});
+      table.skipped.push_back({line, bom_line.designators, bom_line.value, "marked DNP"});
+      continue;
+    }
+    if (auto reason = not_a_part(bom_line)) {
+      table.skipped.push_back({line, bom_line.designators, bom_line.value, *reason});
       continue;
     }
     auto quantity = read_quantity(quantity_text);
@@ -205,10 +271,18 @@ std::expected<BomTable, std::string> read_bom_table(std::string_view text, std::
       return std::unexpected(where(file, line) + "no designator and no quantity");
     }
     bom_line.quantity = quantity->value_or(bom_line.designators.size());
+    if (*quantity && !bom_line.designators.empty() && **quantity != bom_line.designators.size()) {
+      bom_line.quantity_note = "the quantity column says " + std::to_string(**quantity) + ", the designators name " +
+                               std::to_string(bom_line.designators.size()) + "; the quantity column is counted";
+    }
     table.lines.push_back(std::move(bom_line));
   }
   if (table.lines.empty()) {
-    if (!table.skipped.empty()) return std::unexpected(prefix + "every line of the BOM is marked DNP");
+    if (!table.skipped.empty()) {
+      return std::unexpected(prefix +
+                             "no line of the BOM is a part to place (each is marked DNP, or a hole, logo, "
+                             "fiducial, test pad or net tie)");
+    }
     return std::unexpected(where(file, found.line) + "the BOM has a header but no lines");
   }
   return table;

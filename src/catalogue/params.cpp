@@ -104,9 +104,19 @@ void for_each_word(std::string_view text, Use&& use) {
   }
 }
 
-// An EIA dielectric class ("X7R", "C0G", "Y5V"; "NP0" and "NPO" are C0G), lower case.
+// Whether `word` (lower case letters) stands in `text` as a word of its own, letter case ignored:
+// "ESD" in "Diodes - ESD", not in "USB Cables/Data Cables".
+bool holds_word(std::string_view text, std::string_view word) {
+  bool found = false;
+  for_each_word(text, [&](std::string_view w) { return found = w == word; });
+  return found;
+}
+
+// An EIA dielectric class ("X7R", "C0G", "Y5V"; "NP0" and "NPO" are C0G) or one of the JIS codes
+// of disc capacitors ("SL", "YR"), lower case.
 std::optional<std::string> dielectric_of(std::string_view word) {
   if (word == "np0" || word == "npo") return std::string("c0g");
+  if (word == "sl" || word == "yr") return std::string(word);
   if (word.size() == 3 && (word[0] == 'c' || word[0] == 'x' || word[0] == 'y' || word[0] == 'z') && word[1] >= '0' &&
       word[1] <= '9' && word[2] >= 'a' && word[2] <= 'z') {
     return std::string(word);
@@ -133,30 +143,59 @@ std::optional<std::string> temperature_coefficient_of(std::string_view text, boo
   return found;
 }
 
-// "N-Channel", "P Channel", "2 N-Channel", "NPN", "PNP"; both channels of a pair give "np".
+// Every spelling of a transistor's polarity in the data: "N-Channel", "N Channel", "NChannel",
+// "1PCSNChannel", "2 N-Channel", "NMOS"; "NPN", "PNP", "1 NPN - Pre Biased". Both of a pair
+// ("1PCSNChannel+1PCSPChannel", "NPN+PNP") give "np".
 std::optional<std::string> polarity_of(std::string_view text) {
-  bool n = false, p = false, pending_n = false, pending_p = false;
-  std::optional<std::string> bipolar;
+  bool n = false, p = false, pending_n = false, pending_p = false, npn = false, pnp = false;
   for_each_word(text, [&](std::string_view w) {
-    if (w == "npn" || w == "pnp") {
-      bipolar = std::string(w);
-      return true;
-    }
-    if (w == "channel") {
+    npn = npn || w == "npn";
+    pnp = pnp || w == "pnp";
+    if (w == "channel" || w == "trench") {
       n = n || pending_n;
       p = p || pending_p;
     }
-    n = n || w == "nchannel";
-    p = p || w == "pchannel";
+    n = n || w.ends_with("nchannel") || w == "nmos";
+    p = p || w.ends_with("pchannel") || w == "pmos";
     pending_n = w == "n";
     pending_p = w == "p";
     return false;
   });
-  if (bipolar) return bipolar;
+  // A complementary pair ("NPN+PNP", "1 NPN, 1 PNP") is "np", as a pair of MOSFETs is.
+  if (npn || pnp) return std::string(npn && pnp ? "np" : npn ? "npn" : "pnp");
   if (n && p) return std::string("np");
   if (n) return std::string("n");
   if (p) return std::string("p");
   return std::nullopt;
+}
+
+// Whether `text` holds `word` (lower case ASCII), letter case ignored.
+bool mentions(std::string_view text, std::string_view word) {
+  if (word.size() > text.size()) return false;
+  for (std::size_t i = 0; i + word.size() <= text.size(); ++i) {
+    std::size_t k = 0;
+    while (k < word.size() && lower(text[i + k]) == word[k]) ++k;
+    if (k == word.size()) return true;
+  }
+  return false;
+}
+
+// A value that is one short code of letters and digits ("B", "Y5P"), lower case.
+std::optional<std::string> short_code(std::string_view value) {
+  while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+  while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
+  if (value.empty() || value.size() > 4 || !std::all_of(value.begin(), value.end(), alnum)) return std::nullopt;
+  std::string code;
+  for (char c : value) code.push_back(lower(c));
+  return code;
+}
+
+// An attribute value that stands for no value: "null", "-", "N/A", empty.
+bool placeholder(std::string_view value) {
+  while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+  while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
+  return value.empty() || value == "-" || value == "--" || value == "/" || value == "null" || value == "NULL" ||
+         value == "Null" || value == "N/A" || value == "n/a" || value == "NA";
 }
 
 // The string values of a flat JSON object as (name, value) pairs: views of `json` itself when the
@@ -216,26 +255,263 @@ void read_attribute_pairs(std::string_view json, std::vector<std::pair<std::stri
   }
 }
 
-// The first value of `unit` (or, in an attribute named for the parameter, without a unit) among
-// `found` that is not a test condition; a range gives its upper end when `range_top`, else nothing.
-std::optional<ValueForms> first_value(const std::vector<FoundValue>& found, std::string_view unit, bool unitless,
-                                      bool range_top) {
+// How a parameter's value is chosen among the values of its unit in one text: descriptions list
+// several values of a unit (a diode's reverse voltage, its forward voltage at a current and its
+// surge current), in an order that changed over the years (newer ones sort them as text).
+enum class Pick {
+  First,     // the first value standing for itself: a resistance, capacitance, inductance, frequency
+  Largest,   // the largest standing for itself: a rating (Vds, Vr, Vce, Id, Ic, power)
+  Smallest,  // the smallest: a TVS's stand-off voltage (below its breakdown and clamping voltages),
+             // an inductor's rated current (below its saturation current)
+  Measured,  // the first, measured at a condition or not: RDS(on) ("25mΩ@10V")
+  Nominal,   // a Zener voltage: the value standing for itself, else the middle of a narrow range
+  Output,    // a regulator's output voltage: the smaller of two (the other is the input's limit)
+  Forward,   // a diode's forward current: of two or more, the one nearest the current its forward
+             // voltage is measured at ("1V@400mA 800mA", not the surge current "30A"), else the
+             // largest unless it is far above the next; never below a milliampere (a leakage current)
+  Upper,     // an input voltage: the largest, a range's upper end included
+  Spread,    // a tolerance: the first; a range ("-20%~+80%") gives its larger end
+};
+
+Pick pick_for(Param p, PartKind kind) {
+  switch (p) {
+    case Param::Power:
+    case Param::Voltage:
+    case Param::Vds:
+    case Param::Vce:
+    case Param::OutputCurrent:
+    case Param::DrainCurrent:
+    case Param::CollectorCurrent:
+      return Pick::Largest;
+    case Param::ReverseVoltage:
+      return kind == PartKind::Tvs ? Pick::Smallest : Pick::Largest;
+    case Param::Current:
+      return kind == PartKind::Inductor ? Pick::Smallest : Pick::Largest;
+    case Param::ForwardCurrent:
+      return Pick::Forward;
+    case Param::InputVoltage:
+      return Pick::Upper;
+    case Param::OutputVoltage:
+      return Pick::Output;
+    case Param::ZenerVoltage:
+      return Pick::Nominal;
+    case Param::RdsOn:
+      return Pick::Measured;
+    case Param::Tolerance:
+      return Pick::Spread;
+    default:
+      return Pick::First;
+  }
+}
+
+// The preferred numbers of Zener voltages (E24), for a nominal value worked out from a range.
+constexpr double e24[] = {1.0, 1.1, 1.2, 1.3, 1.5, 1.6, 1.8, 2.0, 2.2, 2.4, 2.7, 3.0,
+                          3.3, 3.6, 3.9, 4.3, 4.7, 5.1, 5.6, 6.2, 6.8, 7.5, 8.2, 9.1};
+
+// The E24 number nearest to `x` (on a logarithmic scale), as a value of `unit`.
+std::optional<ValueForms> nearest_e24(double x, std::string_view unit) {
+  if (!(x > 0)) return std::nullopt;
+  double decade = std::pow(10.0, std::floor(std::log10(x)));
+  double best = e24[0] * decade;
+  for (double m : e24) {
+    if (std::fabs(std::log(m * decade / x)) < std::fabs(std::log(best / x))) best = m * decade;
+  }
+  if (std::fabs(std::log(10 * decade / x)) < std::fabs(std::log(best / x))) best = 10 * decade;
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3g%.*s", best, static_cast<int>(unit.size()), unit.data());
+  return parse_value(text);
+}
+
+// What else the part's attributes say a value of a unit is (a clamping or breakdown voltage, a
+// saturation voltage, a surge current): such a value in the description is not the parameter's.
+struct Elsewhere {
+  std::vector<std::pair<std::string_view, double>> values;
+  bool holds(const ValueForms& v) const {
+    return std::any_of(values.begin(), values.end(),
+                       [&](const auto& e) { return e.first == v.unit && e.second == v.number; });
+  }
+};
+
+struct PickOptions {
+  bool unitless = false;  // values without a unit count (an attribute named for the parameter)
+  bool measured = false;  // values measured at a condition count (an attribute named for it)
+  bool single_ok = true;  // Output: one value alone is the output voltage
+  const Elsewhere* elsewhere = nullptr;
+};
+
+// A regulator's input voltage as its description gives it: the top of its one range of volts (when
+// that is not an adjustable output's), the top both ranges share, or the larger range of a step-down
+// converter; of two or more voltages without a range, the largest (the smaller is the output:
+// "Fixed 3.3V Positive electrode 6V"); one voltage after an adjustable output's range. Values
+// measured at a condition (a dropout "1.8V @ 100mA") never count.
+std::optional<ValueForms> regulator_input(const std::vector<FoundValue>& found, std::string_view text) {
+  const bool adjustable = mentions(text, "adjustable");
+  std::vector<std::pair<const ValueForms*, const ValueForms*>> ranges;
+  std::vector<const ValueForms*> plain;
   for (std::size_t i = 0; i < found.size(); ++i) {
     const FoundValue& f = found[i];
-    if (f.condition || (f.value.unit != unit && !(unitless && f.value.unit.empty()))) continue;
-    if (!f.in_range) return f.value;
-    if (!range_top) return std::nullopt;
-    // The range's last value of the unit.
-    const ValueForms* top = &f.value;
-    for (std::size_t j = i + 1; j < found.size() && found[j].in_range; ++j) {
-      if (!found[j].condition && found[j].value.unit == unit) top = &found[j].value;
+    if (f.condition || f.measured || f.value.unit != "v") continue;
+    if (!f.in_range) {
+      plain.push_back(&f.value);
+      continue;
     }
-    return *top;
+    std::size_t j = i + 1;
+    while (j < found.size() && found[j].in_range && !found[j].range_start) ++j;
+    const ValueForms* high = &f.value;
+    for (std::size_t k = i; k < j; ++k) {
+      if (!found[k].condition && found[k].value.unit == "v") high = &found[k].value;
+    }
+    ranges.emplace_back(&f.value, high);
+    i = j - 1;
   }
+  if (ranges.size() == 1 && !adjustable) return *ranges[0].second;
+  if (ranges.size() == 2) {
+    const ValueForms* a = ranges[0].second;
+    const ValueForms* b = ranges[1].second;
+    if (a->number == b->number) return *a;
+    if (mentions(text, "step-down") || mentions(text, "buck")) return a->number > b->number ? *a : *b;
+    return std::nullopt;
+  }
+  if (ranges.empty() && plain.size() >= 2) {
+    return **std::max_element(plain.begin(), plain.end(),
+                              [](const ValueForms* x, const ValueForms* y) { return x->number < y->number; });
+  }
+  if (ranges.size() == 1 && adjustable && plain.size() == 1) return *plain[0];
   return std::nullopt;
 }
 
-std::optional<Param> attribute_parameter(std::string_view attribute_name);
+// Of several currents of a diode, the forward current: the one nearest the current its forward
+// voltage is measured at ("30A 1V@400mA 800mA 600V" of a bridge rectifier: 800mA, not the surge
+// current); without such a condition, the largest unless it is five times the next.
+ValueForms forward_current(const std::vector<FoundValue>& found, const std::vector<const ValueForms*>& currents,
+                           const ValueForms& largest, const ValueForms& next) {
+  auto test = std::find_if(found.begin(), found.end(), [](const FoundValue& f) {
+    return f.condition && f.value.unit == "a" && f.value.number > 0;
+  });
+  if (test == found.end()) return largest.number >= 5 * next.number ? next : largest;
+  const ValueForms* best = nullptr;
+  double best_distance = 0;
+  for (const ValueForms* c : currents) {
+    double distance = std::fabs(std::log(c->number / test->value.number));
+    if (!best || distance < best_distance || (distance == best_distance && c->number > best->number)) {
+      best = c;
+      best_distance = distance;
+    }
+  }
+  return *best;
+}
+
+// What `pick` takes from a range when the text gives no single value of the unit.
+std::optional<ValueForms> pick_from_range(Pick pick, const ValueForms& low, const ValueForms& high) {
+  switch (pick) {
+    case Pick::Upper:
+    case Pick::Spread:
+      return high.number >= low.number ? high : low;
+    case Pick::Nominal:
+      // "4.8V~5.4V" and no nominal value: the preferred number in the middle of a narrow range.
+      if (low.number > 0 && high.number / low.number <= 1.3)
+        return nearest_e24((low.number + high.number) / 2, low.unit);
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
+// The value of `unit` that `pick` chooses among `found` (see `Pick`); test conditions never count.
+std::optional<ValueForms> pick_value(const std::vector<FoundValue>& found, std::string_view unit, Pick pick,
+                                     const PickOptions& options) {
+  auto of_unit = [&](const FoundValue& f) {
+    return f.value.unit == unit || (options.unitless && f.value.unit.empty());
+  };
+  const ValueForms* chosen = nullptr;
+  const ValueForms* second = nullptr;  // Largest, Forward: the next largest; Output: the other value
+  const ValueForms* range_low = nullptr;
+  const ValueForms* range_high = nullptr;
+  std::size_t count = 0;
+  thread_local std::vector<const ValueForms*> currents;  // Forward: every candidate
+  currents.clear();
+  auto consider = [&](const ValueForms& v) {
+    if (options.elsewhere && options.elsewhere->holds(v)) return;
+    if (pick == Pick::Forward) {
+      if (v.number < 1e-3) return;
+      currents.push_back(&v);
+    }
+    ++count;
+    switch (pick) {
+      case Pick::First:
+      case Pick::Measured:
+      case Pick::Nominal:
+      case Pick::Spread:
+        if (!chosen) chosen = &v;
+        break;
+      case Pick::Largest:
+      case Pick::Forward:
+      case Pick::Upper:
+        if (!chosen || v.number > chosen->number) {
+          if (chosen && chosen->number != v.number) second = chosen;
+          chosen = &v;
+        } else if (v.number < chosen->number && (!second || v.number > second->number)) {
+          second = &v;
+        }
+        break;
+      case Pick::Smallest:
+      case Pick::Output:
+        if (!chosen || v.number < chosen->number) chosen = &v;
+        break;
+    }
+  };
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    const FoundValue& f = found[i];
+    if (f.condition || !of_unit(f)) continue;
+    if (f.in_range) {
+      // The values of one range: the ends of `unit`; a range whose ends are equal ("5V~5V") is a value.
+      std::size_t j = i + 1;
+      while (j < found.size() && found[j].in_range && !found[j].range_start) ++j;
+      const ValueForms* low = nullptr;
+      const ValueForms* high = nullptr;
+      for (std::size_t k = i; k < j; ++k) {
+        if (found[k].condition || !of_unit(found[k])) continue;
+        if (!low) low = &found[k].value;
+        high = &found[k].value;
+      }
+      i = j - 1;
+      if (low->number == high->number && (!f.measured || options.measured || pick == Pick::Measured)) {
+        consider(*low);
+      } else if (!range_low) {
+        range_low = low;
+        range_high = high;
+      }
+      continue;
+    }
+    if (f.measured && !options.measured && pick != Pick::Measured) continue;
+    consider(f.value);
+  }
+  // A value is given only at a condition ("15mH@1kHz"): it is the value.
+  if (!chosen && pick == Pick::First && !options.measured) {
+    PickOptions measured = options;
+    measured.measured = true;
+    return pick_value(found, unit, pick, measured);
+  }
+  if (chosen) {
+    if (pick == Pick::Output && count == 1 && !options.single_ok) return std::nullopt;
+    if (pick == Pick::Forward && second) return forward_current(found, currents, *chosen, *second);
+    return *chosen;
+  }
+  if (!range_low) return std::nullopt;
+  return pick_from_range(pick, *range_low, *range_high);
+}
+
+// What an attribute's name says of its value: the parameter it stands for (and how strongly,
+// when several attributes name one parameter), or that it is a value at a condition (a saturation,
+// clamping or forward voltage, a surge current) and so no rating.
+struct AttributeMeaning {
+  std::optional<Param> param;
+  int rank = 0;            // lower wins: "Voltage Rating (DC)" over "Voltage Rating (AC)"
+  bool condition = false;  // named for a condition: its values are not the part's ratings
+};
+
+AttributeMeaning attribute_meaning(std::string_view attribute_name);
+const AttributeMeaning& known_attribute(std::string_view attribute_name);
 PartKind kind_of(std::string_view category, std::string_view subcategory);
 
 // Most attribute values are one value ("10kΩ", "±1%", "100mW"): read as such without splitting the
@@ -290,50 +566,92 @@ std::optional<Param> parameter_named(std::string_view name) {
 }
 
 std::optional<Param> parameter_of_attribute(std::string_view attribute_name) {
-  // Dumps use a few hundred attribute names over millions of parts: each is worked out once per thread.
-  thread_local std::unordered_map<std::string, std::optional<Param>> known;
-  thread_local std::string key;
-  key.assign(attribute_name);
-  if (auto it = known.find(key); it != known.end()) return it->second;
-  if (known.size() > 4096) known.clear();
-  auto p = attribute_parameter(attribute_name);
-  known.emplace(key, p);
-  return p;
+  return known_attribute(attribute_name).param;
 }
 
 namespace {
 
-std::optional<Param> attribute_parameter(std::string_view attribute_name) {
+const AttributeMeaning& known_attribute(std::string_view attribute_name) {
+  // Dumps use a few hundred attribute names over millions of parts: each is worked out once per thread.
+  thread_local std::unordered_map<std::string, AttributeMeaning> known;
+  thread_local std::string key;
+  key.assign(attribute_name);
+  if (auto it = known.find(key); it != known.end()) return it->second;
+  if (known.size() > 4096) known.clear();
+  return known.emplace(key, attribute_meaning(attribute_name)).first->second;
+}
+
+bool any_of_words(std::string_view n, std::initializer_list<std::string_view> parts) {
+  return std::any_of(parts.begin(), parts.end(), [&](std::string_view part) { return has(n, part); });
+}
+
+bool one_of(std::string_view n, std::initializer_list<std::string_view> names) {
+  return std::find(names.begin(), names.end(), n) != names.end();
+}
+
+// The names JLCPCB's dumps use, squeezed to letters and digits ("Voltage Rating - DC" →
+// "voltageratingdc"), as found in the real data.
+AttributeMeaning attribute_meaning(std::string_view attribute_name) {
   const std::string n = squeezed(attribute_name);
-  if (has(n, "rdson") || (has(n, "resistance") && has(n, "drainsource"))) return Param::RdsOn;
-  if (n == "resistance") return Param::Resistance;
-  if (n == "capacitance") return Param::Capacitance;
-  if (n == "inductance") return Param::Inductance;
-  if (n == "tolerance") return Param::Tolerance;
-  if (n.starts_with("temperaturecoefficient") || n.starts_with("dielectric")) return Param::TemperatureCoefficient;
-  if (has(n, "zenervoltage")) return Param::ZenerVoltage;
-  if (has(n, "drainsourcevoltage") || has(n, "vdss")) return Param::Vds;
-  if ((has(n, "collectoremitter") && has(n, "voltage")) || has(n, "vceo")) return Param::Vce;
-  if (has(n, "reversevoltage") || has(n, "dcreverse") || has(n, "vrrm") || has(n, "standoffvoltage") ||
-      has(n, "vrwm")) {
-    return Param::ReverseVoltage;
+  auto param = [](Param p, int rank = 0) { return AttributeMeaning{p, rank, false}; };
+  if (has(n, "rdson") || (has(n, "resistance") && has(n, "drainsource"))) return param(Param::RdsOn);
+  if (has(n, "drainsourcevoltage") || has(n, "vdss")) return param(Param::Vds);
+  if ((has(n, "collectoremitter") && has(n, "voltage") && !has(n, "saturation")) || has(n, "vceo")) {
+    return param(Param::Vce);
   }
-  if (has(n, "inputvoltage")) return Param::InputVoltage;
-  if (has(n, "outputvoltage")) return Param::OutputVoltage;
-  if (n == "voltage" || n.starts_with("voltagerated") || n.starts_with("ratedvoltage") || n == "workingvoltage") {
-    return Param::Voltage;
+  if (has(n, "zenervoltage")) return param(Param::ZenerVoltage, has(n, "range") ? 1 : 0);
+  // Values at a condition: never a rating, and a value of the description equal to one of them is
+  // not read as one either.
+  if (any_of_words(n, {"saturation",       "onstate", "clamping", "breakdown", "threshold",    "forwardvoltage",
+                       "dropout",          "leakage", "cutoff",   "surge",     "pulsecurrent", "peakcurrent",
+                       "holding",          "trip",    "isat",     "sparkover", "breakover",    "offstate",
+                       "switchingvoltage", "vbo"})) {
+    return {std::nullopt, 0, true};
   }
-  if (has(n, "draincurrent")) return Param::DrainCurrent;
-  if (has(n, "collectorcurrent")) return Param::CollectorCurrent;
-  if (has(n, "rectifiedcurrent") || has(n, "currentrectified") || has(n, "forwardcurrent")) {
-    return Param::ForwardCurrent;
+  if (one_of(n, {"resistance", "resistancevalue", "resistancevalueohms", "nominalresistance", "nominalcoldresistance",
+                 "resistance25"})) {
+    return param(Param::Resistance);
   }
-  if (has(n, "outputcurrent")) return Param::OutputCurrent;
-  if (n == "current" || n.starts_with("ratedcurrent") || n == "currentrating") return Param::Current;
-  if (n.starts_with("power") || has(n, "powerdissipation") || n == "pd") return Param::Power;
-  if (n == "frequency" || n == "switchingfrequency" || n == "outputfrequency") return Param::Frequency;
-  if (has(n, "type") || has(n, "polarity") || has(n, "channel")) return Param::Polarity;
-  return std::nullopt;
+  if (one_of(n, {"capacitance", "capacitancevalue", "nominalcapacitance", "staticcapacitance",
+                 "electrostaticcapacitance", "electrostaticcapacity"})) {
+    return param(Param::Capacitance);
+  }
+  if (one_of(n, {"inductance", "nominalinductance", "inductancefrequency"})) return param(Param::Inductance);
+  if (one_of(n, {"tolerance", "resistancetolerance", "capacitancetolerance", "inductancetolerance"})) {
+    return param(Param::Tolerance);
+  }
+  if (n.starts_with("temperaturecoefficient") || n.starts_with("dielectric"))
+    return param(Param::TemperatureCoefficient);
+  if (any_of_words(n, {"reversevoltage", "dcreverse", "vrrm", "standoffvoltage", "vrwm"})) {
+    return param(Param::ReverseVoltage);
+  }
+  if (has(n, "inputvoltage")) return param(Param::InputVoltage);
+  if (has(n, "outputvoltage")) return param(Param::OutputVoltage);
+  // The rated (working) voltage: a DC rating before an AC one.
+  if (n == "voltage" || n == "workingvoltage" || n == "dcratedvoltage" || n.starts_with("voltagerat") ||
+      n.starts_with("ratedvoltage") || n.starts_with("overloadvoltage") || n.starts_with("allowablevoltage") ||
+      n.starts_with("voltageac") || n.starts_with("voltagedc") || n == "appliedvoltage") {
+    return param(Param::Voltage, n.ends_with("ac") ? 1 : 0);
+  }
+  if (has(n, "draincurrent")) return param(Param::DrainCurrent);
+  if (has(n, "collectorcurrent")) return param(Param::CollectorCurrent);
+  if (any_of_words(n, {"rectifiedcurrent", "currentrectified", "forwardcurrent"})) return param(Param::ForwardCurrent);
+  if (has(n, "outputcurrent")) return param(Param::OutputCurrent);
+  if (n == "current" || n.starts_with("ratedcurrent") || n.starts_with("currentrating") || n == "contactcurrent") {
+    // The power contacts' rating before a signal or AC one ("Current Rating - Power (Max)").
+    bool lesser = has(n, "signal") || n.ends_with("ac") || n == "contactcurrent";
+    return param(Param::Current, lesser ? 1 : 0);
+  }
+  if (n == "power" || n == "pd" || n == "maximumpower" || n == "ratedpower" || n.starts_with("powerwatts") ||
+      any_of_words(n, {"powerdissipation", "dissipationpower", "devicedissipation", "peakpulsepower"})) {
+    return param(Param::Power);
+  }
+  if (one_of(n, {"frequency", "switchingfrequency", "switchfrequency", "outputfrequency", "centerfrequency",
+                 "centralfrequency", "workingfrequency", "nominalfrequency"})) {
+    return param(Param::Frequency);
+  }
+  if (any_of_words(n, {"type", "polarity", "channel"})) return param(Param::Polarity);
+  return {};
 }
 
 }  // namespace
@@ -364,6 +682,11 @@ PartKind kind_of(std::string_view category, std::string_view subcategory) {
     return PartKind::Bjt;
   }
   if (has(sub, "zener")) return PartKind::Zener;
+  // TVS and ESD protection diodes, wherever the catalogue files them ("Diodes - ESD", "Circuit
+  // Protection / ESD And Surge Protection (TVS/ESD)").
+  if (holds_word(subcategory, "tvs") || holds_word(subcategory, "esd") || has(sub, "transientvoltage")) {
+    return PartKind::Tvs;
+  }
   if (has(top, "diode")) return PartKind::Diode;
   if (has(top, "powermanagement") || has(sub, "regulator") || has(sub, "ldo") || has(sub, "dcdc") ||
       has(sub, "voltagereference")) {
@@ -402,6 +725,7 @@ std::optional<Param> primary_of(PartKind kind, std::string_view unit) {
       case K::Zener:
         return Param::ZenerVoltage;
       case K::Diode:
+      case K::Tvs:
         return Param::ReverseVoltage;
       case K::Regulator:
         return Param::OutputVoltage;
@@ -440,7 +764,7 @@ std::optional<Param> primary_of(PartKind kind, std::string_view unit) {
   return std::nullopt;
 }
 
-constexpr std::size_t kind_count = 10;
+constexpr std::size_t kind_count = 11;
 constexpr std::size_t unit_count = std::size(unit_codes);
 
 // primary_of for every kind and unit, worked out once.
@@ -479,6 +803,7 @@ bool defining(PartKind kind, std::size_t u) {
       return unit == "v" || unit == "a";
     case PartKind::Zener:
     case PartKind::Regulator:
+    case PartKind::Tvs:
       return unit == "v";
     case PartKind::Crystal:
       return unit == "hz";
@@ -517,89 +842,171 @@ void read_parameters(const PartRecord& part, PartKind kind, Parameters& out) {
   read_parameters(part, kind, pairs, out);
 }
 
-void read_parameters(const PartRecord& part, PartKind kind,
-                     const std::vector<std::pair<std::string_view, std::string_view>>& pairs, Parameters& out) {
-  // Run for every part an import reads: the values are written into `out` in place (their texts keep
-  // their storage), and the parameters known so far are bits of `have`.
-  std::size_t n = 0;
-  std::uint32_t have = 0;
-  auto known = [&](Param p) { return ((have >> static_cast<unsigned>(p)) & 1u) != 0; };
-  auto next = [&](Param p) -> ParameterValue& {
-    if (n == out.values.size()) out.values.emplace_back();
-    ParameterValue& v = out.values[n++];
-    v.param = p;
-    have |= 1u << static_cast<unsigned>(p);
-    return v;
-  };
-  auto set_number = [&](Param p, const ValueForms& value) {
-    ParameterValue& v = next(p);
+namespace {
+
+// The values of one part as they are found, written into a `Parameters` in place (their texts keep
+// their storage: this runs for every part an import reads); `slot` says where each parameter known
+// so far is, `rank` how good its source was (lower is better).
+class ParameterSink {
+ public:
+  explicit ParameterSink(Parameters& out) : out_(out) {
+    slot_.fill(-1);
+    rank_.fill(0);
+  }
+  bool known(Param p) const { return slot_[static_cast<std::size_t>(p)] >= 0; }
+  int rank(Param p) const { return rank_[static_cast<std::size_t>(p)]; }
+  void set_number(Param p, const ValueForms& value, int r = 0) {
+    ParameterValue& v = next(p, r);
     v.number = value.number;
     v.text.assign(value.bare).append(parameter_info(p).unit);
-  };
-  auto set_word = [&](Param p, const std::string& word) {
-    ParameterValue& v = next(p);
+  }
+  void set_word(Param p, const std::string& word) {
+    ParameterValue& v = next(p, 0);
     v.number = 0;
     v.text.assign(word);
-  };
-
-  thread_local std::vector<FoundValue> found;
-  for (const auto& [name, text] : pairs) {
-    auto p = parameter_of_attribute(name);
-    if (!p || known(*p)) continue;
-    if (*p == Param::TemperatureCoefficient) {
-      if (auto word = temperature_coefficient_of(text, true, true)) set_word(*p, *word);
-      continue;
-    }
-    if (*p == Param::Polarity) {
-      // "Type" names a polarity only for transistors ("N-Channel", "NPN").
-      if (kind != PartKind::Mosfet && kind != PartKind::Bjt && kind != PartKind::Other) continue;
-      if (auto word = polarity_of(text)) set_word(*p, *word);
-      continue;
-    }
-    std::string_view unit = parameter_info(*p).unit;
-    if (auto v = single_value(text); v && (v->unit == unit || v->unit.empty())) {
-      set_number(*p, *v);
-      continue;
-    }
-    find_values_into(text, found);
-    if (auto v = first_value(found, unit, true, *p == Param::InputVoltage)) set_number(*p, *v);
   }
-
-  // The description fills in each unit's primary parameter, when one is still unknown.
-  // It is read only when the attributes lack a value that defines the part (see `defining`); then
-  // it fills in every primary parameter still unknown.
-  const bool tc_kind = kind == PartKind::Capacitor || kind == PartKind::Resistor;
-  const bool polar_kind = kind == PartKind::Mosfet || kind == PartKind::Bjt;
-  const auto& primaries = primary_table()[static_cast<std::size_t>(kind)];
-  bool wanted =
-      (kind == PartKind::Capacitor && !known(Param::TemperatureCoefficient)) || (polar_kind && !known(Param::Polarity));
-  for (std::size_t u = 0; u < unit_count && !wanted; ++u) {
-    wanted = primaries[u] && !known(*primaries[u]) && defining(kind, u);
-  }
-  if (wanted && !part.description.empty()) {
-    find_values_into(part.description, found);
-    for (std::size_t u = 0; u < unit_count; ++u) {
-      auto p = primaries[u];
-      if (!p || known(*p)) continue;
-      if (auto v = first_value(found, unit_codes[u], false, false)) set_number(*p, *v);
-    }
-    if (tc_kind && !known(Param::TemperatureCoefficient)) {
-      if (auto word =
-              temperature_coefficient_of(part.description, kind == PartKind::Capacitor, kind == PartKind::Resistor)) {
-        set_word(Param::TemperatureCoefficient, *word);
+  // Drops the values of an earlier part beyond those found, and puts the rest in `Param` order.
+  void finish() {
+    out_.values.resize(n_);
+    for (std::size_t i = 1; i < n_; ++i) {
+      for (std::size_t j = i; j > 0 && out_.values[j].param < out_.values[j - 1].param; --j) {
+        std::swap(out_.values[j], out_.values[j - 1]);
       }
     }
-    if (polar_kind && !known(Param::Polarity)) {
-      if (auto word = polarity_of(part.description)) set_word(Param::Polarity, *word);
+  }
+
+ private:
+  ParameterValue& next(Param p, int r) {
+    auto i = static_cast<std::size_t>(p);
+    if (slot_[i] < 0) {
+      if (n_ == out_.values.size()) out_.values.emplace_back();
+      slot_[i] = static_cast<std::int8_t>(n_++);
+    }
+    rank_[i] = static_cast<std::int8_t>(r);
+    ParameterValue& v = out_.values[static_cast<std::size_t>(slot_[i])];
+    v.param = p;
+    return v;
+  }
+
+  Parameters& out_;
+  std::size_t n_ = 0;
+  std::array<std::int8_t, parameter_count> slot_;
+  std::array<std::int8_t, parameter_count> rank_;
+};
+
+// The parameters the attributes name; the values of attributes named for a condition (saturation,
+// clamping, on-state) go to `elsewhere`, so that the description's reading does not take them.
+void read_attributes(PartKind kind, const std::vector<std::pair<std::string_view, std::string_view>>& pairs,
+                     ParameterSink& sink, Elsewhere& elsewhere) {
+  thread_local std::vector<FoundValue> found;
+  for (const auto& [name, text] : pairs) {
+    if (placeholder(text)) continue;
+    const AttributeMeaning& meaning = known_attribute(name);
+    if (meaning.condition) {
+      find_values_into(text, found);
+      for (const auto& f : found) {
+        if (!f.condition) elsewhere.values.emplace_back(f.value.unit, f.value.number);
+      }
+      continue;
+    }
+    if (!meaning.param) continue;
+    const Param p = *meaning.param;
+    if (sink.known(p) && sink.rank(p) <= meaning.rank) continue;
+    if (p == Param::TemperatureCoefficient) {
+      if (auto word = temperature_coefficient_of(text, true, true)) {
+        sink.set_word(p, *word);
+      } else if (auto code = short_code(text)) {
+        sink.set_word(p, *code);  // a class the attribute names alone: "B", "SL"
+      }
+      continue;
+    }
+    if (p == Param::Polarity) {
+      // "Type" names a polarity only for transistors ("N-Channel", "NPN").
+      if (kind != PartKind::Mosfet && kind != PartKind::Bjt && kind != PartKind::Other) continue;
+      if (auto word = polarity_of(text)) sink.set_word(p, *word);
+      continue;
+    }
+    std::string_view unit = parameter_info(p).unit;
+    if (auto v = single_value(text); v && (v->unit == unit || v->unit.empty())) {
+      sink.set_number(p, *v, meaning.rank);
+      continue;
+    }
+    // The attribute is named for the parameter: a value without a unit is its value, and one
+    // measured at a condition ("500mA@25℃") counts when nothing else does.
+    find_values_into(text, found);
+    const Pick pick = pick_for(p, kind);
+    auto v = pick_value(found, unit, pick, {.unitless = true});
+    if (!v) v = pick_value(found, unit, pick, {.unitless = true, .measured = true});
+    if (v) sink.set_number(p, *v, meaning.rank);
+  }
+}
+
+// Whether the description is worth reading: the attributes lack a value that defines the part
+// (see `defining`), a capacitor's dielectric or a transistor's polarity.
+bool description_wanted(PartKind kind, const ParameterSink& sink) {
+  const auto& primaries = primary_table()[static_cast<std::size_t>(kind)];
+  const bool polar_kind = kind == PartKind::Mosfet || kind == PartKind::Bjt;
+  if (kind == PartKind::Capacitor && !sink.known(Param::TemperatureCoefficient)) return true;
+  if (polar_kind && !sink.known(Param::Polarity)) return true;
+  for (std::size_t u = 0; u < unit_count; ++u) {
+    if (primaries[u] && !sink.known(*primaries[u]) && defining(kind, u)) return true;
+  }
+  return false;
+}
+
+// Every primary parameter still unknown, from the description; the dielectric, a regulator's input
+// and a transistor's polarity too.
+void read_description(const PartRecord& part, PartKind kind, const Elsewhere& elsewhere, ParameterSink& sink) {
+  thread_local std::vector<FoundValue> found;
+  find_values_into(part.description, found);
+  // One voltage alone in a regulator's description is its output only for a fixed one: otherwise
+  // it is the input's limit ("Adjustable 800mV~5V Positive electrode 6V") or a switch's rating
+  // ("700V 44kHz" of an AC-DC controller).
+  const bool single_ok =
+      kind != PartKind::Regulator || (mentions(part.description, "fixed") && !mentions(part.description, "adjustable"));
+  const PickOptions options{.single_ok = single_ok, .elsewhere = elsewhere.values.empty() ? nullptr : &elsewhere};
+  const auto& primaries = primary_table()[static_cast<std::size_t>(kind)];
+  for (std::size_t u = 0; u < unit_count; ++u) {
+    auto p = primaries[u];
+    if (!p || sink.known(*p)) continue;
+    if (auto v = pick_value(found, unit_codes[u], pick_for(*p, kind), options)) sink.set_number(*p, *v);
+  }
+  // A capacitor filed among resistors keeps its dielectric; a ceramic one may give ppm.
+  const bool tc_kind = kind == PartKind::Capacitor || kind == PartKind::Resistor;
+  if (tc_kind && !sink.known(Param::TemperatureCoefficient)) {
+    if (auto word = temperature_coefficient_of(part.description, true, true)) {
+      sink.set_word(Param::TemperatureCoefficient, *word);
     }
   }
-  out.values.resize(n);
-  // In `Param` order: a few values, sorted in place.
-  for (std::size_t i = 1; i < n; ++i) {
-    for (std::size_t j = i; j > 0 && out.values[j].param < out.values[j - 1].param; --j) {
-      std::swap(out.values[j], out.values[j - 1]);
-    }
+  if (kind == PartKind::Regulator && !sink.known(Param::InputVoltage)) {
+    if (auto v = regulator_input(found, part.description)) sink.set_number(Param::InputVoltage, *v);
   }
+  const bool polar_kind = kind == PartKind::Mosfet || kind == PartKind::Bjt;
+  if (polar_kind && !sink.known(Param::Polarity)) {
+    // Without the category's name that descriptions end with: "Transistors (NPN/PNP)" is no pair.
+    std::string_view text = part.description;
+    thread_local std::string without;
+    if (auto at = part.subcategory.empty() ? std::string::npos : part.description.find(part.subcategory);
+        at != std::string::npos) {
+      without.assign(part.description).erase(at, part.subcategory.size());
+      text = without;
+    }
+    if (auto word = polarity_of(text)) sink.set_word(Param::Polarity, *word);
+  }
+}
+
+}  // namespace
+
+void read_parameters(const PartRecord& part, PartKind kind,
+                     const std::vector<std::pair<std::string_view, std::string_view>>& pairs, Parameters& out) {
+  ParameterSink sink(out);
+  thread_local Elsewhere elsewhere;
+  elsewhere.values.clear();
+  read_attributes(kind, pairs, sink, elsewhere);
+  // The description fills in each primary parameter still unknown, when the attributes lack one
+  // that defines the part.
+  if (!part.description.empty() && description_wanted(kind, sink)) read_description(part, kind, elsewhere, sink);
+  sink.finish();
 }
 
 Parameters read_parameters(const PartRecord& part) {

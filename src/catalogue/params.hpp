@@ -69,7 +69,7 @@ std::optional<Param> parameter_named(std::string_view name);
 std::optional<Param> parameter_of_attribute(std::string_view attribute_name);
 
 /// What a part's category makes it, as far as its parameters go.
-enum class PartKind { Resistor, Capacitor, Inductor, Mosfet, Bjt, Zener, Diode, Regulator, Crystal, Other };
+enum class PartKind { Resistor, Capacitor, Inductor, Mosfet, Bjt, Zener, Diode, Regulator, Crystal, Tvs, Other };
 
 /// The kind of the parts of a category (first- and second-level names, letter case ignored).
 PartKind part_kind(std::string_view category, std::string_view subcategory);

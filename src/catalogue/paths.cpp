@@ -2,6 +2,10 @@
 
 #include <cstdlib>
 
+#include "tree/command_tree.hpp"
+#include "util/disk.hpp"
+#include "util/strings.hpp"
+
 namespace derevu::catalogue {
 
 std::expected<std::string, std::string> catalogue_path(const std::optional<std::string>& xdg_data_home,
@@ -45,8 +49,21 @@ std::expected<std::string, std::string> default_cache_folder() {
 }
 
 std::expected<std::string, std::string> catalogue_target(const std::optional<std::string>& option) {
-  if (option) return *option;
-  return default_catalogue_path();
+  auto target = option ? std::expected<std::string, std::string>(*option) : default_catalogue_path();
+  if (!target) return target;
+  if (auto refusal = util::not_a_regular_file(*target)) return std::unexpected("catalogue " + *refusal);
+  return target;
+}
+
+std::string update_command(std::string_view from, const std::optional<std::string>& catalogue, std::string_view flags) {
+  std::string command = "derevu update";
+  if (!flags.empty()) command += " " + std::string(flags);
+  const std::string_view site = tree::default_dump_url;
+  const bool default_site = from.empty() || from == site || from == site.substr(0, site.size() - 1) ||
+                            from == std::string(site) + "cache.zip";
+  if (!default_site) command += " --from " + util::shell_word(util::split_userinfo(from).url);
+  if (catalogue) command += " --catalogue " + util::shell_word(*catalogue);
+  return command;
 }
 
 }  // namespace derevu::catalogue

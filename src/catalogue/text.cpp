@@ -459,7 +459,48 @@ std::optional<ValueForms> merged_value(const Split& split, const Chunk& number, 
   return parse_value(std::string(number.text) + std::string(unit.text));
 }
 
+// One small table of words that mean the same in the catalogue, each with the spelling the
+// catalogue uses most: applied to the catalogue's words and to the query's alike. The words are as
+// plural folding leaves them ("NMOS" is "nmo").
+struct Synonym {
+  std::string_view word;
+  std::string_view canonical;
+};
+constexpr Synonym synonym_table[] = {
+    {"usbc", "typec"},
+    {"receptacle", "female"},
+    {"plug", "male"},
+    {"smt", "smd"},
+    {"tht", "plugin"},
+    {"buck", "stepdown"},
+    {"stepup", "boost"},
+    {"tact", "tactile"},
+    {"photocoupler", "optocoupler"},
+    {"optoisolator", "optocoupler"},
+    {"xtal", "crystal"},
+    {"nmo", "nchannel"},
+    {"pmo", "pchannel"},
+};
+
+// "1pcsnchannel" (of "1PCSNChannel") → "nchannel": a count of pieces glued to the word.
+std::string_view after_count(std::string_view w) {
+  std::size_t digits = 0;
+  while (digits < w.size() && is_digit(w[digits])) ++digits;
+  if (digits == 0 || w.substr(digits, 3) != "pcs" || w.size() <= digits + 3) return {};
+  std::string_view rest = w.substr(digits + 3);
+  return std::all_of(rest.begin(), rest.end(), [](char c) { return c >= 'a' && c <= 'z'; }) ? rest : std::string_view();
+}
+
 }  // namespace
+
+std::string_view synonym_of(std::string_view word) {
+  // Most words are no synonym: a glance at the length and first letter rules them out.
+  if (word.size() < 3 || word.size() > 12) return {};
+  for (const auto& s : synonym_table) {
+    if (s.word.front() == word.front() && s.word == word) return s.canonical;
+  }
+  return {};
+}
 
 void index_words(std::string_view text, std::string& out) {
   // Called for every field of every part an import reads: the buffers live on between calls.
@@ -476,6 +517,18 @@ void index_words(std::string_view text, std::string& out) {
     begin_word();
     out.append(w);
   };
+  // The words a word written at `start` of `out` stands for as well: its synonym's canonical form,
+  // and "nchannel" of "1pcsnchannel".
+  auto also = [&](std::size_t start) {
+    std::string_view w(out.data() + start, out.size() - start);
+    if (auto canonical = synonym_of(w); !canonical.empty()) {
+      word(canonical);
+    } else if (auto counted = after_count(w); !counted.empty()) {
+      thread_local std::string rest;
+      rest.assign(counted);
+      word(rest);
+    }
+  };
   auto value_words = [&](const std::optional<ValueForms>& value) {
     if (!value) return;
     word(value->with_unit);
@@ -489,6 +542,7 @@ void index_words(std::string_view text, std::string& out) {
       std::size_t start = begin_word();
       append_raw(out, split.sub(chunk, 0));
       append_raw(out, split.sub(chunk, 1));
+      if (chunk.count == 2) also(start);  // "Type-C", "N-Channel", "Step-down"
       for (std::size_t k = 2; k < chunk.count; ++k) {
         std::size_t length = out.size() - start;
         out.reserve(out.size() + length + 64);
@@ -513,10 +567,49 @@ void index_words(std::string_view text, std::string& out) {
       } else {
         fold_plural_tail(out, start);
       }
+      also(start);
     }
-    if (c + 1 < split.chunks.size()) value_words(merged_value(split, chunk, split.chunks[c + 1]));
+    if (c + 1 < split.chunks.size()) {
+      const Chunk& next = split.chunks[c + 1];
+      value_words(merged_value(split, chunk, next));
+      // "N Channel", "P Channel": the words of "N-Channel".
+      if (chunk.count == 1 && chunk.text.size() == 1 &&
+          (util::lower_ascii(chunk.text[0]) == 'n' || util::lower_ascii(chunk.text[0]) == 'p') &&
+          util::iequals(split.sub(next, 0), "channel")) {
+        word(util::lower_ascii(chunk.text[0]) == 'n' ? "nchannel" : "pchannel");
+      }
+    }
   }
 }
+
+void package_words(std::string_view package, std::string& out) {
+  thread_local std::string cleaned;
+  thread_local Split split;
+  clean_text_into(package, cleaned);
+  split_chunks(cleaned, split);
+  for (std::string_view sub : split.subs) {
+    // Letters, then the four digits of a size code: "SMD3225", "DFN1006", "UDFN2020".
+    std::size_t letters = 0;
+    while (letters < sub.size() && is_alpha(sub[letters])) ++letters;
+    if (letters == 0 || sub.size() != letters + 4) continue;
+    if (!std::all_of(sub.begin() + static_cast<std::ptrdiff_t>(letters), sub.end(), is_digit)) continue;
+    if (!out.empty()) out.push_back(' ');
+    out.append(sub.substr(letters));
+  }
+}
+
+namespace {
+
+// A query term that asks for a synonym asks for its canonical form too (catalogues built before the
+// table have only the word as written).
+QueryTerm with_synonyms(QueryTerm term) {
+  for (std::size_t i = 0, n = term.size(); i < n; ++i) {
+    if (auto canonical = synonym_of(term[i]); !canonical.empty()) term.emplace_back(canonical);
+  }
+  return term;
+}
+
+}  // namespace
 
 std::vector<QueryTerm> query_terms(std::string_view keyword) {
   std::string cleaned = clean_text(keyword);
@@ -542,7 +635,7 @@ std::vector<QueryTerm> query_terms(std::string_view keyword) {
       std::string_view sub = split.sub(chunk, 0);
       QueryTerm term{fold_plural(raw_word(sub))};
       if (auto value = parse_value(sub)) term.push_back(value->with_unit);
-      add(std::move(term));
+      add(with_synonyms(std::move(term)));
       continue;
     }
     if (auto value = parse_value(chunk.text)) {
@@ -558,7 +651,7 @@ std::vector<QueryTerm> query_terms(std::string_view keyword) {
         add({raw_word(sub), parse_value(sub)->with_unit});
       }
     } else {
-      add({joined(split, chunk, chunk.count)});
+      add(with_synonyms({joined(split, chunk, chunk.count)}));
     }
   }
   return terms;
@@ -572,32 +665,70 @@ bool only_number(std::string_view w) {
 }
 bool only_letters(std::string_view w) { return !w.empty() && (w == "%" || std::all_of(w.begin(), w.end(), is_alpha)); }
 
+// How a value of free text stands: as itself, as a characteristic measured at a test condition
+// (the X of "X@Y"), or as that condition (the Y).
+enum class Role { Plain, Measured, Condition };
+
 // The values of one cleaned piece of text, each chunk read whole first ("1/16W", "4.7uF"), else
 // piece by piece ("100nF/50V").
-void values_of_piece(std::string_view piece, bool condition, bool in_range, std::vector<FoundValue>& found) {
+void values_of_piece(std::string_view piece, Role role, bool in_range, std::vector<FoundValue>& found) {
   // Called for every attribute and description an import reads: the buffers live on.
   thread_local std::string cleaned;
   thread_local Split split;
   clean_text_into(piece, cleaned);
   split_chunks(cleaned, split);
+  auto add = [&](ValueForms&& value) {
+    found.push_back({std::move(value), role == Role::Condition, in_range, false, role == Role::Measured});
+  };
   for (std::size_t c = 0; c < split.chunks.size(); ++c) {
     const Chunk& chunk = split.chunks[c];
     if (c + 1 < split.chunks.size() && only_number(chunk.text) && only_letters(split.chunks[c + 1].text)) {
       if (auto value = parse_value(std::string(chunk.text) + std::string(split.chunks[c + 1].text));
           value && !value->unit.empty()) {
-        found.push_back({std::move(*value), condition, in_range});
+        add(std::move(*value));
         ++c;
         continue;
       }
     }
     if (auto whole = parse_value(chunk.text)) {
-      found.push_back({std::move(*whole), condition, in_range});
+      add(std::move(*whole));
       continue;
     }
     for (std::size_t k = 0; k < chunk.count; ++k) {
-      if (auto value = parse_value(split.sub(chunk, k))) found.push_back({std::move(*value), condition, in_range});
+      if (auto value = parse_value(split.sub(chunk, k))) add(std::move(*value));
     }
   }
+}
+
+// A test condition: the list after "@" ("6A,10V"), every item a condition.
+void condition_values(std::string_view text, std::vector<FoundValue>& found) {
+  std::size_t from = 0;
+  while (from <= text.size()) {
+    std::size_t end = text.find_first_of(",;", from);
+    if (end == std::string_view::npos) end = text.size();
+    values_of_piece(text.substr(from, end - from), Role::Condition, false, found);
+    from = end + 1;
+  }
+}
+
+// One end of a range ("1.25V", "1.4V@10mA"): its value, and a condition after "@".
+void range_end_values(std::string_view end_text, std::vector<FoundValue>& found) {
+  std::size_t at = end_text.find('@');
+  values_of_piece(end_text.substr(0, at), at == std::string_view::npos ? Role::Plain : Role::Measured, true, found);
+  if (at != std::string_view::npos) condition_values(end_text.substr(at + 1), found);
+}
+
+// A range, each end perhaps with its condition ("1.25V~1.4V@10mA"); its first value is marked.
+void range_values(std::string_view text, std::vector<FoundValue>& found) {
+  const std::size_t first = found.size();
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    std::size_t tilde = text.find('~', pos);
+    if (tilde == std::string_view::npos) tilde = text.size();
+    range_end_values(text.substr(pos, tilde - pos), found);
+    pos = tilde + 1;
+  }
+  if (found.size() > first) found[first].range_start = true;
 }
 
 }  // namespace
@@ -608,65 +739,129 @@ std::vector<FoundValue> find_values(std::string_view text) {
   return found;
 }
 
+// Long by design: one scanner whose state (the words gathered, a pending condition) spans words.
 void find_values_into(std::string_view text, std::vector<FoundValue>& found) {
   found.clear();
   thread_local std::string wide;
   thread_local std::string plain;
+  // The full-width tilde reads as "~".
+  if (text.find("\xEF\xBD\x9E") != std::string_view::npos) {
+    wide.assign(text);
+    for (std::size_t at = wide.find("\xEF\xBD\x9E"); at != std::string::npos; at = wide.find("\xEF\xBD\x9E", at)) {
+      wide.replace(at, 3, "~");
+    }
+    text = wide;
+  }
   auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
   auto has_digit = [](std::string_view w) { return std::any_of(w.begin(), w.end(), is_digit); };
-  std::size_t from = 0;
-  while (from < text.size()) {
-    std::size_t end = text.find_first_of(",;", from);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view item = text.substr(from, end - from);
-    from = end + 1;
-    // The full-width tilde reads as "~".
-    if (item.find("\xEF\xBD\x9E") != std::string_view::npos) {
-      wide.assign(item);
-      for (std::size_t at = wide.find("\xEF\xBD\x9E"); at != std::string::npos; at = wide.find("\xEF\xBD\x9E", at)) {
-        wide.replace(at, 3, "~");
-      }
-      item = wide;
+  auto number_only = [](std::string_view w) {
+    return std::all_of(w.begin(), w.end(), [](char c) { return is_digit(c) || c == '.'; });
+  };
+  // White-space separated words. A number and a unit apart ("10 kΩ") are one value: such words
+  // gather in `plain` and go to `values_of_piece` together; `last` is where the last word holding
+  // a digit starts in it, so that a lone "@" after it ("900mV @ 250uA") marks that word measured.
+  // Words without digits are values only as the unit after a number, so the others are not read.
+  plain.clear();
+  std::size_t last = 0;
+  bool after_number = false;
+  auto flush = [&](bool last_measured) {
+    if (last_measured && last < plain.size()) {
+      if (last > 0) values_of_piece(std::string_view(plain).substr(0, last), Role::Plain, false, found);
+      values_of_piece(std::string_view(plain).substr(last), Role::Measured, false, found);
+    } else if (!plain.empty()) {
+      values_of_piece(plain, Role::Plain, false, found);
     }
-    // White-space separated words; a word with "~" is a range, and "@" starts its condition. A
-    // number and a unit apart ("10 kΩ") are one value: the words go to `values_of_piece` together
-    // unless one of them is a range or holds a condition. Words without digits are values only as
-    // the unit after a number, so the others are not read at all.
     plain.clear();
-    bool after_number = false;
-    auto flush = [&] {
-      if (!plain.empty()) values_of_piece(plain, false, false, found);
-      plain.clear();
-    };
-    std::size_t i = 0;
-    while (i < item.size()) {
-      while (i < item.size() && is_space(item[i])) ++i;
-      std::size_t start = i;
-      while (i < item.size() && !is_space(item[i])) ++i;
-      std::string_view word = item.substr(start, i - start);
-      if (word.empty()) continue;
-      if (word.find('~') == std::string_view::npos && word.find('@') == std::string_view::npos) {
-        bool digits = has_digit(word);
-        if (digits || after_number) plain.append(" ").append(word);
-        after_number = digits && std::all_of(word.begin(), word.end(), [](char c) { return is_digit(c) || c == '.'; });
+    last = 0;
+    after_number = false;
+  };
+  bool condition_next = false;  // a lone "@" came: the next word is the condition
+  // A value is measured at a condition only when the condition holds a value: "8.19V@Typ" and
+  // "400W@10/1000us" (a waveform) stand for themselves. `measured_from` is where the values taken
+  // as measured begin.
+  std::size_t measured_from = 0;
+  auto conditions = [&](std::string_view condition) {
+    const std::size_t before = found.size();
+    condition_values(condition, found);
+    if (found.size() == before) {
+      for (std::size_t k = measured_from; k < before; ++k) found[k].measured = false;
+    }
+  };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && is_space(text[i])) ++i;
+    std::size_t start = i;
+    while (i < text.size() && !is_space(text[i])) ++i;
+    std::string_view word = text.substr(start, i - start);
+    if (word.empty()) continue;
+    if (condition_next) {
+      condition_next = false;
+      conditions(word);
+      continue;
+    }
+    // Items of a list ("X1,Y2", "275V;305V") are read apart; "@" makes the rest of the word its
+    // condition, a list included ("28mΩ@6A,10V").
+    while (!word.empty()) {
+      std::size_t at = word.find('@');
+      std::size_t sep = word.find_first_of(",;");
+      if (sep != std::string_view::npos && sep < at) {
+        std::string_view item = word.substr(0, sep);
+        word.remove_prefix(sep + 1);
+        if (item.find('~') != std::string_view::npos) {
+          flush(false);
+          range_values(item, found);
+        } else if (has_digit(item)) {
+          flush(false);
+          values_of_piece(item, Role::Plain, false, found);
+        } else if (after_number) {
+          plain.append(" ").append(item);
+          flush(false);
+        }
+        flush(false);
         continue;
       }
-      flush();
-      after_number = false;
-      bool range = word.find('~') != std::string_view::npos;
-      std::size_t pos = 0;
-      while (pos <= word.size()) {
-        std::size_t tilde = word.find('~', pos);
-        if (tilde == std::string_view::npos) tilde = word.size();
-        std::string_view end_text = word.substr(pos, tilde - pos);
-        pos = tilde + 1;
-        std::size_t at = end_text.find('@');
-        values_of_piece(end_text.substr(0, at), false, range, found);
-        if (at != std::string_view::npos) values_of_piece(end_text.substr(at + 1), true, range, found);
+      std::string_view head = word.substr(0, at);
+      if (head.find('~') != std::string_view::npos) {
+        flush(false);
+        range_values(word, found);
+        break;
       }
+      if (at == std::string_view::npos) {
+        bool digits = has_digit(word);
+        if (digits || after_number) {
+          if (digits) last = plain.size();
+          plain.append(" ").append(word);
+        }
+        after_number = digits && number_only(word);
+        break;
+      }
+      // "X@Y": X measured at the condition Y; a lone or leading "@" measures the word before.
+      if (head.empty()) {
+        // flush(true) appends the earlier words first, then the measured last one.
+        const std::size_t before = found.size();
+        const std::size_t tail = last;
+        if (tail > 0 && tail < plain.size()) {
+          values_of_piece(std::string_view(plain).substr(0, tail), Role::Plain, false, found);
+          plain.erase(0, tail);
+          last = 0;
+        }
+        measured_from = std::max(before, found.size());
+        flush(true);
+      } else {
+        flush(false);
+        measured_from = found.size();
+        values_of_piece(head, Role::Measured, false, found);
+      }
+      std::string_view rest = word.substr(at + 1);
+      if (rest.empty()) {
+        condition_next = true;
+      } else {
+        conditions(rest);
+      }
+      break;
     }
-    flush();
   }
+  flush(false);
 }
 
 std::string mpn_key(std::string_view mpn) {

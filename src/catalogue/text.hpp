@@ -39,13 +39,16 @@ std::optional<ValueForms> parse_value(std::string_view word);
 /// One value as `find_values` meets it in free text.
 struct FoundValue {
   ValueForms value;
-  bool condition = false;  ///< written after "@", a test condition ("25mΩ@10V": 10V)
-  bool in_range = false;   ///< one end of a range ("1.25V~37V")
+  bool condition = false;    ///< written after "@", a test condition ("25mΩ@10V,5A": 10V and 5A)
+  bool in_range = false;     ///< one end of a range ("1.25V~37V")
+  bool range_start = false;  ///< the first value of a range (ranges may follow each other)
+  bool measured = false;     ///< written before "@", a value at a test condition ("25mΩ@10V": 25mΩ)
 };
 
 /// Every value in a description or an attribute value, in order: words and number-unit pairs
-/// read as `parse_value` reads them ("10 kΩ" too), each marked when it is a test condition or an
-/// end of a range. Items separated by "," or ";" are read separately.
+/// read as `parse_value` reads them ("10 kΩ" too), each marked when it is a test condition (the
+/// list after "@", written "X@Y,Z" or "X @ Y"), a value measured at one (the X), or an end of a
+/// range. Items separated by "," or ";" are read separately.
 std::vector<FoundValue> find_values(std::string_view text);
 /// The same into `found` (replaced), reusing its storage.
 void find_values_into(std::string_view text, std::vector<FoundValue>& found);
@@ -62,6 +65,14 @@ void clean_text_into(std::string_view text, std::string& out);
 /// emitted as written (lower case, plural "s" folded), plus the canonical spellings of values, plus
 /// joined forms of hyphenated chunks ("SOT-23-3" → "sot233", "sot", "23", "3", and "sot23").
 void index_words(std::string_view text, std::string& out);
+
+/// Appends the words a package name holds beyond its index words: the size code inside a name
+/// ("SMD3225-4P" → "3225", "DFN1006-2L" → "1006"), so that a query for the size finds the package.
+void package_words(std::string_view package, std::string& out);
+
+/// The canonical form of a word of the synonym table ("usbc" → "typec", "receptacle" → "female"),
+/// or empty. The index holds a synonym's canonical form beside it, and a query term asks for both.
+std::string_view synonym_of(std::string_view word);
 
 /// One condition of a query: a part matches when it holds any of these words.
 using QueryTerm = std::vector<std::string>;

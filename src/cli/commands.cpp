@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "pricing/assembly.hpp"
 #include "protocol/actions.hpp"
 #include "tree/command_tree.hpp"
 
@@ -11,6 +12,9 @@ namespace derevu::cli {
 
 namespace id = tree::arg_id;
 namespace name = tree::command_name;
+
+// The parser refuses the quantities a request may not price, so --qty fails as a usage error.
+static_assert(tree::max_qty == protocol::max_quantity);
 
 namespace {
 
@@ -22,6 +26,10 @@ protocol::Refine refine_args(const Invocation& inv) {
   return r;
 }
 
+query::Output output_of(const Invocation& inv) {
+  return inv.flag(id::table) ? query::Output::Table : query::Output::Json;
+}
+
 }  // namespace
 
 query::SearchArgs search_args(const Invocation& inv) {
@@ -29,6 +37,7 @@ query::SearchArgs search_args(const Invocation& inv) {
           .limit = inv.number<std::uint32_t>(id::limit),
           .in_stock_only = inv.flag(id::in_stock_only),
           .refine = refine_args(inv),
+          .output = output_of(inv),
           .api = inv.value(id::api)};
 }
 
@@ -38,6 +47,7 @@ query::CategorySearchArgs category_search_args(const Invocation& inv) {
           .limit = inv.number<std::uint32_t>(id::limit),
           .in_stock_only = inv.flag(id::in_stock_only),
           .refine = refine_args(inv),
+          .output = output_of(inv),
           .api = inv.value(id::api)};
 }
 
@@ -47,6 +57,7 @@ query::ListArgs list_args(const Invocation& inv) {
           .limit = inv.number<std::uint32_t>(id::limit),
           .in_stock_only = inv.flag(id::in_stock_only),
           .refine = refine_args(inv),
+          .output = output_of(inv),
           .api = inv.value(id::api)};
 }
 
@@ -55,6 +66,7 @@ query::AlternativesArgs alternatives_args(const Invocation& inv) {
           .limit = inv.number<std::uint32_t>(id::limit),
           .in_stock_only = inv.flag(id::in_stock_only),
           .refine = refine_args(inv),
+          .output = output_of(inv),
           .api = inv.value(id::api)};
 }
 
@@ -63,7 +75,7 @@ query::CategoriesArgs categories_args(const Invocation& inv) { return {.api = in
 query::HealthArgs health_args(const Invocation& inv) { return {.api = inv.value(id::api)}; }
 
 query::PartArgs part_args(const Invocation& inv) {
-  return {.part_number = inv.text(id::part_number), .api = inv.value(id::api)};
+  return {.part_number = inv.text(id::part_number), .output = output_of(inv), .api = inv.value(id::api)};
 }
 
 app::AppArgs app_args(const Invocation& inv) {
@@ -74,12 +86,6 @@ app::AppArgs app_args(const Invocation& inv) {
           .dev = inv.flag(id::dev),
           .host = inv.text(id::host),
           .allowed_hosts = inv.texts(id::allowed_host)};
-}
-
-std::expected<install::Completions, std::string> completions_args(const Invocation& inv) {
-  const std::string shell = inv.text(id::shell);
-  if (auto known = tree::shell_named(shell)) return install::Completions{.shell = *known};
-  return std::unexpected("no completion script for the shell '" + shell + "'");
 }
 
 catalogue::ServeArgs serve_args(const Invocation& inv) {
@@ -95,6 +101,10 @@ bom::BomArgs bom_args(const Invocation& inv) {
   return {.file = inv.text(id::file),
           .boards = inv.number<std::uint32_t>(id::boards),
           .basic = inv.flag(id::basic),
+          .assembly = inv.text(id::assembly) == "standard" ? pricing::Assembly::Standard : pricing::Assembly::Economic,
+          .format = inv.text(id::format) == "jlcpcb" ? bom::OutputFormat::Jlcpcb : bom::OutputFormat::Json,
+          .optimize = inv.flag(id::optimize),
+          .table = inv.flag(id::table),
           .api = inv.value(id::api)};
 }
 
@@ -121,8 +131,6 @@ Outcome convert_and_run(const Invocation& inv) {
   }
 }
 
-Outcome install_without_options(const Invocation&) { return install::run_install(); }
-
 constexpr std::array table = {
     Dispatch{name::search, convert_and_run<search_args, query::run_search>},
     Dispatch{name::category_search, convert_and_run<category_search_args, query::run_category_search>},
@@ -130,8 +138,6 @@ constexpr std::array table = {
     Dispatch{name::categories, convert_and_run<categories_args, query::run_categories>},
     Dispatch{name::health, convert_and_run<health_args, query::run_health>},
     Dispatch{name::app, convert_and_run<app_args, app::run_app>},
-    Dispatch{name::install, install_without_options},
-    Dispatch{name::completions, convert_and_run<completions_args, install::run_completions>},
     Dispatch{name::serve, convert_and_run<serve_args, catalogue::run_serve>},
     Dispatch{name::part, convert_and_run<part_args, query::run_part>},
     Dispatch{name::import, convert_and_run<import_args, catalogue::run_import>},
@@ -146,6 +152,7 @@ constexpr std::array table = {
 std::span<const Dispatch> dispatch_table() { return table; }
 
 EntryPoint entry_point(std::string_view command) {
+  if (EntryPoint front = front_entry_point(command)) return front;
   auto row = std::ranges::find(table, command, &Dispatch::command);
   return row == table.end() ? nullptr : row->run;
 }

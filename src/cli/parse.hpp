@@ -55,4 +55,8 @@ struct Invocation {
 /// of the tree.
 std::variant<Invocation, ParseExit> parse_command_line(const std::vector<std::string>& args);
 
+/// Writes what the parser said instead of an invocation (help, the version, a usage error) to its
+/// streams, and returns the exit status it set.
+int finish_parse_exit(const ParseExit& exit);
+
 }  // namespace derevu::cli

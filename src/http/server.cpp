@@ -4,6 +4,7 @@
 #include <microhttpd.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +14,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
 
 #include "http/replies.hpp"
 #include "util/strings.hpp"
@@ -101,10 +105,20 @@ std::optional<unsigned long long> announced_length(MHD_Connection* connection) {
 
 }  // namespace
 
+using Clock = std::chrono::steady_clock;
+
 // Per-request state kept by libmicrohttpd between the calls of one request.
 struct Pending {
   Request request;
   std::function<void()> after_sent;
+};
+
+// A connection whose next request head is awaited: its socket and the head's deadline.
+struct HeadWatch {
+  int fd = -1;  // -1 once it was shut down
+  Clock::time_point due;
+  bool awaiting = true;  // no head yet since the connection opened or its last request ended
+  bool late = false;     // seen past its deadline with nothing unread, once
 };
 
 struct Server::Impl {
@@ -116,6 +130,71 @@ struct Server::Impl {
   std::atomic<bool> stopping{false};
   std::mutex mutex;
   std::condition_variable stopped;
+
+  // The head deadline's watch over every open connection (libmicrohttpd's timeout is an idle
+  // one, which a line now and then restarts).
+  std::mutex watch_mutex;
+  std::unordered_map<MHD_Connection*, HeadWatch> watched;
+  Clock::time_point last_sweep{};
+  bool closing = false;  // under `mutex`: the watchdog thread ends
+  std::thread watchdog;
+
+  static void on_connection(void* cls, MHD_Connection* connection, void**, MHD_ConnectionNotificationCode code) {
+    auto* self = static_cast<Impl*>(cls);
+    std::lock_guard lock(self->watch_mutex);
+    if (code != MHD_CONNECTION_NOTIFY_STARTED) {
+      // Told before libmicrohttpd closes the socket: no shutdown can reach a number reused since.
+      self->watched.erase(connection);
+      return;
+    }
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (info != nullptr)
+      self->watched[connection] = HeadWatch{info->connect_fd, Clock::now() + self->options.head_deadline};
+  }
+
+  // The head of a request on `connection` is whole (`arrived`), or its request has ended and the
+  // next head is awaited from now.
+  void head_awaited(MHD_Connection* connection, bool awaited) {
+    std::lock_guard lock(watch_mutex);
+    auto it = watched.find(connection);
+    if (it == watched.end()) return;
+    it->second.awaiting = awaited;
+    it->second.late = false;
+    if (awaited) it->second.due = Clock::now() + options.head_deadline;
+  }
+
+  // Closes the connections whose head is late. Bytes that wait unread mean the server is behind,
+  // not the client; and a connection is closed only when seen late twice, a sweep apart, so that
+  // a head the server has just read and is about to judge is never taken for a late one.
+  void sweep() {
+    const auto now = Clock::now();
+    std::lock_guard lock(watch_mutex);
+    if (now - last_sweep < std::chrono::milliseconds(200)) return;
+    last_sweep = now;
+    for (auto& [connection, watch] : watched) {
+      if (!watch.awaiting || watch.fd < 0 || now < watch.due) continue;
+      int unread = 0;
+      if (::ioctl(watch.fd, FIONREAD, &unread) == 0 && unread > 0) {
+        watch.late = false;
+      } else if (!watch.late) {
+        watch.late = true;
+      } else {
+        // libmicrohttpd sees the end of the stream and closes the connection itself.
+        ::shutdown(watch.fd, SHUT_RDWR);
+        watch.fd = -1;
+      }
+    }
+  }
+
+  void watch_until_closed() {
+    std::unique_lock lock(mutex);
+    while (!closing) {
+      stopped.wait_for(lock, std::chrono::milliseconds(250));
+      lock.unlock();
+      sweep();
+      lock.lock();
+    }
+  }
 
   static MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, const char* method,
                                const char* /*version*/, const char* upload_data, std::size_t* upload_size,
@@ -132,6 +211,7 @@ struct Server::Impl {
       MHD_get_connection_values(connection, MHD_HEADER_KIND, &collect_header, &request);
       MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &collect_argument, &request.query);
       request.peer = peer_of(connection);
+      self->head_awaited(connection, false);
       if (self->options.admission) {
         std::optional<Response> refusal;
         try {
@@ -191,7 +271,8 @@ struct Server::Impl {
     return queued;
   }
 
-  static void on_completed(void* /*cls*/, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
+  static void on_completed(void* cls, MHD_Connection* connection, void** state, MHD_RequestTerminationCode) {
+    static_cast<Impl*>(cls)->head_awaited(connection, true);
     auto* pending = static_cast<Pending*>(*state);
     *state = nullptr;
     if (pending == nullptr) return;
@@ -258,7 +339,16 @@ bool bound_to_loopback(int fd) {
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Server::~Server() {
-  if (impl_ && impl_->daemon != nullptr) MHD_stop_daemon(impl_->daemon);
+  if (!impl_) return;
+  if (impl_->watchdog.joinable()) {
+    {
+      std::lock_guard lock(impl_->mutex);
+      impl_->closing = true;
+    }
+    impl_->stopped.notify_all();
+    impl_->watchdog.join();
+  }
+  if (impl_->daemon != nullptr) MHD_stop_daemon(impl_->daemon);
 }
 
 std::expected<std::unique_ptr<Server>, std::string> Server::listen(const ServerOptions& options, Handler handler) {
@@ -273,15 +363,26 @@ std::expected<std::unique_ptr<Server>, std::string> Server::listen(const ServerO
   unsigned flags = MHD_USE_EPOLL;
   if (options.mode == Mode::Threaded) flags |= MHD_USE_INTERNAL_POLLING_THREAD;
   const unsigned threads = options.threads == 0 ? 1 : options.threads;
-  impl->daemon =
-      MHD_start_daemon(flags, 0, nullptr, nullptr, &Impl::on_request, impl.get(), MHD_OPTION_LISTEN_SOCKET, *fd,
-                       MHD_OPTION_NOTIFY_COMPLETED, &Impl::on_completed, impl.get(), MHD_OPTION_UNESCAPE_CALLBACK,
-                       &Impl::keep_raw, nullptr, MHD_OPTION_CONNECTION_TIMEOUT, options.idle_timeout_seconds,
-                       MHD_OPTION_PER_IP_CONNECTION_LIMIT, options.connections_per_address, MHD_OPTION_THREAD_POOL_SIZE,
-                       options.mode == Mode::Threaded ? threads : 0u, MHD_OPTION_END);
+  impl->daemon = MHD_start_daemon(
+      flags, 0, nullptr, nullptr, &Impl::on_request, impl.get(), MHD_OPTION_LISTEN_SOCKET, *fd,
+      MHD_OPTION_NOTIFY_COMPLETED, &Impl::on_completed, impl.get(), MHD_OPTION_UNESCAPE_CALLBACK, &Impl::keep_raw,
+      nullptr, MHD_OPTION_CONNECTION_TIMEOUT, options.idle_timeout_seconds, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+      options.connections_per_address, MHD_OPTION_THREAD_POOL_SIZE, options.mode == Mode::Threaded ? threads : 0u,
+      MHD_OPTION_NOTIFY_CONNECTION, &Impl::on_connection, impl.get(), MHD_OPTION_END);
   if (impl->daemon == nullptr) {
     close(*fd);
     return std::unexpected("could not start the HTTP server");
+  }
+  // Sequential mode sweeps between its turns of the loop; the worker pool has a thread for it.
+  if (options.mode == Mode::Threaded && options.head_deadline.count() > 0) {
+    try {
+      Impl* watching = impl.get();
+      impl->watchdog = std::thread([watching] { watching->watch_until_closed(); });
+    } catch (const std::system_error& e) {
+      MHD_stop_daemon(impl->daemon);
+      impl->daemon = nullptr;
+      return std::unexpected(std::string("could not start the HTTP server: ") + e.what());
+    }
   }
   return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
@@ -298,6 +399,7 @@ void Server::run() {
   }
   while (!impl_->stopping.load()) {
     if (MHD_run_wait(impl_->daemon, 250) == MHD_NO) return;
+    if (impl_->options.head_deadline.count() > 0) impl_->sweep();
   }
 }
 

@@ -2,6 +2,7 @@
 // A small HTTP/1.1 server over libmicrohttpd: the only place that knows the server library.
 // Two modes: Sequential (every handler runs on the thread that calls run(), one request at a time,
 // in arrival order) for the app, and Threaded (a worker pool) for the catalogue backend.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -62,6 +63,13 @@ struct ServerOptions {
   /// A connection on which nothing arrives or leaves for this long is closed. Longer than any
   /// handler may take, so that a request waiting in line behind a slow one is never dropped.
   unsigned idle_timeout_seconds = 60;
+  /// A request head (request line and headers) must be whole this long after its connection opened
+  /// or answered the request before: a client that sends it a line now and then, restarting the
+  /// idle time with each, has its connection closed, so that such clients never hold every
+  /// connection their address may have. Time in which the head's bytes wait unread because the
+  /// server was busy does not count against the client. A kept-alive connection that stays silent
+  /// is closed this soon too.
+  std::chrono::milliseconds head_deadline{10000};
   /// Connections one client address may hold at once; more are closed as they arrive, so that no
   /// single address takes every slot of the server.
   unsigned connections_per_address = 64;

@@ -58,14 +58,21 @@ Values values_of(const tree::ArgDesc& arg) {
   return {};
 }
 
+// An option's description in the scripts: its help line where it has one; else, for a flag, its id
+// read as words ("in stock only"), for a value its value name; then its default, whether it repeats,
+// and its variable.
 std::string describe(const tree::ArgDesc& arg) {
   std::string text;
-  if (arg.kind == tree::ValueKind::Flag) {
+  if (!arg.help.empty()) {
+    text = arg.help;
+  } else if (arg.kind == tree::ValueKind::Flag) {
     text = util::replace_all(arg.id, "_", " ");
   } else {
     text = "<" + arg.value_name + ">";
+  }
+  if (arg.kind != tree::ValueKind::Flag) {
     if (arg.default_text) text += " (default: " + *arg.default_text + ")";
-    if (arg.kind == tree::ValueKind::Texts) text += " (repeatable)";
+    if (arg.kind == tree::ValueKind::Texts && arg.help.find("repeatable") == std::string::npos) text += " (repeatable)";
   }
   if (!arg.env.empty()) text += " [env: " + arg.env + "]";
   return text;

@@ -150,6 +150,18 @@ std::optional<std::string> first_file(const std::vector<std::string>& files) {
   return std::nullopt;
 }
 
+}  // namespace
+
+std::string bashrc_hint(BashrcState state) {
+  const std::string what = state == BashrcState::Missing ? "There is no ~/.bashrc, so none was made"
+                                                         : "The completion line was not added to ~/.bashrc";
+  return "  " + what +
+         ": bash-completion, where installed, loads the completions written above by itself. Otherwise add "
+         "this line to your shell's start-up file: eval \"$(derevu completions bash 2>/dev/null)\"\n";
+}
+
+namespace {
+
 // Adds the completion block to an existing ~/.bashrc once. The marker is looked for in the bytes,
 // whatever their encoding. Never fails the install: problems become one WARN line.
 void hook_bashrc(const fs::path& bashrc) {
@@ -168,10 +180,12 @@ void hook_bashrc(const fs::path& bashrc) {
   }
   if (!text) {
     status::print_warn(".bashrc: " + text.error());
+    status::write_stderr(bashrc_hint(text.error() == os_cause(ENOENT) ? BashrcState::Missing : BashrcState::Refused));
     return;
   }
   if (auto error = replace_file(target, *text + std::string(bashrc_block))) {
     status::print_warn(".bashrc: " + os_cause(*error));
+    status::write_stderr(bashrc_hint(BashrcState::Refused));
     return;
   }
   status::print_ok("appended completion source line to ~/.bashrc (open a new shell for it to take effect)");

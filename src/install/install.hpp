@@ -29,6 +29,15 @@ inline constexpr std::string_view bash_completion = ".local/share/bash-completio
 std::vector<std::string> system_completion_files(std::optional<std::string_view> xdg_data_dirs,
                                                  std::string_view program);
 
+/// Why `install` added no completion line to ~/.bashrc: there is none, or it could not be read or
+/// written.
+enum class BashrcState { Missing, Refused };
+
+/// The line (two spaces in, with its newline) that follows the `WARN:` line about ~/.bashrc: what
+/// did and did not happen, and the line to add by hand where bash-completion does not load the
+/// completions. Pure.
+std::string bashrc_hint(BashrcState state);
+
 /// The command that registers `derevu mcp` with an agent host (printed by `install`).
 inline constexpr std::string_view mcp_register_command = "claude mcp add derevu -- derevu mcp";
 

@@ -46,44 +46,29 @@ std::string upper_ascii(std::string text) {
   return text;
 }
 
-// What each argument id stands for, as a phrase; ids not listed here are read as words ("tab_name"
-// as "tab name"), so an argument added to the tree is described without an edit here.
+// What the arguments without a help line of their own stand for, as a phrase; an argument with
+// neither is read as words ("tab_name" as "tab name"). The help line of every other argument is its
+// description here too, so the page and the help say the same.
 const std::map<std::string_view, std::string_view>& arg_meanings() {
   namespace id = tree::arg_id;
   static const std::map<std::string_view, std::string_view> meanings = {
-      {id::keyword, "words, a manufacturer part number or a JLCPCB part number to search for"},
+      {id::keyword, "words, a manufacturer part number or a JLCPCB part number to search for (see COMPARISONS)"},
       {id::category, "the category, as categories lists it"},
       {id::subcategory, "a subcategory of the category, to list only that one"},
-      {id::limit, "the most parts to answer with"},
+      {id::limit, "the most parts to answer with; the local backend answers with 100 at most, whatever is asked"},
       {id::in_stock_only, "only parts that are in stock"},
       {id::api, "the base URL of the catalogue backend (see BACKEND)"},
       {id::port, "the TCP port to listen on"},
       {id::tab_name, "the title of the workspace tab"},
       {id::no_tab, "serve the page without opening a workspace tab"},
       {id::dev, "developer mode: the channel through which an agent runs script in the page"},
-      {id::host, "the address to listen on"},
       {id::shell, "the shell to write the script for"},
-      {id::catalogue, "the catalogue file; without it, the user's catalogue (see FILES)"},
-      {id::part_number, "a JLCPCB part number (such as C8734) or a manufacturer part number"},
-      {id::source, "the catalogue dump to import: a SQLite file or a CSV file"},
-      {id::file, "the BOM, a CSV or TSV file with a header line"},
-      {id::boards, "the number of boards to build; every line's quantity is multiplied by it"},
-      {id::basic, "lines matched by value take only Basic and Preferred parts (no loading fee)"},
-      {id::from,
-       "where the dump's volumes are: an http or https URL of their folder (or of cache.zip), or a "
-       "local folder"},
-      {id::force,
-       "update even when the published dump has not changed, and replace the catalogue even with a "
-       "much smaller dump"},
-      {id::allowed_host,
-       "a host name the page answers to besides IP addresses and localhost: a name by which a "
-       "proxy or another machine reaches it"},
-      {id::keep_download, "keep the downloaded volumes in the cache folder afterwards (see FILES)"},
   };
   return meanings;
 }
 
 std::string meaning_of(const ArgDesc& arg) {
+  if (!arg.help.empty()) return prose(arg.help);
   const auto& meanings = arg_meanings();
   if (auto it = meanings.find(arg.id); it != meanings.end()) return prose(it->second);
   return prose(util::replace_all(arg.id, "_", " "));
@@ -98,7 +83,8 @@ std::string arg_body(const ArgDesc& arg) {
       lines.push_back("A whole number from 0 to 65535.");
       break;
     case ValueKind::U32:
-      lines.push_back("A whole number from 0 to 4294967295.");
+      lines.push_back("A whole number from " + std::to_string(arg.range ? arg.range->min : 0) + " to " +
+                      std::to_string(arg.range ? arg.range->max : 4294967295u) + ".");
       break;
     case ValueKind::Choice: {
       std::vector<std::string> choices;
@@ -148,6 +134,37 @@ std::string synopsis(const std::string& program, const CommandDesc& cmd) {
   return s + ".YS\n";
 }
 
+// A command's notes as roff: paragraphs apart, the lines indented in the help (examples, syntax)
+// as example blocks, the others as running text. The backend paragraph is left out: BACKEND says it.
+std::string notes_roff(std::string_view notes) {
+  std::string s;
+  std::size_t at = 0;
+  while (at < notes.size()) {
+    std::size_t end = notes.find("\n\n", at);
+    if (end == std::string_view::npos) end = notes.size();
+    const std::string_view paragraph = notes.substr(at, end - at);
+    at = end + 2;
+    if (paragraph == tree::backend_note || paragraph.empty()) continue;
+    s += ".PP\n";
+    bool in_example = false;
+    std::size_t from = 0;
+    while (from <= paragraph.size()) {
+      std::size_t eol = paragraph.find('\n', from);
+      if (eol == std::string_view::npos) eol = paragraph.size();
+      const std::string_view line = paragraph.substr(from, eol - from);
+      from = eol + 1;
+      const bool example = line.starts_with("  ");
+      if (example && !in_example) s += ".RS 4\n.EX\n";
+      if (!example && in_example) s += ".EE\n.RE\n";
+      in_example = example;
+      // Dashes as minus signs: a note names options and commands, which a reader copies.
+      s += code(example ? line.substr(2) : line) + "\n";
+    }
+    if (in_example) s += ".EE\n.RE\n";
+  }
+  return s;
+}
+
 std::string command_section(const CommandDesc& cmd) {
   std::string s = ".SS " + quoted(code(cmd.name)) + "\n" + sentence(cmd.about) + "\n";
   // Positional arguments first, as the synopsis ends with them and a reader looks for them first.
@@ -165,7 +182,7 @@ std::string command_section(const CommandDesc& cmd) {
       s += arg_body(arg) + "\n";
     }
   }
-  return s;
+  return s + notes_roff(cmd.notes);
 }
 
 struct EnvEntry {
@@ -207,6 +224,10 @@ std::vector<EnvEntry> environment(const tree::ProgramDesc& program) {
   out.push_back({"XDG_DATA_DIRS", "Where " + bold("install") +
                                       " looks for the bash completion installed with the program, as " +
                                       "bash-completion does (default " + italic("/usr/local/share:/usr/share") + ")."});
+  out.push_back({"NO_COLOR", "When set and not empty, the tables of " + bold("--table") +
+                                 " are written without styling. The status lines keep their colour on a terminal."});
+  out.push_back({"COLUMNS", "The width a table written to a pipe or a file is fitted to; on a terminal, the " +
+                                std::string("terminal's own width counts.")});
   out.push_back({"VSCODE_PROXY_URI", "When set, " + bold("app") + " gives the page's address as this template with " +
                                          bold("{{port}}") + " replaced by its port."});
   std::ranges::sort(out, {}, &EnvEntry::name);
@@ -254,7 +275,58 @@ Without either, the query commands ask the local default
 .I http://127.0.0.1:8774
 (for at most 2 seconds) and use it when anything answers there.
 .BR "derevu serve" ,
-which answers from a SQLite full-text catalogue, is one such backend.
+which answers from a SQLite catalogue and its word index, is one such backend: the user's catalogue (see
+FILES) once
+.B update
+or
+.B import
+has built one, and until then a sample of 293 parts built into the program.
+Answers from the sample say so: the query commands then print one
+.B WARN:
+line on standard error that names the sample and
+.BR "derevu update" ,
+which downloads the full catalogue.
+.SS OUTPUT
+The query commands print the backend's JSON answer, pretty-printed, on standard output.
+With
+.BR \-\-table ,
+they print an aligned table for people instead: JLCPCB part number, manufacturer part number,
+package, library type, stock, unit price (with
+.BR \-\-qty ,
+the unit price at that quantity) and as much of the description as fits the terminal's width.
+Written to a pipe or a file, the table keeps its whole descriptions unless
+.B COLUMNS
+gives a width.
+The summary line on standard error counts the parts shown and the total; a total the backend
+stopped counting at (its
+.BR count_is_lower_bound )
+is written with a plus, as in
+.BR "total 10,000+" ,
+and a price order over a cut set of the matches (its
+.BR sort_is_partial )
+is said.
+.SS COMPARISONS
+A search keyword may hold comparisons on the parts' parameters, which the local backend reads as
+filters: an operator
+.RB ( >= ,
+.BR <= ,
+.BR > ,
+.BR < ,
+.BR = )
+and a value with its unit, or a range of two values joined by
+.B ..
+(both ends included).
+The unit says which parameter is meant; a name before the operator picks another.
+.PP
+.RS 4
+.EX
+derevu search "100nF 0603 >=25V"          rated voltage at least 25 V
+derevu search "10k 0603 <=1%"             tolerance at most 1 %
+derevu search "4.7uF..22uF 0805"          capacitance from 4.7 to 22 uF
+derevu search "mosfet vds>=30V"           a named parameter
+derevu search "dielectric=X7R 100nF"      a word parameter, compared by =
+.EE
+.RE
 )roff";
 
 constexpr std::string_view exit_status = R"roff(
@@ -275,18 +347,42 @@ after printing its report.
 .B 2
 Usage error: an unknown command or option, a missing argument or a value that is not valid;
 also no arguments at all (the help is then printed on standard error).
+The message says what was wrong in the order it was typed, and names the nearest command,
+option or value when one is near.
+.TP
+.B 130
+Interrupted by ctrl-c (SIGINT):
+.B update
+and
+.B import
+stop, clean up after themselves (the catalogue stays as it was) and then end as killed by the
+signal; every other command ends at once.
+SIGTERM and SIGHUP give 143 and 129.
 )roff";
 
 constexpr std::string_view examples = R"roff(
 .SH EXAMPLES
-Start the local backend on its sample catalogue, then search it:
+Start the local backend on its sample catalogue, then search it (each of these finds parts in the
+sample):
 .PP
 .RS 4
 .EX
 derevu serve &
 derevu search LM317 \-\-limit 5
-derevu search "LDO 3.3V SOT\-23" \-\-in\-stock\-only | jq \(aq.components[].mpn\(aq
+derevu search "100nF 0603 >=25V" \-\-table
+derevu search "10k 0603 <=1%" \-\-basic \-\-qty 500 \-\-sort price \-\-table
+derevu search LDO \-\-in\-stock\-only | jq \(aq.components[].mpn\(aq
 derevu part C8734
+.EE
+.RE
+.PP
+Fetch the full catalogue (about 625 MB); a running
+.B serve
+switches to it by itself:
+.PP
+.RS 4
+.EX
+derevu update
 .EE
 .RE
 .PP
@@ -317,6 +413,10 @@ std::string files_section() {
   s += entry("~/.local/share/derevu/catalogue.db", "The user's catalogue, which " + bold("import") + " builds and " +
                                                        bold("serve") + " answers from, unless " + bold("--catalogue") +
                                                        " names another.");
+  s += entry("~/.local/share/derevu/catalogue.db.update.json",
+             "What the last " + bold("update") + " read (the volumes' sizes and validators, the source) and the time " +
+                 "the catalogue it wrote was built, so the next one can tell an unchanged dump; beside any " +
+                 bold("--catalogue") + " as " + italic("<catalogue>.update.json") + ".");
   s +=
       entry("~/.cache/derevu/", "Where " + bold("update") + " downloads and unpacks the dump, in a folder of its " +
                                     "own that goes afterwards, unless " + bold("XDG_CACHE_HOME") + " is set; with " +

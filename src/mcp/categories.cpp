@@ -1,29 +1,12 @@
 #include "mcp/categories.hpp"
 
 #include <algorithm>
-#include <numeric>
 
 #include "util/strings.hpp"
 
 namespace derevu::mcp {
 
 namespace {
-
-// Levenshtein distance over bytes: category names are short ASCII words.
-std::size_t edit_distance(std::string_view a, std::string_view b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  std::iota(row.begin(), row.end(), std::size_t{0});
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
 
 std::string folded(std::string_view text) { return util::lower_ascii(util::trim_unicode_space(text)); }
 
@@ -64,8 +47,8 @@ std::vector<std::string> closest_names(std::string_view wanted, const std::vecto
   for (std::size_t i = 0; i < names.size(); ++i) {
     // A name that begins with what was typed is near however long it goes on ("Chip Resistr").
     const std::string name = folded(names[i]);
-    const std::size_t to_start = edit_distance(key, std::string_view(name).substr(0, key.size())) + 1;
-    ranked.emplace_back(std::min(edit_distance(key, name), to_start), i);
+    const std::size_t to_start = util::edit_distance(key, std::string_view(name).substr(0, key.size())) + 1;
+    ranked.emplace_back(std::min(util::edit_distance(key, name), to_start), i);
   }
   std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<std::string> out;

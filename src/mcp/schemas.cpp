@@ -52,6 +52,13 @@ util::Json price_tier() {
                  {"price_usd", number_or_text("price, as some backends name it")}});
 }
 
+// Present only in answers from the small sample catalogue built into the local backend.
+util::Json sample_catalogue() {
+  return object({{"sample", of("boolean", "true: the answer comes from the built-in sample, not the full catalogue")},
+                 {"parts", of("integer", "parts in the sample")}},
+                "Only in answers from the built-in sample catalogue: 'derevu update' loads the full one.");
+}
+
 util::Json order() {
   return nullable(object(
       {{"quantity", of("integer", "as asked")},
@@ -63,6 +70,8 @@ util::Json order() {
        {"line_total", of("number", "USD")},
        {"loading_fee", of("number", "USD, the estimated loading fee of an Extended part")},
        {"total", of("number", "USD")},
+       {"stock_covers",
+        of("boolean", "whether the stock covers order_quantity; a price sort lists the parts that do first")},
        {"min_order", of("integer")},
        {"attrition", of("integer", "extra parts the factory adds")},
        {"multiple", of("integer")}},
@@ -149,6 +158,7 @@ util::Json results_schema() {
                  {"quantity", of("integer", "the quantity each part's order is priced at")},
                  {"sort", of("string")},
                  {"sort_is_partial", of("boolean", "the price order ran over a cut set of the matches")},
+                 {"catalogue", sample_catalogue()},
                  {"answer", of("string", "the backend's answer as JSON text, when it is not a JSON object")}},
                 "The backend's answer as it sent it.");
 }
@@ -176,47 +186,117 @@ util::Json categories_schema() {
   category["properties"]["subcategories"] = list_of(object(counts));
   return object({{"categories", list_of(std::move(category))},
                  {"count", of("number", "number of categories")},
+                 {"catalogue", sample_catalogue()},
                  {"answer", of("string", "the backend's answer as JSON text, when it is not a JSON object")}},
                 "The backend's categories: each with its parts, parts in stock and subcategories.");
 }
 
 util::Json bom_input_schema() {
   util::Json line = object(
-      {{"designators",
-        either(util::Json::array({of("string"), list_of(of("string"))}), "e.g. \"R1,R2\" or [\"R1\", \"R2\"]")},
+      {{"designators", either(util::Json::array({of("string"), list_of(of("string"))}),
+                              "e.g. \"R1,R2\", \"C2-C4,C8\" (ranges are expanded) or [\"R1\", \"R2\"]")},
        {"quantity", of("integer", "per board; the designators are counted when absent")},
-       {"value", of("string", "e.g. 10k, 100nF, AMS1117-3.3")},
-       {"footprint", of("string", "KiCad footprint (Resistor_SMD:R_0603_1608Metric) or package (0603, SOT-23-5)")},
+       {"value", of("string", "e.g. 10k, 100nF 50V X7R, 1uF/25V, 4,7uF, AMS1117-3.3")},
+       {"footprint",
+        of("string", "KiCad footprint (Resistor_SMD:R_0603_1608Metric, R_1005_C, CAPC1005X55N) or package (0603)")},
        {"lcsc", of("string", "JLCPCB / LCSC part number, e.g. C25804")},
        {"mpn", of("string", "manufacturer part number")}});
   line["properties"]["quantity"]["minimum"] = 0;
   util::Json lines = list_of(std::move(line),
-                             "The BOM lines. Each names its part by lcsc (JLCPCB part number, certain), else mpn "
-                             "(exact manufacturer part number, certain), else value and footprint (the best-stocked "
-                             "match, Basic and Preferred first; never certain).");
+                             "The BOM lines, when bom is not given. Each names its part by lcsc (JLCPCB part number, "
+                             "certain), else mpn (exact manufacturer part number, certain), else value and footprint "
+                             "(asked as comparisons within the designator's kind, Basic and Preferred first; never "
+                             "certain).");
   lines["minItems"] = 1;
   lines["maxItems"] = 2000;
+  util::Json text = of("string",
+                       "The BOM file's text, as derevu bom reads a file (a header line, then one line per part; KiCad "
+                       "exports, the JLCPCB layout, CSV or TSV; at most 2000 lines). Give bom or lines.");
   util::Json boards = of("integer", "boards to build; each line's quantity is multiplied by it");
   boards["minimum"] = 1;
   boards["default"] = 1;
   util::Json basic = of("boolean", "choose only Basic and Preferred parts for lines matched by value");
   basic["default"] = false;
-  util::Json schema = object({{"lines", std::move(lines)}, {"boards", std::move(boards)}, {"basicOnly", basic}});
-  schema["required"] = util::Json::array({"lines"});
-  return schema;
+  util::Json assembly{{"type", "string"},
+                      {"enum", util::Json::array({"economic", "standard"})},
+                      {"default", "economic"},
+                      {"description", "JLCPCB's assembly service, which decides the setup and loading fees"}};
+  util::Json optimize = of("boolean",
+                           "propose Basic or Preferred replacements (equal or better parameters) for Extended "
+                           "parts chosen by value, with the fee and price saved");
+  optimize["default"] = false;
+  util::Json format{{"type", "string"},
+                    {"enum", util::Json::array({"json", "jlcpcb"})},
+                    {"default", "json"},
+                    {"description",
+                     "jlcpcb adds jlcpcb_bom, the JLCPCB assembly BOM of the resolved lines "
+                     "(optimised with optimize)"}};
+  return object({{"bom", std::move(text)},
+                 {"lines", std::move(lines)},
+                 {"boards", std::move(boards)},
+                 {"basicOnly", basic},
+                 {"assembly", std::move(assembly)},
+                 {"optimize", std::move(optimize)},
+                 {"format", std::move(format)}});
 }
 
+namespace {
+
+util::Json bom_part_schema() {
+  return object({{"mouser_pn", of("string")},
+                 {"mpn", of("string")},
+                 {"manufacturer", of("string")},
+                 {"description", of("string")},
+                 {"category", of("string")},
+                 {"subcategory", of("string")},
+                 {"package", of("string")},
+                 {"library_type", of("string")},
+                 {"stock", of("number")},
+                 {"product_url", of("string")},
+                 {"datasheet_url", of("string")}});
+}
+
+util::Json money_schema() {
+  util::Json per_board =
+      object({{"parts_cost", of("number")}, {"assembly_fees", of("number")}, {"total_cost", of("number")}},
+             "the same divided by the boards, to four decimals");
+  util::Json totals =
+      object({{"lines", of("integer")},
+              {"ok", of("integer")},
+              {"low_stock", of("integer")},
+              {"not_found", of("integer")},
+              {"ambiguous", of("integer")},
+              {"mismatch", of("integer")},
+              {"skipped", of("integer")},
+              {"matched_by_number", of("integer", "lines whose part is certain (JLCPCB number or exact MPN)")},
+              {"matched_by_value", of("integer", "lines whose part was chosen by value: review them")},
+              {"unpriced_lines", of("integer", "lines without a price, for want of a part or of its price")},
+              {"quantity_disagreements", of("integer")},
+              {"currency", of("string")},
+              {"unique_parts", of("integer")},
+              {"extended_parts", of("integer", "unique Extended parts (a part of unknown library type counts as one)")},
+              {"parts_cost", of("number")},
+              {"assembly", of("string")},
+              {"setup_fee", of("number")},
+              {"loading_fee_per_part", of("number")},
+              {"loaded_parts", of("integer", "unique parts the assembly service charges a loading fee for")},
+              {"loading_fees", of("number")},
+              {"assembly_fees", of("number", "setup and loading fees")},
+              {"total_cost", of("number")},
+              {"per_board", std::move(per_board)},
+              {"fees_note", of("string")}});
+  totals["required"] = {"lines",     "ok",           "low_stock",     "not_found",     "ambiguous",
+                        "mismatch",  "parts_cost",   "assembly_fees", "total_cost",    "unpriced_lines",
+                        "per_board", "loading_fees", "setup_fee",     "extended_parts"};
+  return totals;
+}
+
+}  // namespace
+
+// Long because it is the schema: one member a line, as the report writes them.
 util::Json bom_output_schema() {
-  util::Json part = object({{"mouser_pn", of("string")},
-                            {"mpn", of("string")},
-                            {"manufacturer", of("string")},
-                            {"description", of("string")},
-                            {"package", of("string")},
-                            {"library_type", of("string")},
-                            {"stock", of("number")},
-                            {"product_url", of("string")},
-                            {"datasheet_url", of("string")}});
-  util::Json candidate = part;
+  util::Json part = bom_part_schema();
+  util::Json candidate = bom_part_schema();
   candidate["properties"]["unit_price"] = nullable(of("number", "USD, at the order quantity"));
   part["description"] = "the chosen part";
   util::Json line = object(
@@ -228,47 +308,74 @@ util::Json bom_output_schema() {
        {"footprint", of("string")},
        {"lcsc", of("string")},
        {"mpn", of("string")},
-       {"package", of("string", "the package read from the footprint")},
+       {"package", of("string", "the package read from the footprint (or the value)")},
+       {"kind", of("string", "the kind of part the designator asks for (resistor, capacitor, ... or any part)")},
        {"match", util::Json{{"type", "string"},
                             {"enum", {"lcsc", "mpn", "value_package", "value", "none"}},
                             {"description", "how the part was found"}}},
        {"certain", of("boolean", "true when found by JLCPCB number or exact MPN")},
        {"part", nullable(std::move(part))},
        {"stock", nullable(of("number"))},
-       {"order_quantity", of("integer",
-                             "what must be bought: the quantity plus the parts JLCPCB adds for losses (when the "
-                             "backend gives them), raised to the part's minimum order, first price tier and multiple")},
-       {"unit_price", nullable(of("number", "USD, at the order quantity"))},
-       {"line_cost", nullable(of("number", "USD"))},
-       {"state", util::Json{{"type", "string"}, {"enum", {"ok", "low_stock", "not_found", "ambiguous"}}}},
-       {"candidates", list_of(std::move(candidate), "up to three parts to choose from, when ambiguous")},
+       {"unit_price", nullable(of("number", "USD, at the order quantity of the line's purchase"))},
+       {"merged_with", list_of(of("integer"), "the other lines bought as the same part")},
+       {"state", util::Json{{"type", "string"}, {"enum", {"ok", "low_stock", "not_found", "ambiguous", "mismatch"}}}},
+       {"candidates", list_of(std::move(candidate),
+                              "up to three parts to choose from: when ambiguous, or in-stock listings of the part "
+                              "an MPN names")},
+       {"mismatch", list_of(of("string"), "how the part the line names differs from the line")},
+       {"quantity_note", of("string", "the quantity column and the designators disagree")},
        {"note", of("string")}});
   line["required"] = {"line", "designators", "quantity_per_board", "quantity", "match", "certain", "part", "state"};
-  util::Json skipped =
-      object({{"line", of("integer")}, {"designators", list_of(of("string"))}, {"value", of("string")}});
-  util::Json totals =
-      object({{"lines", of("integer")},
-              {"ok", of("integer")},
-              {"low_stock", of("integer")},
-              {"not_found", of("integer")},
-              {"ambiguous", of("integer")},
-              {"skipped", of("integer")},
-              {"currency", of("string")},
-              {"parts_cost", of("number")},
-              {"unpriced_lines", of("integer")},
-              {"extended_parts", of("integer", "unique Extended parts (a part of unknown library type counts as one)")},
-              {"loading_fee_per_extended_part", of("number", "an estimate")},
-              {"loading_fees", of("number", "an estimate")},
-              {"loading_fees_note", of("string")},
-              {"total_cost", of("number")}});
-  totals["required"] = {"lines",          "ok",           "low_stock", "not_found", "ambiguous", "parts_cost",
-                        "extended_parts", "loading_fees", "total_cost"};
+  util::Json purchase = object(
+      {{"part", of("string")},
+       {"mpn", of("string")},
+       {"library_type", of("string")},
+       {"lines", list_of(of("integer"))},
+       {"designators", list_of(of("string"))},
+       {"quantity_per_board", of("integer")},
+       {"quantity", of("integer")},
+       {"stock", nullable(of("number"))},
+       {"order_quantity", of("integer",
+                             "what must be bought: the quantity plus the parts JLCPCB adds for losses, raised to "
+                             "the part's minimum order, first price tier and multiple")},
+       {"unit_price", nullable(of("number", "USD"))},
+       {"cost", nullable(of("number", "USD"))},
+       {"state", util::Json{{"type", "string"}, {"enum", {"ok", "low_stock"}}}}});
+  util::Json skipped = object({{"line", of("integer")},
+                               {"designators", list_of(of("string"))},
+                               {"value", of("string")},
+                               {"reason", of("string", "marked DNP, a mounting hole, a logo, a test pad, ...")}});
+  util::Json replaced = bom_part_schema();
+  replaced["properties"]["unit_price"] = nullable(of("number"));
+  replaced["properties"]["cost"] = nullable(of("number"));
+  util::Json replacement = replaced;
+  replacement["properties"]["differences"] = differences();
+  util::Json proposal = object({{"lines", list_of(of("integer"))},
+                                {"designators", list_of(of("string"))},
+                                {"quantity", of("integer")},
+                                {"from", std::move(replaced)},
+                                {"to", std::move(replacement)},
+                                {"fee_saved", of("number")},
+                                {"price_saved", of("number")},
+                                {"saved", of("number")},
+                                {"saved_per_board", of("number")}});
+  util::Json optimization = object({{"proposals", list_of(std::move(proposal))},
+                                    {"fee_saved", of("number")},
+                                    {"price_saved", of("number")},
+                                    {"saved", of("number")},
+                                    {"saved_per_board", of("number")},
+                                    {"totals", money_schema()}},
+                                   "with optimize: the replacements and the BOM's totals after them");
   util::Json schema = object({{"boards", of("integer")},
                               {"basic_only", of("boolean")},
+                              {"assembly", of("string")},
                               {"lines", list_of(std::move(line))},
-                              {"skipped", list_of(std::move(skipped), "lines marked DNP")},
-                              {"totals", std::move(totals)}});
-  schema["required"] = {"boards", "basic_only", "lines", "skipped", "totals"};
+                              {"purchases", list_of(std::move(purchase), "one per part: the lines of it merged")},
+                              {"skipped", list_of(std::move(skipped), "lines that are no part to place")},
+                              {"totals", money_schema()},
+                              {"optimization", std::move(optimization)},
+                              {"jlcpcb_bom", of("string", "with format jlcpcb: the JLCPCB assembly BOM, CSV")}});
+  schema["required"] = {"boards", "basic_only", "lines", "purchases", "skipped", "totals"};
   return schema;
 }
 

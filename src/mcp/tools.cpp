@@ -6,8 +6,11 @@
 
 #include "backend/client.hpp"
 #include "bom/check.hpp"
+#include "bom/kind.hpp"
+#include "bom/output.hpp"
 #include "mcp/categories.hpp"
 #include "mcp/schemas.hpp"
+#include "pricing/assembly.hpp"
 #include "protocol/request.hpp"
 #include "util/strings.hpp"
 
@@ -17,9 +20,6 @@ namespace {
 
 using protocol::Action;
 using protocol::max_quantity;
-
-// The most BOM lines one bom_check call takes: a large board has a few hundred.
-constexpr std::size_t max_bom_lines = 2000;
 
 util::Json object_schema(util::Json properties, std::vector<std::string> required) {
   util::Json schema{{"type", "object"}, {"properties", std::move(properties)}};
@@ -211,22 +211,83 @@ ToolOutcome call_alternatives(const util::Json& args, const Connect& connect) {
   return ask_backend(request, connect);
 }
 
+// One of `choices` (a string), `fallback` when absent.
+std::expected<std::string, InvalidArguments> choice(const util::Json& args, const char* name,
+                                                    std::initializer_list<std::string_view> choices,
+                                                    std::string_view fallback) {
+  auto text = optional_text(args, name);
+  if (!text) return std::unexpected(text.error());
+  if (!*text) return std::string(fallback);
+  for (auto c : choices) {
+    if (**text == c) return **text;
+  }
+  std::vector<std::string> names(choices.begin(), choices.end());
+  return std::unexpected(InvalidArguments{std::string(name) + ": must be one of " + util::join(names, ", ")});
+}
+
+// The lines of a bom_check call: the BOM file's text (`bom`, read as `derevu bom` reads a file) or
+// structured `lines`, with the lines that are no part set aside.
+struct CallLines {
+  std::vector<bom::BomLine> lines;
+  std::vector<bom::SkippedLine> skipped;
+};
+
+std::expected<CallLines, InvalidArguments> call_lines(const util::Json& args) {
+  const util::Json* text = util::find_member(args, "bom");
+  const util::Json* lines = util::find_member(args, "lines");
+  if (text != nullptr && lines != nullptr) return std::unexpected(InvalidArguments{"bom, lines: give one of them"});
+  if (text != nullptr) {
+    if (!text->is_string()) return std::unexpected(InvalidArguments{"bom: must be a string (the BOM file's text)"});
+    auto table = bom::read_bom_table(text->get<std::string>(), "bom");
+    if (!table) return std::unexpected(InvalidArguments{table.error()});
+    return CallLines{std::move(table->lines), std::move(table->skipped)};
+  }
+  if (lines == nullptr) {
+    return std::unexpected(InvalidArguments{"bom or lines: required (the BOM file's text, or its lines)"});
+  }
+  auto read = bom_lines_from_json(*lines);
+  if (!read) return std::unexpected(read.error());
+  CallLines out;
+  for (auto& line : *read) {
+    if (auto reason = bom::not_a_part(line)) {
+      out.skipped.push_back({line.line, line.designators, line.value, *reason});
+    } else {
+      out.lines.push_back(std::move(line));
+    }
+  }
+  if (out.lines.empty()) return std::unexpected(InvalidArguments{"lines: no line is a part to place"});
+  return out;
+}
+
 ToolOutcome call_bom_check(const util::Json& args, const Connect& connect) {
-  auto it = args.find("lines");
-  if (it == args.end()) return InvalidArguments{"lines: required"};
-  auto lines = bom_lines_from_json(*it);
+  auto lines = call_lines(args);
   if (!lines) return lines.error();
   auto boards = whole(args, "boards", 1, 1, max_quantity);
   if (!boards) return boards.error();
   auto basic = flag(args, "basicOnly");
   if (!basic) return basic.error();
+  auto assembly = choice(args, "assembly", {"economic", "standard"}, "economic");
+  if (!assembly) return assembly.error();
+  auto optimize = flag(args, "optimize");
+  if (!optimize) return optimize.error();
+  auto format = choice(args, "format", {"json", "jlcpcb"}, "json");
+  if (!format) return format.error();
   auto ask = connect();
   if (!ask) return ToolError{ask.error()};
-  auto report = bom::check_bom(*lines, {}, bom::CheckOptions{*boards, *basic}, *ask);
-  if (!report) return ToolError{report.error()};
-  return std::move(*report);
+  const bom::CheckOptions options{
+      *boards, *basic, *assembly == "standard" ? pricing::Assembly::Standard : pricing::Assembly::Economic, *optimize};
+  auto checked = bom::check_lines(lines->lines, options, *ask);
+  if (!checked) return ToolError{checked.error()};
+  const bom::Optimization* optimization = checked->optimization ? &*checked->optimization : nullptr;
+  util::Json report = bom::bom_report(lines->lines, checked->resolutions, lines->skipped, options, optimization);
+  if (*format == "jlcpcb") {
+    report["jlcpcb_bom"] =
+        bom::jlcpcb_bom(lines->lines, optimization != nullptr ? optimization->resolutions : checked->resolutions);
+  }
+  return report;
 }
 
+// The tool table: one entry per tool, each with its schemas and its call.
 std::vector<Tool> make_tools() {
   std::vector<Tool> list;
   list.push_back(
@@ -300,13 +361,19 @@ std::vector<Tool> make_tools() {
        alternatives_schema(), call_alternatives});
   list.push_back(
       {"bom_check", "Check a BOM against the catalogue",
-       "Resolves every line of a bill of materials to a JLCPCB part and says whether the board can be built: per "
-       "line the part (number, MPN, library type), how it was matched and whether that is certain, stock against "
-       "need, unit price at the quantity and line cost, and a state (ok, low_stock, not_found, ambiguous with up to "
-       "three candidates); totals with parts cost and the estimated loading fees of Extended parts. To look at "
-       "other parts for a line, search with a comparison (\"100nF 0402 >=25V\"). The options, for example {\"lines\": "
-       "[{\"designators\": \"C1,C2\", \"value\": \"100nF\", \"footprint\": \"C_0402_1005Metric\"}, "
-       "{\"designators\": [\"U1\"], \"lcsc\": \"C6186\"}], \"boards\": 10, \"basicOnly\": true}.",
+       "Resolves every line of a bill of materials to a JLCPCB part of the line's kind (from the designator) and "
+       "says whether the board can be built: per line the part, how it was matched (by number or MPN: certain; by "
+       "value: to review), stock against the need of every line of that part together, and a state (ok, "
+       "low_stock, not_found, ambiguous with up to three candidates, mismatch when the part a number names "
+       "differs from the line); purchases with one order per part; totals with parts cost and JLCPCB's "
+       "assembly fees per board and for the run. Pass the BOM file's text as bom (KiCad exports, the JLCPCB "
+       "layout, CSV or TSV), or its lines. format jlcpcb adds the JLCPCB assembly BOM as jlcpcb_bom; optimize "
+       "proposes Basic or Preferred replacements for Extended parts chosen by value, with the savings. To look "
+       "at other parts for a line, search with a comparison (\"100nF 0402 >=25V\"). For "
+       "example {\"bom\": \"Designator,Comment,Footprint\\nR1,10k,0402\\n\", \"boards\": 10, "
+       "\"assembly\": \"economic\", \"optimize\": true} or {\"lines\": [{\"designators\": \"C1-C3\", "
+       "\"value\": \"100nF 50V\", \"footprint\": \"C_0402_1005Metric\"}, {\"designators\": [\"U1\"], "
+       "\"lcsc\": \"C6186\"}], \"basicOnly\": true}.",
        bom_input_schema(), bom_output_schema(), call_bom_check});
   return list;
 }
@@ -327,8 +394,8 @@ const Tool* find_tool(std::string_view name) {
 
 std::expected<std::vector<bom::BomLine>, InvalidArguments> bom_lines_from_json(const util::Json& lines) {
   if (!lines.is_array() || lines.empty()) return std::unexpected(InvalidArguments{"lines: must be a non-empty list"});
-  if (lines.size() > max_bom_lines) {
-    return std::unexpected(InvalidArguments{"lines: at most " + std::to_string(max_bom_lines) + " lines"});
+  if (lines.size() > bom::max_lines) {
+    return std::unexpected(InvalidArguments{"lines: at most " + std::to_string(bom::max_lines) + " lines"});
   }
   std::vector<bom::BomLine> out;
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -344,12 +411,12 @@ std::expected<std::vector<bom::BomLine>, InvalidArguments> bom_lines_from_json(c
       *slot = text->value_or("");
     }
     if (const util::Json* d = util::find_member(item, "designators")) {
-      if (d->is_string()) {
-        line.designators = bom::split_designators(d->get<std::string>());
-      } else if (d->is_array() &&
-                 std::all_of(d->begin(), d->end(), [](const util::Json& x) { return x.is_string(); })) {
-        for (const auto& x : *d) {
-          for (auto& one : bom::split_designators(x.get<std::string>())) line.designators.push_back(std::move(one));
+      if (d->is_string() ||
+          (d->is_array() && std::all_of(d->begin(), d->end(), [](const util::Json& x) { return x.is_string(); }))) {
+        for (const auto& x : d->is_string() ? util::Json::array({*d}) : *d) {
+          auto split = bom::split_designators(x.get<std::string>());
+          if (!split) return std::unexpected(InvalidArguments{where + ".designators: " + split.error()});
+          for (auto& one : *split) line.designators.push_back(std::move(one));
         }
       } else {
         return std::unexpected(InvalidArguments{where + ".designators: must be a string or a list of strings"});

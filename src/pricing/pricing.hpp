@@ -4,6 +4,7 @@
 // multiple; the price tier that applies; the line total; the loading fee of an Extended part; and
 // money kept at the precision of the prices it comes from. Pure functions over plain values.
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -66,6 +67,25 @@ struct OrderPrice {
 /// no price or the quantity is below 1.
 std::optional<OrderPrice> price_order(const std::vector<PriceTier>& tiers, LibraryType type, const OrderTerms& terms,
                                       std::int64_t quantity);
+
+/// Where a priced part stands in a sort by price: the parts whose stock covers what the order buys
+/// before those that cannot supply it, each group by its total; the default value (unpriced) last.
+struct RankedOffer {
+  bool short_of_stock = true;
+  double total = std::numeric_limits<double>::infinity();
+  bool operator<(const RankedOffer& other) const {
+    if (short_of_stock != other.short_of_stock) return !short_of_stock;
+    return total < other.total;
+  }
+};
+
+/// Whether `stock` covers what `price` orders.
+inline bool stock_covers(const OrderPrice& price, std::int64_t stock) { return stock >= price.order_quantity; }
+
+/// The rank of `price` for a part with `stock` on hand.
+inline RankedOffer rank_offer(const OrderPrice& price, std::int64_t stock) {
+  return {!stock_covers(price, stock), price.total};
+}
 
 // Money. Amounts are written at the precision of the prices they come from (JLCPCB quotes from one
 // to nine decimals: 0.5, 0.0015, 0.008652174), never with the noise of binary arithmetic

@@ -1,8 +1,10 @@
 #include "status/status.hpp"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "util/strings.hpp"
@@ -17,6 +19,15 @@ bool stdout_is_terminal() {
 bool stderr_is_terminal() {
   static const bool answer = isatty(STDERR_FILENO) == 1;
   return answer;
+}
+
+std::size_t terminal_columns(int fd) {
+  winsize size{};
+  if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  if (const char* columns = std::getenv("COLUMNS")) {
+    if (auto n = util::parse_decimal(columns, 10000); n && *n > 0) return static_cast<std::size_t>(*n);
+  }
+  return 80;
 }
 
 namespace {

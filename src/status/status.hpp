@@ -1,6 +1,7 @@
 #pragma once
 // The status lines every command prints for people: `OK:` on standard output, `WARN:` and `ERROR:`
 // on standard error. Colour only when that stream is a terminal, decided once per stream.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,10 @@ namespace derevu::status {
 bool stdout_is_terminal();
 /// Whether standard error is a terminal; asked once, then remembered for the run.
 bool stderr_is_terminal();
+
+/// How many columns the terminal on `fd` has (asked each time: a window can be resized); when
+/// `fd` is no terminal or says 0, the COLUMNS variable, else 80.
+std::size_t terminal_columns(int fd);
 
 /// How a line is written: with the tag's colour for a terminal, or plain for anything else. In both
 /// forms the message goes through `util::terminal_text` first: a message may quote outside text, and

@@ -32,6 +32,16 @@ std::optional<unsigned> volume_count_from_tail(std::string_view tail);
 /// end record ("not a zip archive").
 std::expected<unsigned, std::string> read_volume_count(const std::string& path);
 
+/// The unpacked size of the files an archive holds, as its central directory announces it, from the
+/// last bytes of its last volume (as `volume_count_from_tail` takes them): the sum of the entries'
+/// uncompressed sizes (zip64 ones too). Nothing when the central directory does not lie whole in
+/// `tail`, just before the end records, or does not read. Read before anything is downloaded
+/// past the last volume or unpacked, so that the room for the unpacked dump is checked first.
+std::optional<std::uint64_t> unpacked_size_from_tail(std::string_view tail);
+
+/// `unpacked_size_from_tail` of the file's tail; nothing when it cannot be read.
+std::optional<std::uint64_t> read_unpacked_size(const std::string& path);
+
 /// Whether the file is a zip archive: it begins with a local file header or the mark of a split
 /// archive, or it ends with an end record. Anything but a regular file is not (and is not opened).
 bool looks_like_zip(const std::string& path);

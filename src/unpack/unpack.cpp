@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "util/strings.hpp"
 #include "util/write.hpp"
 
 namespace derevu::unpack {
@@ -60,9 +61,12 @@ la_ssize_t read_volumes(struct archive* a, void* user, const void** out) {
   }
 }
 
+// libarchive's description of the last error, on one line: some of its texts end in a newline,
+// which would split the `ERROR:` line.
 std::string error_of(struct archive* a, const std::string& fallback) {
   const char* text = archive_error_string(a);
-  return text != nullptr && *text != '\0' ? std::string(text) : fallback;
+  std::string line(util::trim(text != nullptr ? text : "", " \t\r\n"));
+  return line.empty() ? fallback : util::replace_all(line, "\n", " ");
 }
 
 }  // namespace
@@ -103,7 +107,7 @@ std::expected<std::unique_ptr<ArchiveReader>, std::string> ArchiveReader::open(s
 }
 
 std::expected<Extracted, UnpackFailure> ArchiveReader::extract_to(const std::string& path,
-                                                                  const UnpackProgress& progress) {
+                                                                  const UnpackProgress& progress, std::uint64_t most) {
   using Kind = UnpackFailure::Kind;
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(UnpackFailure{Kind::Write, "create " + path + ": " + std::strerror(errno)});
@@ -123,6 +127,10 @@ std::expected<Extracted, UnpackFailure> ArchiveReader::extract_to(const std::str
       } else {
         failure = {Kind::Archive, error_of(archive_, "the archive cannot be read")};
       }
+      break;
+    }
+    if (offset < 0 || static_cast<std::uint64_t>(offset) > most || size > most - static_cast<std::uint64_t>(offset)) {
+      failure = {Kind::TooLarge, "the file grows past " + util::group_thousands(most) + " bytes"};
       break;
     }
     // Sparse entries do not occur in zip files; a gap would be written as zeros by seeking.

@@ -26,10 +26,10 @@ using UnpackProgress = std::function<bool(std::uint64_t written)>;
 
 enum class Extracted { Done, Stopped };
 
-/// Why unpacking failed: the archive itself (damaged, truncated, not what it should be) or writing
-/// the file out (no room, no permission).
+/// Why unpacking failed: the archive itself (damaged, truncated, not what it should be), writing
+/// the file out (no room, no permission), or a file that grew past the most it may take.
 struct UnpackFailure {
-  enum class Kind { Archive, Write };
+  enum class Kind { Archive, Write, TooLarge };
   Kind kind = Kind::Archive;
   std::string text;
 };
@@ -49,11 +49,15 @@ class ArchiveReader {
   const Entry& entry() const { return entry_; }
 
   /// Writes the file to `path` (created anew; it must not exist), checking its CRC-32 and size at
-  /// the end, then checks that the archive holds no second file. Stopped when `progress` or
-  /// `keep_going` said no. On an error or a stop, what was written stays for the caller to remove.
-  /// Errors are libarchive's description ("ZIP bad CRC: 0x… should be 0x…") or the write failure
-  /// ("write PATH: No space left on device").
-  std::expected<Extracted, UnpackFailure> extract_to(const std::string& path, const UnpackProgress& progress);
+  /// the end, then checks that the archive holds no second file. Never writes more than `most`
+  /// bytes: a file that grows past them (a zip bomb whose header claims a small size, or one that
+  /// declares none) ends the work with a TooLarge failure before the bytes past `most` are
+  /// written. Stopped when `progress` or `keep_going` said no. On an error or a stop, what was
+  /// written stays for the caller to remove. Errors are libarchive's description ("ZIP bad CRC:
+  /// 0x… should be 0x…", on one line), the write failure ("write PATH: No space left on device"),
+  /// or "the file grows past N bytes".
+  std::expected<Extracted, UnpackFailure> extract_to(const std::string& path, const UnpackProgress& progress,
+                                                     std::uint64_t most);
 
   struct Volumes;
 

@@ -1,5 +1,7 @@
 #include "update/source.hpp"
 
+#include <algorithm>
+
 #include "util/json.hpp"
 #include "util/strings.hpp"
 
@@ -10,8 +12,13 @@ std::string Source::archive() const {
   return base + "/" + archive_name;
 }
 
-std::expected<Source, std::string> parse_source(std::string_view from, bool is_folder) {
+backend::RemoteUrl Source::remote(std::string_view name) const { return {base + std::string(name), userinfo}; }
+
+std::expected<Source, std::string> parse_source(std::string_view given, bool is_folder) {
   Source source;
+  const util::UrlLogin login = util::split_userinfo(given);
+  const std::string_view from = login.url;
+  source.userinfo = login.userinfo;
   const bool remote = from.starts_with("http://") || from.starts_with("https://");
   if (!remote && from.find("://") != std::string_view::npos) {
     return std::unexpected("--from takes an http or https URL or a local folder, not " + std::string(from));
@@ -92,12 +99,22 @@ bool unchanged(const UpdateState& stored, const UpdateState& now) {
   return true;
 }
 
-std::optional<std::string> shrink_refusal(std::uint64_t old_parts, std::uint64_t new_parts) {
+std::optional<std::string> shrink_refusal(std::uint64_t old_parts, std::uint64_t new_parts,
+                                          std::string_view force_command) {
   if (new_parts * 2 >= old_parts) return std::nullopt;
   return "refused: the new dump has " + util::group_thousands(new_parts) + " parts, far fewer than the " +
-         util::group_thousands(old_parts) +
-         " of the catalogue in use (its publisher may have started again from empty); derevu update --force "
-         "replaces it anyway";
+         util::group_thousands(old_parts) + " of the catalogue in use (its publisher may have started again from " +
+         "empty); " + std::string(force_command) + " replaces it anyway";
+}
+
+std::uint64_t resumable_bytes(const std::optional<UpdateState>& recorded, std::string_view source,
+                              const VolumeState& now, std::uint64_t have) {
+  if (!recorded || recorded->source != source || have == 0) return 0;
+  if (now.validators.etag.empty() && now.validators.last_modified.empty()) return 0;
+  const auto same = std::ranges::find(recorded->volumes, now);
+  if (same == recorded->volumes.end()) return 0;
+  if (now.validators.size && have > *now.validators.size) return 0;
+  return have;
 }
 
 }  // namespace derevu::update

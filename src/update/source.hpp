@@ -19,13 +19,19 @@ struct Source {
   Kind kind = Kind::Remote;
   std::string base;                        ///< the folder: a URL ending in "/", or a local path
   std::string archive_name = "cache.zip";  ///< the archive's last volume, named by `zip -s` rules
+  /// The user information the URL was given with ("user:password"), kept apart from `base` so that
+  /// no message, no stored state and no catalogue ever holds it; empty when there was none.
+  std::string userinfo;
   /// Where the archive's last volume is: base + archive name (a URL, or a path).
   std::string archive() const;
+  /// The remote file `name` in the folder, with the login to ask for it.
+  backend::RemoteUrl remote(std::string_view name) const;
 };
 
 /// Reads `--from`: an http(s) URL of a folder ("…/data" or "…/data/") or of its archive
 /// ("…/data/cache.zip"), or a local folder or archive (`is_folder` says whether the path is a
-/// folder). The error says what was expected.
+/// folder). A URL's user information goes to `userinfo`. The error says what was expected, and
+/// never quotes a password.
 std::expected<Source, std::string> parse_source(std::string_view from, bool is_folder);
 
 /// One volume as it was when the catalogue was last updated from it.
@@ -56,7 +62,17 @@ bool unchanged(const UpdateState& stored, const UpdateState& now);
 
 /// The refusal of a dump with far fewer parts (less than half) than the catalogue it would replace
 /// (its publisher once started again from empty: 7.1 million parts became 0.4 million); nothing
-/// when the new count is plausible.
-std::optional<std::string> shrink_refusal(std::uint64_t old_parts, std::uint64_t new_parts);
+/// when the new count is plausible. `new_parts` may be the most the dump can give (its row count,
+/// known before the import), so that the refusal comes before the work. `force_command` is the
+/// command that replaces the catalogue anyway, as the refusal suggests it.
+std::optional<std::string> shrink_refusal(std::uint64_t old_parts, std::uint64_t new_parts,
+                                          std::string_view force_command);
+
+/// How many bytes of a volume an earlier run left in the download folder may be kept and continued:
+/// `have` when the folder's record (`recorded`, of the source `source`) shows the volume `now`
+/// with the same validators (an ETag or a Last-Modified among them) and a size that `have` does
+/// not pass; else 0, and the volume is begun anew.
+std::uint64_t resumable_bytes(const std::optional<UpdateState>& recorded, std::string_view source,
+                              const VolumeState& now, std::uint64_t have);
 
 }  // namespace derevu::update

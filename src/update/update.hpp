@@ -19,14 +19,19 @@ struct UpdateArgs {
   bool keep_download{};
 };
 
-/// Looks at the volumes (`cache.z01` … until the first missing one, then `cache.zip`); when they are
-/// what the last update read and the catalogue is the one it wrote, says so and stops. Otherwise
-/// downloads them into the cache folder (resuming broken connections, progress on standard error),
-/// checks that the archive counts no more volumes than were found, unpacks its one file (free
-/// space checked first, CRC checked), imports it as `derevu import` does and keeps the volumes'
-/// validators beside the catalogue. A dump with less than half the parts of the catalogue in use
-/// is refused unless `force`. On any failure or interruption the catalogue is left as it was and
-/// the scratch files go.
+/// Looks at the archive's last volume (`cache.zip`; a wrong address or port fails at once); when it
+/// and the volumes it counts are what the last update read and the catalogue is the one it wrote,
+/// says so and stops. Otherwise downloads the last volume into the cache's download folder, reads
+/// from it how many volumes there are and how large the dump is unpacked, checks the room for the
+/// rest, the unpacked dump and the new catalogue, and downloads the other volumes (resuming broken
+/// connections, never more than each announced, progress on standard error with lost connections
+/// and stalls said as they happen; a broken or interrupted download stays for the next run to go on
+/// from). Then unpacks the archive's one file (its size bounded, CRC checked), imports it as `derevu
+/// import` does and keeps the volumes' validators beside the catalogue. A dump with less than half
+/// the parts of the catalogue in use is refused, as soon as its rows are counted, unless `force`.
+/// On any failure or interruption the catalogue is left as it was and the scratch files go;
+/// suggested commands keep the user's --from and --catalogue. A login in the URL is used and never
+/// shown or stored.
 std::expected<void, std::string> run_update(const UpdateArgs& args);
 
 }  // namespace derevu::update

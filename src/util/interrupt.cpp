@@ -1,6 +1,9 @@
 #include "util/interrupt.hpp"
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
 
 namespace derevu::util {
 
@@ -10,7 +13,9 @@ volatile std::sig_atomic_t interrupted = 0;
 std::atomic<int> depth{0};
 constexpr int signals[3] = {SIGINT, SIGTERM, SIGHUP};
 
-void on_signal(int) { interrupted = 1; }
+void on_signal(int signal) {
+  if (interrupted == 0) interrupted = signal;
+}
 
 }  // namespace
 
@@ -31,5 +36,21 @@ InterruptGuard::~InterruptGuard() {
 }
 
 bool interrupt_requested() { return interrupted != 0; }
+
+int interrupt_signal() { return static_cast<int>(interrupted); }
+
+void end_by_signal(int signal) {
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(signal, &fallback, nullptr);
+  sigset_t just_this;
+  sigemptyset(&just_this);
+  sigaddset(&just_this, signal);
+  sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+  raise(signal);
+  // A signal whose default is not to end the process (none of the guard's): end as a shell would say.
+  std::_Exit(128 + signal);
+}
 
 }  // namespace derevu::util

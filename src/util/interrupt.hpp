@@ -24,4 +24,13 @@ class InterruptGuard {
 /// Whether one of the signals arrived while a guard was living.
 bool interrupt_requested();
 
+/// The signal that arrived while a guard was living (the first of them), or 0. Kept after the guard
+/// ends, until the next outermost guard starts, so the process entry can end the way it was asked.
+int interrupt_signal();
+
+/// Ends the process as killed by `signal`, once the work it stopped has cleaned up: the default
+/// action is restored and the signal raised, so that a shell sees 128 + `signal` (130 for ctrl-c)
+/// and a script's loop stops as it would for any program ctrl-c ends.
+[[noreturn]] void end_by_signal(int signal);
+
 }  // namespace derevu::util

@@ -1,7 +1,10 @@
 #include "util/strings.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 namespace derevu::util {
 
@@ -135,6 +138,72 @@ std::string clip_text(std::string_view text, std::size_t max_bytes) {
     end += length;
   }
   return std::string(text.substr(0, end)) + "\u2026";
+}
+
+namespace {
+
+// Columns of one character, as terminals draw it (the ranges of wcwidth's wide and zero-width
+// classes that part data can hold: East Asian scripts in manufacturer names, combining accents).
+std::size_t char_width(char32_t c) {
+  if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return 0;
+  if ((c >= 0x0300 && c <= 0x036F) || (c >= 0x200B && c <= 0x200F) || (c >= 0xFE00 && c <= 0xFE0F) ||
+      (c >= 0x20D0 && c <= 0x20FF) || c == 0xFEFF) {
+    return 0;
+  }
+  const bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0x303E) || (c >= 0x3041 && c <= 0x33FF) ||
+                    (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xA000 && c <= 0xA4CF) ||
+                    (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
+                    (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1F64F) ||
+                    (c >= 0x1F900 && c <= 0x1F9FF) || (c >= 0x20000 && c <= 0x3FFFD);
+  return wide ? 2 : 1;
+}
+
+// The bytes and columns of the character at `at`; an ill-formed byte is one byte of one column.
+std::pair<std::size_t, std::size_t> char_at(std::string_view text, std::size_t at) {
+  const Utf8Char ch = decode_utf8(text, at);
+  if (ch.length == 0) return {1, 1};
+  return {ch.length, char_width(ch.code_point)};
+}
+
+}  // namespace
+
+std::size_t display_width(std::string_view text) {
+  std::size_t width = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto [bytes, columns] = char_at(text, i);
+    width += columns;
+    i += bytes;
+  }
+  return width;
+}
+
+std::string cut_to_width(std::string_view text, std::size_t width) {
+  if (display_width(text) <= width) return std::string(text);
+  if (width == 0) return {};
+  std::size_t end = 0, used = 0;
+  while (end < text.size()) {
+    const auto [bytes, columns] = char_at(text, end);
+    if (used + columns > width - 1) break;
+    used += columns;
+    end += bytes;
+  }
+  return std::string(text.substr(0, end)) + "\u2026";
+}
+
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+  // Three rows of the optimal-string-alignment table: a swap looks two rows back.
+  std::vector<std::size_t> before(b.size() + 1), last(b.size() + 1), row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) last[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      row[j] = std::min({last[j] + 1, row[j - 1] + 1, last[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) row[j] = std::min(row[j], before[j - 2] + 1);
+    }
+    std::swap(before, last);
+    std::swap(last, row);
+  }
+  return last[b.size()];
 }
 
 namespace {
@@ -322,6 +391,26 @@ std::string percent_decode(std::string_view text, PlusSign plus) {
     }
   }
   return out;
+}
+
+UrlLogin split_userinfo(std::string_view url) {
+  const std::size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return {std::string(url), {}};
+  const std::size_t start = scheme_end + 3;
+  const std::size_t end = std::min(url.find_first_of("/?#", start), url.size());
+  const std::size_t at = url.substr(start, end - start).rfind('@');
+  if (at == std::string_view::npos) return {std::string(url), {}};
+  return {std::string(url.substr(0, start)) + std::string(url.substr(start + at + 1)),
+          std::string(url.substr(start, at))};
+}
+
+std::string shell_word(std::string_view text) {
+  const bool plain = !text.empty() && std::ranges::all_of(text, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("_-./:@%+=,~").find(c) != std::string_view::npos;
+  });
+  if (plain && text.front() != '~') return std::string(text);
+  return "'" + replace_all(text, "'", "'\\''") + "'";
 }
 
 std::string byte_size_text(std::uint64_t bytes) {

@@ -40,6 +40,19 @@ std::string terminal_text(std::string_view text);
 /// characters that fits in `max_bytes`, followed by "…". For quoting outside text in a message.
 std::string clip_text(std::string_view text, std::size_t max_bytes);
 
+/// How many terminal columns `text` takes: 2 for each East Asian wide or fullwidth character (CJK,
+/// Hangul, fullwidth forms, most emoji), 0 for combining marks, zero-width characters and controls,
+/// 1 for every other character and for each byte of an ill-formed sequence.
+std::size_t display_width(std::string_view text);
+
+/// `text` when it takes at most `width` columns (`display_width`); otherwise its longest prefix of
+/// whole characters that leaves one column free, followed by "…" (a width of 0 gives "").
+std::string cut_to_width(std::string_view text, std::size_t width);
+
+/// The number of single-character edits (insert, delete, replace, or swap two neighbours) that turn
+/// `a` into `b`, over bytes: how near a mistyped name is to a known one.
+std::size_t edit_distance(std::string_view a, std::string_view b);
+
 /// True when `text` is well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view text);
 
@@ -91,5 +104,20 @@ enum class PlusSign { Kept, Space };
 
 /// Decodes %XX escapes (and "+" as `plus` says); a malformed escape stays as is.
 std::string percent_decode(std::string_view text, PlusSign plus);
+
+/// A URL parted from its user information, so that no message or stored text holds a password.
+struct UrlLogin {
+  std::string url;       ///< the URL without "user:password@" before its host
+  std::string userinfo;  ///< what stood there, as written (percent-encoded), or empty
+};
+
+/// Takes the user information out of "scheme://user:password@host/..." (up to the last "@" before
+/// the path, query or fragment); any other text, a URL without it included, comes back as it is.
+UrlLogin split_userinfo(std::string_view url);
+
+/// `text` as one word of a POSIX shell command line: as it is when it holds only letters, digits
+/// and "_-./:@%+=,~" (and is not empty), else in single quotes ("it's" → 'it'\''s'). For commands
+/// that a message suggests, so that pasting one runs what it says.
+std::string shell_word(std::string_view text);
 
 }  // namespace derevu::util

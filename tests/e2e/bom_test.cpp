@@ -72,9 +72,10 @@ TEST_F(BomCommand, KicadBomWithLinesOfEveryState) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(
       r.err,
-      "WARN: 13 BOM lines for 1 board: 10 ok, 1 low_stock, 1 not_found, 1 ambiguous; parts cost 4.22 USD + loading "
-      "fees 9.00 USD (3 Extended parts, estimated) = 13.22 USD; 1 DNP line skipped\n"
-      "ERROR: 3 of 13 BOM lines cannot be built as they stand: 1 low_stock, 1 not_found, 1 ambiguous\n");
+      "WARN: 12 BOM lines for 1 board: 10 ok, 1 low_stock, 1 ambiguous; parts matched 4 by number, 7 by value "
+      "(review those); 2 lines skipped (DNP or no part); parts 4.22 USD + economic assembly 17.00 USD (setup 8.00, "
+      "3 loading fees 9.00) = 21.22 USD; 1 line without a price\n"
+      "ERROR: 2 of 12 BOM lines cannot be built as they stand: 1 low_stock, 1 ambiguous\n");
   const util::Json report = util::Json::parse(r.out);
   EXPECT_EQ(r.out, util::pretty_json(report) + "\n");
   expect_lines(report, {
@@ -83,7 +84,6 @@ TEST_F(BomCommand, KicadBomWithLinesOfEveryState) {
                            {4, "ok", "value_package", false, "C1653", {}},
                            {5, "ambiguous", "value", false, "", {"C2002443", "C15849"}},
                            {6, "ok", "value_package", false, "C2286", {}},
-                           {7, "not_found", "value", false, "", {}},
                            {8, "ok", "lcsc", true, "C2006328", {}},
                            {9, "ok", "value_package", false, "C23186", {}},
                            {10, "ok", "value_package", false, "C25804", {}},
@@ -97,11 +97,15 @@ TEST_F(BomCommand, KicadBomWithLinesOfEveryState) {
   EXPECT_EQ(first["quantity"], 5);
   EXPECT_EQ(first["package"], "0603");
   EXPECT_EQ(first["unit_price"], 0.002);
-  EXPECT_EQ(first["line_cost"], 0.01);
-  EXPECT_EQ(report["skipped"], util::Json::parse(R"([{"designators":["R6"],"line":11,"value":"1k"}])"));
+  EXPECT_EQ(report["purchases"][0]["cost"], 0.01);
+  // The mounting holes are no part to buy, and no failure.
+  EXPECT_EQ(report["skipped"], util::Json::parse(R"([
+      {"designators":["H1","H2","H3","H4"],"line":7,"reason":"a mounting hole","value":"MountingHole"},
+      {"designators":["R6"],"line":11,"reason":"marked DNP","value":"1k"}])"));
   const util::Json& totals = report["totals"];
   EXPECT_EQ(totals["extended_parts"], 3);  // the USB connector, the MCU, the temperature sensor
   EXPECT_EQ(totals["loading_fees"], 9.0);
+  EXPECT_EQ(totals["unpriced_lines"], 1);  // the ambiguous one
 }
 
 TEST_F(BomCommand, JlcpcbBomWithLinesOfEveryState) {
@@ -109,8 +113,9 @@ TEST_F(BomCommand, JlcpcbBomWithLinesOfEveryState) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(
       r.err,
-      "WARN: 8 BOM lines for 1 board: 5 ok, 1 low_stock, 1 not_found, 1 ambiguous; parts cost 3.33 USD + loading fees "
-      "6.00 USD (2 Extended parts, estimated) = 9.33 USD\n"
+      "WARN: 8 BOM lines for 1 board: 5 ok, 1 low_stock, 1 not_found, 1 ambiguous; parts matched 5 by number, 1 by "
+      "value (review those); parts 3.33 USD + economic assembly 14.00 USD (setup 8.00, 2 loading fees 6.00) = 17.33 "
+      "USD; 2 lines without a price\n"
       "ERROR: 3 of 8 BOM lines cannot be built as they stand: 1 low_stock, 1 not_found, 1 ambiguous\n");
   const util::Json report = util::Json::parse(r.out);
   expect_lines(report, {
@@ -135,8 +140,8 @@ TEST_F(BomCommand, ABuildableBomSucceedsAndScalesWithBoards) {
   EXPECT_EQ(one.exit_code, 0) << one.err;
   EXPECT_EQ(
       one.err,
-      "OK: 2 BOM lines for 1 board: 2 ok; parts cost 2.40 USD + loading fees 3.00 USD (1 Extended part, estimated) = "
-      "5.40 USD\n");
+      "OK: 2 BOM lines for 1 board: 2 ok; parts matched 2 by number, 0 by value; parts 2.40 USD + economic assembly "
+      "11.00 USD (setup 8.00, 1 loading fee 3.00) = 13.40 USD\n");
 
   // A hundred thousand boards: the quantities grow, the unit prices fall, the MCU runs out of stock.
   auto many = bom({(dir.path() / "ok.tsv").string(), "--boards", "100000"});
@@ -161,14 +166,20 @@ TEST_F(BomCommand, BasicOnlyKeepsExtendedPartsOutOfValueMatches) {
   EXPECT_EQ(basic.exit_code, 1);
   const util::Json report = util::Json::parse(basic.out);
   EXPECT_EQ(report["basic_only"], true);
-  EXPECT_EQ(report["lines"][0]["state"], "not_found");
-  EXPECT_EQ(report["lines"][0]["note"], "no Basic or Preferred part matches");
+  // No Basic inductor of 4.7 µH in 0805: the Basic one in another package is offered, not chosen.
+  EXPECT_EQ(report["lines"][0]["state"], "ambiguous");
+  EXPECT_EQ(report["lines"][0]["note"], "no match in package 0805");
+  EXPECT_EQ(report["lines"][0]["candidates"][0]["mouser_pn"], "C2003035");
+  EXPECT_EQ(report["lines"][0]["candidates"][0]["library_type"], "Basic");
 }
 
 TEST_F(BomCommand, BadInputIsAnErrorNamingTheLineAndPrintsNoJson) {
   write_file(dir.path() / "negative.csv", "Designator,Comment,Qty\nR1,10k,1\nR2,1k,-2\n");
   write_file(dir.path() / "notes.txt", "Remember to order the enclosure.\n");
   write_file(dir.path() / "empty.csv", "Reference,Value,Footprint,Qty\n");
+  std::string huge = "Designator,Comment,Footprint\n";
+  for (int i = 1; i <= 2001; ++i) huge += "R" + std::to_string(i) + ",10k,0603\n";
+  write_file(dir.path() / "huge.csv", huge);
   struct Case {
     std::vector<std::string> args;
     std::string err;
@@ -184,6 +195,13 @@ TEST_F(BomCommand, BadInputIsAnErrorNamingTheLineAndPrintsNoJson) {
       {{(dir.path() / "missing.csv").string()},
        "ERROR: read " + (dir.path() / "missing.csv").string() + ": No such file or directory\n"},
       {{(fixtures / "jlcpcb-board.csv").string(), "--boards", "0"}, "ERROR: --boards must be 1 or more\n"},
+      // The line cap, before a single request.
+      {{(dir.path() / "huge.csv").string()},
+       "ERROR: " + (dir.path() / "huge.csv").string() +
+           ", line 2002: the BOM has more than 2000 lines, the most derevu bom checks at once (a large board has a "
+           "few hundred); split it into parts\n"},
+      {{(fixtures / "jlcpcb-board.csv").string(), "--table", "--format", "jlcpcb"},
+       "ERROR: --table and --format jlcpcb each choose what is written: give one of them\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.err);
@@ -223,8 +241,12 @@ TEST(BomBackend, AFailingBackendFailsTheCommandWithTheQueryCommandsText) {
   EXPECT_EQ(report["lines"][0]["note"], "keyword is too long");
   const auto requests = backend.requests();
   ASSERT_FALSE(requests.empty());
-  EXPECT_EQ(requests.back().body,
-            R"({"action":"search","inStockOnly":false,"keyword":"10k 0603","limit":30,"quantity":1})");
+  // The value and package as comparisons within the resistors, Basic and Preferred parts first.
+  EXPECT_EQ(requests.back().body, R"({"action":"category_search","category":"resistor","inStockOnly":false,)"
+                                  R"("keyword":"resistance=10kohm","limit":10,"quantity":1})");
+  EXPECT_EQ(requests.front().body,
+            R"({"action":"category_search","category":"resistor","inStockOnly":false,)"
+            R"("keyword":"resistance=10kohm 0603","libraryTypes":["Basic","Preferred"],"limit":10,"quantity":1})");
 }
 
 // The digits after the point of a number as the JSON is written.
@@ -272,11 +294,15 @@ TEST(BomPricing, SearchWithAQuantityAndBomAgreeOnEveryPart) {
       const util::Json& order = record["order"];
       const util::Json& line = report["lines"][i];
       EXPECT_EQ(line["part"]["mouser_pn"], number);
-      EXPECT_EQ(line["order_quantity"], order["order_quantity"]);
       EXPECT_EQ(line["unit_price"], order["unit_price"]);
-      EXPECT_EQ(line["line_cost"], order["line_total"]);
+      // Each line is a part of its own, so its purchase is at the same index.
+      const util::Json& purchase = report["purchases"][i];
+      EXPECT_EQ(purchase["part"], number);
+      EXPECT_EQ(purchase["order_quantity"], order["order_quantity"]);
+      EXPECT_EQ(purchase["unit_price"], order["unit_price"]);
+      EXPECT_EQ(purchase["cost"], order["line_total"]);
       // The fixture's prices have at most three decimals, and so has every amount.
-      for (const util::Json* amount : {&order["line_total"], &order["total"], &line["line_cost"]}) {
+      for (const util::Json* amount : {&order["line_total"], &order["total"], &purchase["cost"]}) {
         EXPECT_LE(decimals_written(*amount), 3u) << util::compact_json(*amount);
       }
       if (order.contains("attrition")) ++with_attrition;
@@ -292,7 +318,7 @@ TEST(BomPricing, SearchWithAQuantityAndBomAgreeOnEveryPart) {
   const util::Json order = util::Json::parse(search.out)["components"][0]["order"];
   EXPECT_EQ(util::compact_json(order),
             R"({"attrition":5,"line_total":0.505,"loading_fee":0.0,"min_order":20,"order_quantity":101,)"
-            R"("quantity":96,"tier_qty":100,"total":0.505,"unit_price":0.005})");
+            R"("quantity":96,"stock_covers":true,"tier_qty":100,"total":0.505,"unit_price":0.005})");
 }
 
 }  // namespace

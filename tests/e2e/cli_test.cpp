@@ -84,14 +84,20 @@ TEST_F(QueryCommands, RequestBodiesOfEachCommand) {
 
 TEST_F(QueryCommands, BadRefinementsFailBeforeAnyRequest) {
   backend.on("POST", "/", {200, R"({"components":[]})"});
-  auto r = run_derevu({"search", "x", "--qty", "0", "--api", backend.url()});
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "ERROR: --qty must be 1 or more\n");
-  EXPECT_EQ(r.out, "");
-  r = run_derevu({"list", "--category", "X", "--sort", "name", "--api", backend.url()});
+  // Quantities outside what a request may price are usage errors that name the range.
+  for (const char* qty : {"0", "1000000001", "2000000000"}) {
+    auto r = run_derevu({"search", "x", "--qty", qty, "--api", backend.url()});
+    EXPECT_EQ(r.exit_code, 2) << qty;
+    EXPECT_NE(r.err.find("from 1 to 1000000000"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_TRUE(backend.requests().empty());
+  EXPECT_EQ(run_derevu({"search", "x", "--qty", "1000000000", "--api", backend.url()}).exit_code, 0);
+  const std::size_t asked = backend.requests().size();
+  auto r = run_derevu({"list", "--category", "X", "--sort", "name", "--api", backend.url()});
   EXPECT_EQ(r.exit_code, 2) << "a usage error, named by the parser";
   EXPECT_NE(r.err.find("name"), std::string::npos) << r.err;
-  EXPECT_TRUE(backend.requests().empty());
+  EXPECT_EQ(backend.requests().size(), asked);
   // The backend's own refusal is the command's error line.
   backend.on("POST", "/", {400, R"({"error":"\">=abcV\": \"abcV\" is not a value"})"});
   r = run_derevu({"search", ">=abcV", "--api", backend.url()});
@@ -298,6 +304,65 @@ TEST(Terminal, StatusLinesAreColouredAndOutsideEscapesNeverReachTheTerminal) {
     // The pretty JSON on standard output escapes ESC and C1 controls as JSON writes them.
     EXPECT_FALSE(holds_foreign_control(out)) << ::testing::PrintToString(out);
   }
+}
+
+}  // namespace
+}  // namespace derevu::testing
+
+namespace derevu::testing {
+namespace {
+
+// --table: the parts as a table on standard output, the summary line as ever on standard error, the
+// request unchanged; a pipe gets whole cells unless COLUMNS gives a width, and never any styling.
+TEST_F(QueryCommands, TableForPeople) {
+  const char* answer =
+      R"({"components":[{"mouser_pn":"C14663","mpn":"CC0603KRX7R9BB104","package":"0603","library_type":"Basic",
+          "stock":4000000,"unit_price":0.0021,"description":"100nF 50V X7R 0603 multilayer ceramic capacitor"}],
+          "count":1,"query":"100nF","catalogue":{"sample":true,"parts":293}})";
+  backend.on("POST", "/", {200, answer});
+  const std::string heading = "JLCPCB  MPN                Package  Type       Stock   Price  Description\n";
+  auto r = run_derevu({"search", "100nF", "--table", "--api", backend.url()}, {{"COLUMNS", std::nullopt}});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, heading +
+                       "C14663  CC0603KRX7R9BB104  0603     Basic  4,000,000  0.0021  100nF 50V X7R 0603 "
+                       "multilayer ceramic capacitor\n");
+  // The summary line, then the sample's notice once.
+  EXPECT_TRUE(
+      r.err.starts_with("OK: 1 components (showing 1, total 1) (100nF)\nWARN: these results come from the "
+                        "293-part sample catalogue"))
+      << r.err;
+  EXPECT_EQ(r.err.find("WARN:"), r.err.rfind("WARN:")) << r.err;
+  EXPECT_EQ(backend.requests().back().body, R"({"action":"search","inStockOnly":false,"keyword":"100nF","limit":10})");
+
+  r = run_derevu({"search", "100nF", "--table", "--api", backend.url()}, {{"COLUMNS", "70"}, {"NO_COLOR", "1"}});
+  // The description gives way first, then the MPN, each to its floor.
+  EXPECT_EQ(r.out,
+            "JLCPCB  MPN           Package  Type       Stock   Price  Description\n"
+            "C14663  CC0603KRX7R\u2026  0603     Basic  4,000,000  0.0021  100nF 50V X7R 0\u2026\n");
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+}
+
+// A typo gets the nearest spelling and status 2, before any request.
+TEST_F(QueryCommands, TyposNameTheNearestSpelling) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"serach", "LM317"}, "error: unknown command 'serach'; did you mean 'search'?\n"},
+      {{"-v"}, "error: unknown option '-v'; did you mean '-V'?\n"},
+      {{"search", "x", "--limt", "5"}, "error: unknown option '--limt' for 'derevu search'; did you mean '--limit'?\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
+    auto args = c.args;
+    args.insert(args.end(), {"--api", backend.url()});
+    if (c.args.front() == "-v") args = c.args;
+    auto r = run_derevu(args);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err + "Run with --help for more information.\n");
+  }
+  EXPECT_TRUE(backend.requests().empty());
 }
 
 }  // namespace

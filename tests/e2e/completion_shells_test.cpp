@@ -494,7 +494,8 @@ TEST_P(RealShell, CompletesAdditionsToTheTree) {
         {"widget", "--widget", "PATH", "", std::nullopt, false, tree::ValueKind::Text, {}},
         {"mode", "--mode", "MODE", "", "fast", false, tree::ValueKind::Choice, {"fast", "slow"}},
         {"count", "--count", "N", "", "3", false, tree::ValueKind::U32, {}},
-        {"loud", "--loud", "", "FROB_LOUD", std::nullopt, false, tree::ValueKind::Flag, {}}}});
+        {"loud", "--loud", "", "FROB_LOUD", std::nullopt, false, tree::ValueKind::Flag, {}}},
+       ""});
   check(install::completion_script(GetParam().shell, tree), tree);
 }
 

@@ -125,13 +125,6 @@ TEST_F(HostileClients, ABodyIsRefusedBeforeItIsRead) {
   EXPECT_TRUE(app_->running());
 }
 
-// The port from a serve start-up line, "... on http://127.0.0.1:PORT (Ctrl-C to stop)".
-std::uint16_t served_port(const std::string& out) {
-  std::smatch m;
-  if (!std::regex_search(out, m, std::regex("http://127\\.0\\.0\\.1:([0-9]+)"))) return 0;
-  return static_cast<std::uint16_t>(std::stoul(m.str(1)));
-}
-
 TEST(ConnectionFlood, HalfOpenConnectionsLeaveBothServersAnswering) {
   FakeBackend backend;
   backend.on("GET", "/health", Scripted{200, R"({"ok":true})"});

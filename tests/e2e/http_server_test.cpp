@@ -1,8 +1,8 @@
 // The HTTP server itself over real sockets, in both modes: each request is judged on its head before
 // any of its body is read (size limit, admission; no "100 Continue" for a refused one), a chunked body
-// past the limit ends its connection, the peer's address reaches the handler, and one address
-// holding many half-open connections leaves the server free for others and for itself once they
-// go quiet.
+// past the limit ends its connection, the peer's address reaches the handler, one address holding
+// many half-open connections leaves the server free for others and for itself once they go quiet,
+// and clients that send their heads a line at a time lose their connections at the head's deadline.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,12 +23,14 @@ using namespace std::chrono_literals;
 // the peer, and counts its calls. The admission refuses the path "/refused".
 class Served {
  public:
-  explicit Served(http::Mode mode, std::size_t max_body = 1000, unsigned per_address = 64, unsigned idle = 60) {
+  explicit Served(http::Mode mode, std::size_t max_body = 1000, unsigned per_address = 64, unsigned idle = 60,
+                  std::chrono::milliseconds head_deadline = 10s) {
     http::ServerOptions options;
     options.mode = mode;
     options.max_body = max_body;
     options.connections_per_address = per_address;
     options.idle_timeout_seconds = idle;
+    options.head_deadline = head_deadline;
     options.admission = [](const http::Request& head) -> std::optional<http::Response> {
       if (!head.body.empty()) return http::error_reply(500, "the body was read before the admission");
       if (head.path == "/refused") return http::error_reply(403, "refused on the head");
@@ -36,6 +38,7 @@ class Served {
     };
     auto server = http::Server::listen(options, [this](const http::Request& request) {
       ++calls;
+      if (request.path == "/slow") std::this_thread::sleep_for(2500ms);  // longer than a head's deadline
       return http::json_reply(200, util::Json{{"body", request.body}, {"peer", request.peer}});
     });
     if (!server) throw std::runtime_error(server.error());
@@ -139,6 +142,85 @@ TEST(HttpServer, HalfOpenConnectionsOfOneAddressLeaveTheServerFree) {
     while (flood.still_open() > 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(50ms);
     EXPECT_EQ(flood.still_open(), 0u);
     EXPECT_EQ(raw_exchange(served.port(), get, 5s, "127.0.0.1").status, 200);
+  }
+}
+
+// Connections whose heads come a header line at a time, each line soon enough to keep the idle timer
+// going, never finished: as many as an address may hold.
+class TricklingHeads {
+ public:
+  TricklingHeads(std::uint16_t port, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      int fd = connect_from(port);
+      if (fd < 0) continue;
+      const std::string start = "GET /x HTTP/1.1\r\nHost: a\r\n";
+      (void)send(fd, start.data(), start.size(), MSG_NOSIGNAL);
+      fds_.push_back(fd);
+    }
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        for (int& fd : fds_) {
+          if (fd < 0) continue;
+          char byte = 0;
+          const ssize_t got = recv(fd, &byte, 1, MSG_DONTWAIT);
+          if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+            close(fd);
+            fd = -1;
+            ++closed_;
+            continue;
+          }
+          (void)send(fd, "X-Slow: 1\r\n", 11, MSG_NOSIGNAL);
+        }
+        std::this_thread::sleep_for(300ms);
+      }
+    });
+  }
+  ~TricklingHeads() {
+    stop_ = true;
+    thread_.join();
+    for (int fd : fds_) {
+      if (fd >= 0) close(fd);
+    }
+  }
+  std::size_t opened() const { return fds_.size(); }
+  std::size_t closed() const { return closed_.load(); }
+
+ private:
+  std::vector<int> fds_;
+  std::atomic<std::size_t> closed_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST(HttpServer, HeadsThatNeverFinishLoseTheirConnectionsAtTheDeadline) {
+  for (const auto& m : modes) {
+    SCOPED_TRACE(m.name);
+    Served served(m.mode, 1000, 8, 60, 1s);
+    const std::string get = "GET /x HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n";
+    TricklingHeads slow(served.port(), 8);
+    ASSERT_EQ(slow.opened(), 8u);
+    // The idle timer never runs out for them; the head's deadline does (the wait is bounded
+    // generously for a loaded machine).
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    while (slow.closed() < 8 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(slow.closed(), 8u);
+    EXPECT_EQ(raw_exchange(served.port(), get, 5s, "127.0.0.1").status, 200) << "the address is free again";
+    EXPECT_EQ(served.calls.load(), 1);
+  }
+}
+
+// A head that came whole while the server was busy with another request is answered, however long
+// it waited unread: the deadline is the client's, not the server's.
+TEST(HttpServer, AHeadWaitingForABusyServerIsNotLate) {
+  for (const auto& m : modes) {
+    SCOPED_TRACE(m.name);
+    Served served(m.mode, 1000, 8, 60, 1s);
+    std::thread slow(
+        [&] { raw_exchange(served.port(), "GET /slow HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n", 30s); });
+    while (served.calls.load() == 0) std::this_thread::sleep_for(10ms);
+    auto waited = raw_exchange(served.port(), "GET /x HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n", 30s);
+    slow.join();
+    EXPECT_EQ(waited.status, 200) << waited.error;
   }
 }
 

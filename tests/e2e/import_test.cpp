@@ -112,7 +112,8 @@ TEST_F(ImportTest, InterruptionStopsALongQueryPromptly) {
     // A batch of the second pass alone takes far longer than this when nothing stops its query.
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     ASSERT_TRUE(status.has_value());
-    EXPECT_EQ(*status, 1);
+    // Cleaned up, said so, then ended as killed by the signal: 130 for ctrl-c, 143 for SIGTERM.
+    EXPECT_EQ(*status, 128 + signal);
     // (After its progress lines, if the machine was slow enough for any.)
     EXPECT_TRUE(import->err().ends_with("ERROR: import interrupted\n")) << import->err();
     EXPECT_EQ(import->err().find("ERROR:"), import->err().rfind("ERROR:")) << import->err();
@@ -139,7 +140,7 @@ TEST_F(ImportTest, KeysPastTheMemoryLimitGiveTheSameCatalogue) {
     if (*in_memory != '\0') env.push_back({"DEREVU_TEST_KEYS_IN_MEMORY", in_memory});
     auto r = run_derevu({"import", (dir.path() / "parts.csv").string(), "--catalogue", catalogue()}, env);
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_NE(r.err.find("WARN: 6 rows skipped; the first:"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("WARN: 6 rows skipped, e.g. line "), std::string::npos) << r.err;
     EXPECT_TRUE(scratch_files(cat_dir()).empty());
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open_v2(catalogue().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
@@ -179,6 +180,14 @@ TEST_F(ImportTest, KeysPastTheMemoryLimitGiveTheSameCatalogue) {
 }
 
 // A killed import cannot clean up; the next import of the same catalogue does.
+// Rows the dump keeps for parts JLCPCB no longer lists are left out, counted in one line.
+TEST_F(ImportTest, RowsNoLongerPresentAreCountedInOneLine) {
+  write_v2_dump(dir.path() / "v2.sqlite3", fixture_parts());
+  auto r = run_derevu({"import", (dir.path() / "v2.sqlite3").string(), "--catalogue", catalogue()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "WARN: 1 rows are no longer present in the dump and were left out, e.g. C99999\n");
+}
+
 TEST_F(ImportTest, WhatAKilledImportLeftIsRemovedByTheNext) {
   auto import = start_import(slow_dump());
   kill(import->pid(), SIGKILL);

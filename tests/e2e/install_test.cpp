@@ -1,4 +1,6 @@
 // `derevu install` against a temporary HOME, and `derevu completions` on standard output.
+#include "install/install.hpp"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -114,8 +116,10 @@ TEST(Install, BashrcCases) {
   const std::string not_utf8_unmarked = "PS1='\xff\xfe> '\n";
   const std::string linked = "alias gs='git status'\n";
   const std::vector<Case> cases = {
-      {"missing: a warning, and none is created", [](const fs::path&) {}, "",
-       std::string("WARN: .bashrc: ") + std::strerror(ENOENT) + "\n", std::nullopt},
+      {"missing: a warning that says what happened, and none is created", [](const fs::path&) {}, "",
+       std::string("WARN: .bashrc: ") + std::strerror(ENOENT) + "\n" +
+           install::bashrc_hint(install::BashrcState::Missing),
+       std::nullopt},
       {"no final newline: the marker still gets a line of its own",
        [&](const fs::path& h) { write_file(h / ".bashrc", no_newline); }, appended_line, "", no_newline + bashrc_block},
       {"marker inside another line counts as done",
@@ -135,10 +139,13 @@ TEST(Install, BashrcCases) {
        appended_line, "", linked + bashrc_block, "dotfiles/bashrc"},
       {"a link that leads nowhere: a warning, nothing created",
        [](const fs::path& h) { fs::create_symlink("dotfiles/gone", h / ".bashrc"); }, "",
-       std::string("WARN: .bashrc: ") + std::strerror(ENOENT) + "\n", std::nullopt, "dotfiles/gone"},
+       std::string("WARN: .bashrc: ") + std::strerror(ENOENT) + "\n" +
+           install::bashrc_hint(install::BashrcState::Missing),
+       std::nullopt, "dotfiles/gone"},
       {"a FIFO: a warning at once, no wait for a writer",
        [](const fs::path& h) { ASSERT_EQ(mkfifo((h / ".bashrc").c_str(), 0600), 0); }, "",
-       "WARN: .bashrc: not a regular file\n", std::nullopt, "no-such-file"},
+       "WARN: .bashrc: not a regular file\n" + install::bashrc_hint(install::BashrcState::Refused), std::nullopt,
+       "no-such-file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -253,7 +260,8 @@ TEST(Install, BashrcThatCannotBeOpenedIsAWarningNotAFailure) {
   const auto r = install_with_home(home.path());
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, installed_lines(home.path().string()));
-  EXPECT_EQ(r.err, std::string("WARN: .bashrc: ") + std::strerror(EISDIR) + "\n");
+  EXPECT_EQ(r.err, std::string("WARN: .bashrc: ") + std::strerror(EISDIR) + "\n" +
+                       install::bashrc_hint(install::BashrcState::Refused));
 }
 
 // An empty HOME names no home, as an unset one: nothing is written anywhere (taken as it is, it

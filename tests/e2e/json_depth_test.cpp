@@ -21,12 +21,6 @@ const std::string deep = std::string(200000, '[') + std::string(200000, ']');
 const std::string deep_message = std::string(30000, '[') + std::string(30000, ']');
 const std::string too_deep = "parse error at line 1, column 129: nesting deeper than 128 levels";
 
-std::uint16_t served_port(const std::string& out) {
-  std::smatch m;
-  if (!std::regex_search(out, m, std::regex("http://127\\.0\\.0\\.1:([0-9]+)"))) return 0;
-  return static_cast<std::uint16_t>(std::stoul(m.str(1)));
-}
-
 TEST(JsonDepth, EveryEntryPointRefusesWhatIsTooDeep) {
   FakeBackend deep_backend;
   deep_backend.on("GET", "/health", Scripted{200, deep});
@@ -135,7 +129,11 @@ TEST(JsonDepth, DumpAttributesTooDeepAreDroppedWithACountedWarning) {
     const std::string catalogue = (dir.path() / "catalogue.db").string();
     auto imported = run_derevu({"import", (dir.path() / "dump.sqlite").string(), "--catalogue", catalogue});
     ASSERT_EQ(imported.exit_code, 0) << imported.err;
-    EXPECT_EQ(imported.err, "WARN: 1 parts imported without their attributes, nested deeper than 128 levels\n");
+    // (The v2 fixture also keeps a row of a part no longer listed, which the import counts.)
+    const std::string gone = c.layout == std::string("source-db-v2")
+                                 ? "WARN: 1 rows are no longer present in the dump and were left out, e.g. C99999\n"
+                                 : "";
+    EXPECT_EQ(imported.err, gone + "WARN: 1 parts imported without their attributes, nested deeper than 128 levels\n");
 
     AppProcess serve({"serve", "--port", "0", "--catalogue", catalogue});
     ASSERT_TRUE(serve.wait_for_output("(Ctrl-C to stop)")) << serve.err();

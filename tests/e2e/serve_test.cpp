@@ -286,8 +286,7 @@ TEST_F(ServeTest, MalformedRowsAreReportedNotFatal) {
     write_file(dir.path() / "bad-rows.csv", csv);
     auto r = run_derevu({"import", (dir.path() / "bad-rows.csv").string(), "--catalogue", catalogue()});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.err,
-              "WARN: 1 rows skipped; the first:\nWARN:   line 23: stock " + c.quoted + " is not a whole number\n");
+    EXPECT_EQ(r.err, "WARN: 1 rows skipped, e.g. line 23: stock " + c.quoted + " is not a whole number\n");
     EXPECT_NE(r.out.find("; 1 rows skipped\n"), std::string::npos) << r.out;
   }
 }
@@ -336,7 +335,7 @@ TEST_F(ServeTest, FailedOrInterruptedImportLeavesTheCatalogueAlone) {
   kill(import.pid(), SIGINT);
   auto status = import.wait_exit(std::chrono::seconds(60));
   ASSERT_TRUE(status.has_value());
-  if (*status == 1) {
+  if (*status == 128 + SIGINT) {
     // (After its progress lines, if the machine was slow enough for any.)
     EXPECT_TRUE(import.err().ends_with("ERROR: import interrupted; " + catalogue() + " is unchanged\n"))
         << import.err();

@@ -20,6 +20,7 @@
 #include "support/app_process.hpp"
 #include "support/catalogue_fixtures.hpp"
 #include "support/mirror.hpp"
+#include "support/published_dump.hpp"
 #include "support/run.hpp"
 #include "util/clock.hpp"
 
@@ -29,100 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// `count` parts made from the fixture parts, each with its own number, part number and words, so
-// that the dump does not compress to nothing and spans several 64 kB volumes.
-std::vector<FixturePart> many_parts(int count) {
-  std::vector<FixturePart> parts;
-  for (int i = 0; i < count; ++i) {
-    FixturePart p = fixture_parts()[static_cast<std::size_t>(i) % fixture_parts().size()];
-    p.lcsc = 2000000 + i * 7;
-    p.mpn += "-" + std::to_string(i * 7919 % 100003);
-    p.description += " lot " + std::to_string(i * 104729 % 1000003);
-    p.stock = (i * 7919) % 5000;
-    parts.push_back(std::move(p));
-  }
-  return parts;
-}
-
-std::size_t entries_in(const fs::path& dir) {
-  std::error_code ec;
-  if (!fs::exists(dir, ec)) return 0;
-  return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
-}
-
-class Update : public ::testing::Test {
- protected:
-  // Writes the parts as a source-db-v2 dump, splits it with `zip -s 64k` in a folder of its own
-  // and serves that folder from the mirror (replacing what it served). The folder's path.
-  fs::path publish(const std::vector<FixturePart>& parts) {
-    const fs::path folder = dir.path() / ("published-" + std::to_string(++published_));
-    fs::create_directories(folder);
-    write_v2_dump(folder / "cache.sqlite3", parts);
-    util::ProcessOptions options;
-    options.cwd = folder.string();
-    auto zipped = util::run_process({"zip", "-q", "-s", "64k", "cache.zip", "cache.sqlite3"}, options);
-    EXPECT_TRUE(zipped && zipped->succeeded()) << (zipped ? zipped->err : zipped.error());
-    dump_bytes_ = fs::file_size(folder / "cache.sqlite3");
-    fs::remove(folder / "cache.sqlite3");
-    mirror.clear();
-    mirror.put_folder(folder.string());
-    return folder;
-  }
-  std::size_t volumes_of(const fs::path& folder) const { return entries_in(folder); }
-
-  Env env() const {
-    return {{"HOME", (dir.path() / "home").string()},
-            {"XDG_CACHE_HOME", (dir.path() / "cache").string()},
-            {"XDG_DATA_HOME", (dir.path() / "data").string()}};
-  }
-  util::ProcessResult update(std::vector<std::string> extra = {}, Env more = {}) {
-    std::vector<std::string> args = {"update", "--from", mirror.url(), "--catalogue", catalogue()};
-    args.insert(args.end(), extra.begin(), extra.end());
-    Env all = env();
-    all.insert(all.end(), more.begin(), more.end());
-    return run_derevu(args, all);
-  }
-  std::string catalogue() const { return (dir.path() / "cat" / "catalogue.db").string(); }
-  std::string cache() const { return (dir.path() / "cache" / "derevu").string(); }
-
-  // The catalogue in place: how many parts it answers with (0 when it does not open).
-  std::uint64_t catalogue_parts() const {
-    auto store = catalogue::SqliteStore::open_file(catalogue(), 1);
-    if (!store) return 0;
-    auto found = (*store)->search({"LM317", std::nullopt, 10, false});
-    EXPECT_TRUE(found.has_value());
-    return (*store)->facts().parts;
-  }
-  // The first catalogue, from the fixture parts, imported as a user would.
-  void import_fixture() {
-    write_file(dir.path() / "parts.csv", parts_list_csv(fixture_parts()));
-    auto r = run_derevu({"import", (dir.path() / "parts.csv").string(), "--catalogue", catalogue()}, env());
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-  }
-  // Nothing left behind but the catalogue, its one word index and what the last update kept beside
-  // it.
-  void expect_no_scratch() const {
-    EXPECT_EQ(entries_in(cache()), 0u) << "the cache folder keeps scratch files";
-    int indexes = 0;
-    for (const auto& e : fs::directory_iterator(fs::path(catalogue()).parent_path())) {
-      const std::string name = e.path().filename().string();
-      if (name.starts_with("catalogue.db.words-")) {
-        ++indexes;
-        continue;
-      }
-      EXPECT_TRUE(name == "catalogue.db" || name == "catalogue.db.update.json") << name;
-    }
-    EXPECT_EQ(indexes, 1);
-  }
-  std::uint64_t dump_bytes() const { return dump_bytes_; }
-
-  TempDir dir;
-  Mirror mirror;
-
- private:
-  int published_ = 0;
-  std::uint64_t dump_bytes_ = 0;
-};
+using Update = PublishedDump;
 
 TEST_F(Update, TheWholePathAndAnUnchangedRemote) {
   const auto parts = many_parts(3000);
@@ -143,15 +51,13 @@ TEST_F(Update, TheWholePathAndAnUnchangedRemote) {
   expect_no_scratch();
   EXPECT_TRUE(fs::exists(catalogue() + ".update.json"));
 
-  // Volumes looked at in order until the first missing one, the archive's last volume fetched
-  // first (it says how many there are), then the others in order.
+  // The archive's last volume first (it says how many volumes there are), then a look at each of
+  // those, then their downloads in order: a mirror asked only for what the archive holds.
   std::vector<std::string> seen;
   for (const auto& r : mirror.requests()) seen.push_back(r.method + " " + r.name);
   auto volume = [](std::size_t i) { return std::string(i < 10 ? "cache.z0" : "cache.z") + std::to_string(i); };
-  std::vector<std::string> expected;
-  for (std::size_t i = 1; i <= volumes; ++i) expected.push_back("HEAD " + volume(i));  // the last is missing
-  expected.push_back("HEAD cache.zip");
-  expected.push_back("GET cache.zip");
+  std::vector<std::string> expected = {"HEAD cache.zip", "GET cache.zip"};
+  for (std::size_t i = 1; i < volumes; ++i) expected.push_back("HEAD " + volume(i));
   for (std::size_t i = 1; i < volumes; ++i) expected.push_back("GET " + volume(i));
   EXPECT_EQ(seen, expected);
 
@@ -165,6 +71,7 @@ TEST_F(Update, TheWholePathAndAnUnchangedRemote) {
       << again.out;
   EXPECT_NE(again.out.find("nothing to do (--force updates it anyway)"), std::string::npos);
   for (std::size_t i = asked; i < mirror.requests().size(); ++i) EXPECT_EQ(mirror.requests()[i].method, "HEAD");
+  EXPECT_EQ(mirror.requests().size() - asked, volumes) << "one look at each volume";
   EXPECT_EQ(fs::last_write_time(catalogue()), before);
 
   // --force does it all again; a new version of a volume is an update too.
@@ -191,7 +98,10 @@ TEST_F(Update, AConnectionCutInAVolumeIsResumed) {
   EXPECT_EQ(ranges, (std::vector<std::string>{"", "bytes=30000-"}));
   EXPECT_EQ(mirror.sent("cache.z02"), 65536u);  // nothing sent twice
   // The volumes were kept, and they are an archive a later update can read from the folder.
-  EXPECT_NE(r.out.find("the volumes are kept in " + cache() + "/dump"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("the volumes are kept in " + cache() + "/dump (derevu update --from " + cache() +
+                       "/dump --catalogue " + catalogue() + " reads them again)"),
+            std::string::npos)
+      << r.out;
   EXPECT_EQ(entries_in(cache()), 1u);
   auto local = run_derevu({"update", "--from", cache() + "/dump", "--catalogue", catalogue()}, env());
   ASSERT_EQ(local.exit_code, 0) << local.err;
@@ -240,7 +150,8 @@ TEST_F(Update, ProgressOnATerminalAndInALog) {
   publish(many_parts(3000));
   auto logged = update();
   ASSERT_EQ(logged.exit_code, 0) << logged.err;
-  EXPECT_NE(logged.err.find("downloading cache.zip and its volumes ("), std::string::npos) << logged.err;
+  EXPECT_NE(logged.err.find("downloading cache.zip and its volumes from " + mirror.url() + "\n"), std::string::npos)
+      << logged.err;
   EXPECT_NE(logged.err.find("\nunpacking cache.zip\n"), std::string::npos) << logged.err;
   EXPECT_NE(logged.err.find("\nimporting cache.sqlite3\n"), std::string::npos) << logged.err;
   EXPECT_EQ(logged.err.find('\r'), std::string::npos) << "a bar in a log";
@@ -256,7 +167,7 @@ TEST_F(Update, ProgressOnATerminalAndInALog) {
        "/dev/null"},
       options);
   ASSERT_TRUE(shown && shown->succeeded()) << (shown ? shown->out : shown.error());
-  EXPECT_NE(shown->out.find("\r\x1b[Kdownloading cache.zip ("), std::string::npos) << shown->out;
+  EXPECT_NE(shown->out.find("\r\x1b[Kdownloading cache.zip"), std::string::npos) << shown->out;
   EXPECT_TRUE(std::regex_search(
       shown->out, std::regex("\r\x1b\\[Kdownloading cache\\.z0[0-9] \\([0-9]+/[0-9]+\\) \\[[#.]+\\] [0-9]+% ")))
       << shown->out;
@@ -289,9 +200,10 @@ TEST_F(Update, TheCatalogueTellsHowOldItsDataIs) {
   for (int i = 0; i < 500 && serve.err().find("WARN: ") == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_TRUE(
-      std::regex_search(serve.err(), std::regex("WARN: the catalogue's data is [0-9]+ days old \\(of " +
-                                                dump_date.substr(0, 10) + "\\); run derevu update for fresh data\n")))
+  EXPECT_TRUE(std::regex_search(
+      serve.err(), std::regex("WARN: the catalogue's data is [0-9]+ days old \\(of " + dump_date.substr(0, 10) +
+                              "\\); run derevu update --from " + mirror.url() + "cache\\.zip --catalogue " +
+                              catalogue() + " for fresh data\n")))
       << serve.err();
   std::smatch m;
   const std::string out = serve.out();
@@ -309,14 +221,7 @@ TEST_F(Update, TheCatalogueTellsHowOldItsDataIs) {
 // Each failure leaves the catalogue in use answering as before, and no scratch file anywhere.
 TEST_F(Update, FailuresLeaveTheOldCatalogue) {
   import_fixture();
-  const std::uint64_t old_parts = fixture_parts().size();
-  struct Case {
-    std::string name;
-    std::function<void()> arrange;
-    Env env;
-    std::string says;
-  };
-  std::vector<Case> cases;
+  std::vector<FailureCase> cases;
   cases.push_back({"a missing middle volume",
                    [&] {
                      publish(many_parts(3000));
@@ -349,25 +254,17 @@ TEST_F(Update, FailuresLeaveTheOldCatalogue) {
                      for (const auto& e : fs::directory_iterator(folder)) volume_bytes += fs::file_size(e.path());
                    },
                    {},
-                   "not enough free space in " + cache() + ": the unpacked dump ("});
+                   "not enough free space in " + cache() + " for the downloaded volumes ("});
   cases.push_back({"no room for the volumes",
                    [&] { publish(many_parts(3000)); },
                    {{"DEREVU_TEST_FREE_SPACE", "1000"}},
-                   "not enough free space in " + cache() + ": the downloaded volumes ("});
+                   "not enough free space in " + cache() + " for the downloaded volumes ("});
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     c.arrange();
     Env env = c.env;
     if (c.name == "a full disk") env.push_back({"DEREVU_TEST_FREE_SPACE", std::to_string(volume_bytes + 1000)});
-    auto r = update({}, env);
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_TRUE(r.err.starts_with("ERROR: update from " + mirror.url() + "cache.zip: ") ||
-                r.err.find("\nERROR: update from " + mirror.url() + "cache.zip: ") != std::string::npos)
-        << r.err;
-    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-    EXPECT_TRUE(r.err.ends_with("; " + catalogue() + " is unchanged\n")) << r.err;
-    EXPECT_EQ(catalogue_parts(), old_parts);
-    expect_no_scratch();
+    expect_failed_and_unchanged(update({}, env), c.says);
   }
 }
 
@@ -377,11 +274,11 @@ TEST_F(Update, AShrunkenDumpIsRefusedUnlessForced) {
   publish(many_parts(1400));
   auto refused = update();
   EXPECT_EQ(refused.exit_code, 1);
-  EXPECT_TRUE(
-      refused.err.ends_with("ERROR: refused: the new dump has 1,400 parts, far fewer than the 3,000 of the "
-                            "catalogue in use (its publisher may have started again from empty); derevu "
-                            "update --force replaces it anyway; " +
-                            catalogue() + " is unchanged\n"))
+  EXPECT_TRUE(refused.err.ends_with(
+      "ERROR: refused: the new dump has 1,400 parts, far fewer than the 3,000 of the "
+      "catalogue in use (its publisher may have started again from empty); derevu "
+      "update --force --from " +
+      mirror.url() + " --catalogue " + catalogue() + " replaces it anyway; " + catalogue() + " is unchanged\n"))
       << refused.err;
   EXPECT_EQ(catalogue_parts(), 3000u);
   expect_no_scratch();
@@ -390,76 +287,16 @@ TEST_F(Update, AShrunkenDumpIsRefusedUnlessForced) {
   EXPECT_EQ(catalogue_parts(), 1400u);
 }
 
-// Waits until `done` holds, or gives up after `limit`.
-bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  const auto give_up = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 TEST_F(Update, InterruptedWhileDownloading) {
   import_fixture();
   publish(many_parts(3000));
   mirror.throttle("cache.z02", std::chrono::milliseconds(100));
   AppProcess running({"update", "--from", mirror.url(), "--catalogue", catalogue()}, env());
   ASSERT_TRUE(wait_until([&] { return mirror.sent("cache.z02") > 0; }));
-  kill(running.pid(), SIGINT);
-  auto status = running.wait_exit(std::chrono::seconds(30));
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(*status, 1);
-  EXPECT_TRUE(running.err().ends_with("ERROR: update interrupted; " + catalogue() + " is unchanged\n"))
-      << running.err();
-  EXPECT_EQ(catalogue_parts(), fixture_parts().size());
-  expect_no_scratch();
-}
-
-// The unpack reads a volume that is a pipe: it has read half of it and waits for the rest when the
-// interruption comes, so the test knows where the update stands without timing it.
-TEST_F(Update, InterruptedWhileUnpacking) {
-  import_fixture();
-  const fs::path folder = publish(many_parts(3000));
-  const std::string second = read_file(folder / "cache.z02");
-  fs::remove(folder / "cache.z02");
-  ASSERT_EQ(mkfifo((folder / "cache.z02").c_str(), 0644), 0);
-  std::atomic<bool> release{false};
-  std::thread writer([&] {
-    int fd = -1;
-    const auto give_up = Clock::now() + std::chrono::seconds(60);
-    while (fd < 0 && Clock::now() < give_up && !release) {
-      fd = ::open((folder / "cache.z02").c_str(), O_WRONLY | O_NONBLOCK);
-      if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (fd < 0) return;
-    fcntl(fd, F_SETFL, 0);
-    (void)!::write(fd, second.data(), second.size() / 2);
-    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ::close(fd);
-  });
-  AppProcess running({"update", "--from", folder.string(), "--catalogue", catalogue()}, env());
-  // The dump is being written: the first volume and half the second are unpacked.
-  const bool unpacking = wait_until([&] {
-    std::error_code ec;
-    for (const auto& work : fs::directory_iterator(cache(), ec)) {
-      fs::path dump = work.path() / "unpacked" / "cache.sqlite3";
-      if (fs::exists(dump, ec) && fs::file_size(dump, ec) > 0) return true;
-    }
-    return false;
-  });
-  EXPECT_TRUE(unpacking) << running.err();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  kill(running.pid(), SIGINT);
-  auto status = running.wait_exit(std::chrono::seconds(30));
-  release = true;
-  writer.join();
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(*status, 1);
-  EXPECT_TRUE(running.err().ends_with("ERROR: update interrupted; " + catalogue() + " is unchanged\n"))
-      << running.err();
-  EXPECT_EQ(catalogue_parts(), fixture_parts().size());
-  expect_no_scratch();
+  interrupt_and_expect_downloads_kept(running);
+  // What came down stays for the next run (which goes on from it), and nothing else.
+  EXPECT_EQ(entries_in(cache()), 1u);
+  EXPECT_TRUE(fs::is_directory(cache() + "/download"));
 }
 
 // `serve` follows the catalogue that an update replaces, while a client searches all along: every

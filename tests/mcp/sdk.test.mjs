@@ -201,10 +201,17 @@ describe('derevu mcp against derevu serve on its sample', () => {
         ],
       },
     }));
-    assert.deepEqual(bom.lines.map((l) => [l.state, l.part?.mouser_pn ?? null]), [
-      ['ok', 'C14663'], ['ok', 'C6186'], ['not_found', null],
-    ]);
-    assert.equal(bom.totals.not_found, 1);
+    assert.deepEqual(bom.lines.map((l) => [l.state, l.part?.mouser_pn ?? null]), [['ok', 'C14663'], ['ok', 'C6186']]);
+    assert.deepEqual(bom.skipped.map((s) => [s.designators, s.reason]), [[['H1'], 'a mounting hole']]);
+    assert.equal(bom.totals.not_found, 0);
+
+    // The BOM file's text, and the JLCPCB BOM back.
+    const text = structured(await session.client.callTool({
+      name: 'bom_check',
+      arguments: { bom: 'Reference,Value,Footprint\n"C1-C2",100n,C_0603_1608Metric\n', format: 'jlcpcb' },
+    }));
+    assert.deepEqual(text.lines[0].designators, ['C1', 'C2']);
+    assert.equal(text.jlcpcb_bom, 'Comment,Designator,Footprint,LCSC Part #\n"100n","C1,C2","C_0603_1608Metric","C14663"\n');
   });
 
   test('an unknown part is a tool error with the text the command line prints', async () => {

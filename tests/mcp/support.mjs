@@ -32,6 +32,9 @@ const categories = [
 ];
 const known = (name, sub) => categories.some((c) => name && c.name.toLowerCase() === name.toLowerCase()
   && (!sub || c.subcategories.some((s) => s.name.toLowerCase() === sub.toLowerCase())));
+// A search within categories takes every category whose name holds the text, as `derevu serve` does
+// ("resistor" is within "Resistors").
+const within = (text) => categories.some((c) => text && c.name.toLowerCase().includes(text.toLowerCase()));
 
 // A backend that answers each action from a small table and records every body it is sent. While
 // `hold` is set, requests wait (and are counted in `held`) until `release()`.
@@ -49,7 +52,7 @@ export class FakeBackend {
         if (body.keyword === 'C25804') return { components: [r10k], count: 1, query: body.keyword };
         return { components: [lm317], count: 120, query: body.keyword };
       case 'category_search':
-        if (!known(body.category)) return { components: [], count: 0, query: body.keyword, category: body.category };
+        if (!within(body.category)) return { components: [], count: 0, query: body.keyword, category: body.category };
         return { components: [r10k], total: 7, query: body.keyword, category: body.category };
       case 'list':
         if (!known(body.category, body.subcategory)) return { components: [], count: 0, category: body.category };

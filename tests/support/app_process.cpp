@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstring>
 #include <map>
+#include <regex>
 #include <thread>
 
 extern char** environ;
@@ -389,6 +390,12 @@ std::vector<std::string> FakeDizodi::arguments(const std::string& op) const {
     pos = nul + 1;
   }
   return out;
+}
+
+std::uint16_t served_port(const std::string& out) {
+  std::smatch m;
+  if (!std::regex_search(out, m, std::regex("http://127\\.0\\.0\\.1:([0-9]+)"))) return 0;
+  return static_cast<std::uint16_t>(std::stoul(m.str(1)));
 }
 
 }  // namespace derevu::testing

@@ -124,4 +124,8 @@ class FakeDizodi {
   TempDir dir_;
 };
 
+/// The port in a server's start-up line ("... on http://127.0.0.1:PORT (Ctrl-C to stop)"); 0 when
+/// there is none.
+std::uint16_t served_port(const std::string& out);
+
 }  // namespace derevu::testing

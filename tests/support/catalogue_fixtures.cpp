@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "catalogue/import/build_from_dump.hpp"
+#include "catalogue/import/builder.hpp"
+#include "catalogue/import/dump_open.hpp"
 #include "catalogue/import/dump_v2_tables.hpp"
+#include "catalogue/words/index_file.hpp"
 
 namespace derevu::testing {
 
@@ -338,6 +344,75 @@ void write_v2_dump(const std::filesystem::path& path, const std::vector<FixtureP
       "VALUES(99999, 0, 'Resistors', 'Gone', 'GONE-1', 5, '')",
       {});
   sqlite3_close(db);
+}
+
+std::unique_ptr<catalogue::SqliteStore> imported_store(const std::vector<FixturePart>& parts,
+                                                       const std::filesystem::path& dir) {
+  using namespace catalogue;
+  const auto dump = dir / "v2.sqlite3";
+  write_v2_dump(dump, parts);
+  const std::string target = (dir / "catalogue.db").string();
+  {
+    auto source = open_dump(dump.string());
+    if (!source) {
+      ADD_FAILURE() << source.error();
+      return nullptr;
+    }
+    auto db = sql::Db::open(target, sql::OpenMode::ReadWriteCreate);
+    auto builder = db ? CatalogueBuilder::start(*db, target + "-words", true)
+                      : std::expected<std::unique_ptr<CatalogueBuilder>, std::string>(std::unexpected(db.error()));
+    if (!builder) {
+      ADD_FAILURE() << builder.error();
+      return nullptr;
+    }
+    RowProblems problems;
+    auto built = build_from_dump(
+        **source, **builder, problems, [](std::string_view, std::uint64_t, std::uint64_t) { return true; }, 2);
+    if (!built) {
+      ADD_FAILURE() << built.error().text;
+      return nullptr;
+    }
+    if (auto finished = (*builder)->finish({"fixture", "source-db-v2", false, "2026-01-01T00:00:00Z", ""}); !finished) {
+      ADD_FAILURE() << finished.error();
+      return nullptr;
+    }
+    // The word index goes where the catalogue names it, as the import puts it.
+    std::filesystem::rename(target + "-words", word_index_path(target, (*builder)->build_id()));
+  }
+  auto store = SqliteStore::open_file(target, 1);
+  if (!store) {
+    ADD_FAILURE() << store.error();
+    return nullptr;
+  }
+  return std::move(*store);
+}
+
+const std::vector<FixturePart>& real_fixture_parts() {
+  static const std::vector<FixturePart> parts = [] {
+    std::vector<FixturePart> out;
+    std::ifstream in(std::string(DEREVU_SOURCE_DIR) + "/tests/fixtures/realdata/parts.jsonl");
+    std::string line;
+    while (std::getline(in, line)) {
+      auto j = nlohmann::json::parse(line);
+      FixturePart p;
+      p.lcsc = j["lcsc"].get<std::int64_t>();
+      p.category = j["category"].get<std::string>();
+      p.subcategory = j["subcategory"].get<std::string>();
+      p.mpn = j["mpn"].get<std::string>();
+      p.package = j["package"].get<std::string>();
+      p.manufacturer = j["manufacturer"].get<std::string>();
+      p.library = j["library"].get<std::string>();
+      p.description = j["description"].get<std::string>();
+      p.stock = j["stock"].get<std::int64_t>();
+      p.price = j["price"].get<std::string>();
+      p.attributes = j["attributes"].get<std::string>();
+      p.attrition = j["attrition"].get<std::string>();
+      out.push_back(std::move(p));
+    }
+    if (out.size() < 1000) ADD_FAILURE() << "tests/fixtures/realdata/parts.jsonl did not read";
+    return out;
+  }();
+  return parts;
 }
 
 }  // namespace derevu::testing

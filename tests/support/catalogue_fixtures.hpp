@@ -3,8 +3,11 @@
 // reads (CSV parts list, classic SQLite cache, source-db-v2 SQLite) from one list of parts.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "catalogue/search/sqlite_store.hpp"
 
 namespace derevu::testing {
 
@@ -48,5 +51,15 @@ void write_v2_dump(const std::filesystem::path& path, const std::vector<FixtureP
 /// with price ladders, minimum orders and losses that make the tiers, the minimum and the loading
 /// fee decide prices. Each part's stock is distinct, so answers have one order.
 const std::vector<FixturePart>& parameter_fixture_parts();
+
+/// The parts as a source-db-v2 dump in `dir`, imported as `derevu import` does into a catalogue there,
+/// and that catalogue opened with one connection. Fails the test (and returns null) on any error.
+std::unique_ptr<catalogue::SqliteStore> imported_store(const std::vector<FixturePart>& parts,
+                                                       const std::filesystem::path& dir);
+
+/// Real JLCPCB rows (tests/fixtures/realdata/parts.jsonl; its README says where they come from):
+/// capacitors, resistors, inductors, diodes, transistors, crystals, USB connectors and protection
+/// parts as their publishers wrote them. Read once; aborts the test when the file does not read.
+const std::vector<FixturePart>& real_fixture_parts();
 
 }  // namespace derevu::testing

@@ -46,6 +46,19 @@ TEST(KeywordFilters, Grammar) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.word);
     auto parsed = parse_keyword_filters(std::string("0603 ") + c.word + " LDO");
+    // The same with a space after the operator (and before it, after a name): one filter.
+    std::string spaced = c.word;
+    if (auto at = spaced.find_first_of("<>=\xE2"); at != std::string::npos) {
+      std::size_t end = at;
+      while (end < spaced.size() && std::string_view("<>=\xE2\x89\xA5\xA4").find(spaced[end]) != std::string_view::npos)
+        ++end;
+      spaced.insert(end, " ");
+      if (at > 0) spaced.insert(at, " ");
+    }
+    auto spaced_parsed = parse_keyword_filters("0603 " + spaced + " LDO");
+    ASSERT_TRUE(spaced_parsed.has_value()) << spaced << ": " << spaced_parsed.error();
+    EXPECT_EQ(spaced_parsed->rest, "0603 LDO") << spaced;
+    EXPECT_EQ(spaced_parsed->filters.size(), 1u) << spaced;
     ASSERT_TRUE(parsed.has_value()) << parsed.error();
     EXPECT_EQ(parsed->rest, "0603 LDO");
     ASSERT_EQ(parsed->filters.size(), 1u);
@@ -79,7 +92,7 @@ TEST(KeywordFilters, WordParametersAndPlainWords) {
   EXPECT_EQ(parsed->filters[1].words, (std::vector<std::string>{"p"}));
   EXPECT_EQ(parsed->filters[2].param, Param::TemperatureCoefficient);
   // No comparison: the keyword comes back exactly as it was, spaces and all.
-  for (const char* keyword : {"  LM317  TO-220 ", "=", "a=", ">", "...", "1..", "..2", "4.7uF", "USB-C 3.3V"}) {
+  for (const char* keyword : {"  LM317  TO-220 ", "...", "etc...", "3.3V->5V", "4.7uF", "USB-C 3.3V", "a..b"}) {
     SCOPED_TRACE(keyword);
     auto plain = parse_keyword_filters(keyword);
     ASSERT_TRUE(plain.has_value()) << plain.error();
@@ -102,8 +115,21 @@ TEST(KeywordFilters, ErrorsNameTheWordAndTheFault) {
       {"1V..2A", "\"1V..2A\": the two ends are in different units (V and A)"},
       {"dielectric<X7R", "\"dielectric<X7R\": temperature_coefficient is a word; compare it with ="},
       {"dielectric=Q7R", "\"dielectric=Q7R\": \"Q7R\" is not a dielectric class"},
-      {"polarity=Q", "\"polarity=Q\": \"Q\" is not a polarity (N, P, NPN or PNP)"},
+      {"polarity=Q", "\"polarity=Q\": \"Q\" is not a polarity (N, P, NP for a pair, NPN or PNP)"},
       {"polarity=N..P", "\"polarity=N..P\": polarity is a word and has no range"},
+      // Mistyped operators are refused, naming the word and the form expected.
+      {"100nF =>25V", "\"=>25V\": \"=>\" is not an operator; write >=, <=, >, < or = and a value (>=25V)"},
+      {"<>5V", "\"<>5V\": \"<>\" is not an operator"},
+      {"vds=<30V", "\"vds=<30V\": \"=<\" is not an operator"},
+      {">==5V", "\">==5V\": \">==\" is not an operator"},
+      {">=25V!!", "\">=25V!!\": \"25V!!\" is not a value"},
+      {"..5V", "\"..5V\": a range needs both ends (1V..5V); for at most 5V write <=5V"},
+      {"..2", "\"..2\": a range needs both ends"},
+      {"5V..", "\"5V..\": a range needs both ends (1V..5V); for at least 5V write >=5V"},
+      {"100nF >=", "\">=\": the operator needs a value after it"},
+      {"=", "\"=\": the operator needs a value after it"},
+      {"a=", "\"a=\": the operator needs a value after it"},
+      {"100nF >= abc", "\">=abc\": \"abc\" is not a value"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.keyword);
@@ -111,6 +137,22 @@ TEST(KeywordFilters, ErrorsNameTheWordAndTheFault) {
     ASSERT_FALSE(parsed.has_value());
     EXPECT_TRUE(parsed.error().starts_with(c.error)) << parsed.error();
   }
+}
+
+TEST(KeywordFilters, AWordNoPartHoldsIsRefusedWithTheKnownOnes) {
+  auto dielectric = parse_keyword_filters("dielectric=X9Z");
+  ASSERT_TRUE(dielectric.has_value()) << dielectric.error();
+  const std::vector<std::string> known = {"100ppm", "25ppm", "c0g", "x5r", "x7r"};
+  EXPECT_EQ(unknown_word(dielectric->filters[0], known),
+            "\"dielectric=X9Z\": no part has temperature_coefficient X9Z (known: C0G, X5R, X7R, 25ppm, 100ppm)");
+  auto x7r = parse_keyword_filters("dielectric=x7r");
+  EXPECT_EQ(unknown_word(x7r->filters[0], known), std::nullopt);
+  // A catalogue that does not say which words it holds refuses nothing.
+  EXPECT_EQ(unknown_word(dielectric->filters[0], {}), std::nullopt);
+  auto pair = parse_keyword_filters("polarity=NP");
+  ASSERT_TRUE(pair.has_value()) << pair.error();
+  EXPECT_EQ(unknown_word(pair->filters[0], {"n", "npn", "p"}),
+            "\"polarity=NP\": no part has polarity NP (known: N, NPN, P)");
 }
 
 std::vector<IndexedValue> values(std::initializer_list<std::pair<double, const char*>> list) {

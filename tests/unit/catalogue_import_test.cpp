@@ -18,6 +18,7 @@
 #include "catalogue/import/csv.hpp"
 #include "catalogue/import/dump_csv.hpp"
 #include "catalogue/import/dump_open.hpp"
+#include "catalogue/import/import.hpp"
 #include "catalogue/search/sqlite_store.hpp"
 #include "support/catalogue_fixtures.hpp"
 #include "support/run.hpp"
@@ -99,8 +100,12 @@ TEST(Import, EachLayoutGivesTheSameCatalogue) {
     ASSERT_TRUE(imported.store);
     EXPECT_EQ(imported.layout, c.layout);
     EXPECT_EQ(imported.problems.count, 0u);
+    // v2: the part no longer listed is left out, and counted with its number.
+    const bool v2 = std::string_view(c.layout) == "source-db-v2";
+    EXPECT_EQ(imported.problems.gone, v2 ? 1u : 0u);
+    EXPECT_EQ(imported.problems.gone_example, v2 ? 99999 : 0);
     SqliteStore& store = *imported.store;
-    EXPECT_EQ(store.facts().parts, fixture_parts().size());  // v2: the part no longer listed is left out
+    EXPECT_EQ(store.facts().parts, fixture_parts().size());
     EXPECT_EQ(store.facts().layout, c.layout);
     EXPECT_EQ(store.facts().dump_date, c.dump_date);
 
@@ -254,10 +259,46 @@ TEST(Import, MalformedRowsAreCountedAndSkipped) {
   EXPECT_EQ(part(*imported.store, "C104")->description, "fine, quoted");
 }
 
-std::string to_gb18030(const std::string& utf8) {
-  iconv_t cd = iconv_open("GB18030", "UTF-8");
+// The check of the new catalogue's counts is asked first with the rows the first pass counted (the
+// most parts the dump can give): a dump far too small is refused before its rows are read in full,
+// and nothing is written.
+TEST(Import, ARefusalComesOnceTheRowsAreCounted) {
+  TempDir dir;
+  write_file(dir.path() / "parts.csv", testing::parts_list_csv(fixture_parts()));
+  const std::string target = (dir.path() / "out" / "catalogue.db").string();
+  for (const bool refuse : {true, false}) {
+    SCOPED_TRACE(refuse ? "refused" : "accepted");
+    std::vector<std::uint64_t> asked;
+    ImportJob job{(dir.path() / "parts.csv").string(),
+                  "parts.csv",
+                  "parts.csv",
+                  target,
+                  [&](const BuildCounts& counts) -> std::expected<void, std::string> {
+                    asked.push_back(counts.parts);
+                    if (refuse) return std::unexpected("refused: too few");
+                    return {};
+                  },
+                  {}};
+    auto report = import_dump(job);
+    const std::uint64_t rows = fixture_parts().size();
+    if (refuse) {
+      ASSERT_FALSE(report.has_value());
+      EXPECT_EQ(report.error(), "refused: too few");
+      EXPECT_EQ(asked, std::vector<std::uint64_t>{rows});
+      EXPECT_EQ(testing::read_file(target), "");
+      EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "out")) << "a scratch file left";
+    } else {
+      ASSERT_TRUE(report.has_value()) << report.error();
+      EXPECT_EQ(asked, (std::vector<std::uint64_t>{rows, report->counts.parts}));
+    }
+  }
+}
+
+// `utf8` in the encoding `to` (an iconv name).
+std::string convert(const std::string& utf8, const char* to) {
+  iconv_t cd = iconv_open(to, "UTF-8");
   EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1));
-  std::string out(utf8.size() * 4, '\0');
+  std::string out(utf8.size() * 4 + 4, '\0');
   char* in = const_cast<char*>(utf8.data());
   std::size_t in_left = utf8.size(), out_left = out.size();
   char* dst = out.data();
@@ -271,7 +312,7 @@ TEST(Import, Gb18030PartsListIsTranscoded) {
   auto parts = std::vector<testing::FixturePart>{fixture_parts()[0]};
   parts[0].manufacturer = "圣邦微(SGMICRO)";
   TempDir dir;
-  write_file(dir.path() / "gb.csv", to_gb18030(testing::parts_list_csv(parts)));
+  write_file(dir.path() / "gb.csv", convert(testing::parts_list_csv(parts), "GB18030"));
   TempDir out;
   Imported imported = import(dir.path() / "gb.csv", out);
   ASSERT_TRUE(imported.store);
@@ -281,6 +322,51 @@ TEST(Import, Gb18030PartsListIsTranscoded) {
   auto found = imported.store->search({"圣邦微", std::nullopt, 10, false});
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(found->count, 1u);
+}
+
+// A list a western spreadsheet saved: "±", "µ" and "°" as single bytes. Every row is read, and a row
+// with a byte no encoding defines is the one row counted, named by its line.
+TEST(Import, Windows1252PartsListIsRead) {
+  auto parts = std::vector<testing::FixturePart>{fixture_parts()[0], fixture_parts()[1], fixture_parts()[2]};
+  // Ω is not in Windows-1252, so the resistor says "Ohm".
+  parts[0].description = "10k Ohm ±1% 100mW";
+  parts[1].description = "10µF ±10% 25V X5R -55°C~+85°C";
+  parts[2].manufacturer = "Würth Elektronik";
+  TempDir dir;
+  std::string csv = convert(testing::parts_list_csv(parts), "WINDOWS-1252");
+  csv += "C105,Resistors,Chip,R-6,0603,2,Maker,Basic,bad \x81 byte,,1-:0.1,7\n";  // line 5
+  write_file(dir.path() / "latin.csv", csv);
+  TempDir out;
+  Imported imported = import(dir.path() / "latin.csv", out);
+  ASSERT_TRUE(imported.store);
+  EXPECT_EQ(imported.note, "read as Windows-1252");
+  EXPECT_EQ(imported.store->facts().parts, 3u);
+  EXPECT_EQ(imported.problems.count, 1u);
+  EXPECT_EQ(imported.problems.first,
+            (std::vector<std::string>{"line 5: text that is neither UTF-8, GB18030 nor Windows-1252"}));
+  EXPECT_EQ(part(*imported.store, ("C" + std::to_string(parts[0].lcsc)).c_str())->description, "10k Ohm ±1% 100mW");
+  EXPECT_EQ(part(*imported.store, ("C" + std::to_string(parts[1].lcsc)).c_str())->description,
+            "10µF ±10% 25V X5R -55°C~+85°C");
+  EXPECT_EQ(part(*imported.store, ("C" + std::to_string(parts[2].lcsc)).c_str())->manufacturer, "Würth Elektronik");
+  auto found = imported.store->search({"10uF X5R", std::nullopt, 10, false});
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->count, 1u);
+}
+
+// Excel's "Unicode text": UTF-16 with its mark, fields apart by tabs.
+TEST(Import, Utf16TabSeparatedPartsListIsRead) {
+  auto parts = std::vector<testing::FixturePart>{fixture_parts()[0], fixture_parts()[1]};
+  parts[0].description = "10kΩ ±1% 100mW 贴片电阻";
+  TempDir dir;
+  write_file(dir.path() / "unicode.txt", "\xFF\xFE" + convert(testing::parts_list_csv(parts, '\t'), "UTF-16LE"));
+  TempDir out;
+  Imported imported = import(dir.path() / "unicode.txt", out);
+  ASSERT_TRUE(imported.store);
+  EXPECT_EQ(imported.note, "read from UTF-16");
+  EXPECT_EQ(imported.store->facts().parts, 2u);
+  EXPECT_EQ(imported.problems.count, 0u);
+  EXPECT_EQ(part(*imported.store, ("C" + std::to_string(parts[0].lcsc)).c_str())->description,
+            "10kΩ ±1% 100mW 贴片电阻");
 }
 
 TEST(Import, RefusesFilesThatAreNotDumps) {

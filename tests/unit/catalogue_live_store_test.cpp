@@ -27,7 +27,7 @@ class Live : public ::testing::Test {
     std::vector<testing::FixturePart> parts(fixture_parts().begin(), fixture_parts().begin() + count);
     const std::string dump = (dir.path() / ("parts-" + std::to_string(count) + ".csv")).string();
     write_file(dump, testing::parts_list_csv(parts));
-    return import_dump({dump, dump, dump, target(), std::move(accept)});
+    return import_dump({dump, dump, dump, target(), std::move(accept), {}});
   }
   std::string target() const { return (dir.path() / "cat" / "catalogue.db").string(); }
   // The word indexes beside the catalogue.

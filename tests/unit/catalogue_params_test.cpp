@@ -14,17 +14,26 @@ namespace {
 TEST(FindValues, ConditionsRangesAndItems) {
   struct Case {
     const char* text;
-    std::vector<std::string> values;  // canonical spellings, in order; "!" marks a condition, "~" a range end
+    std::vector<std::string> values;  // canonical spellings, in order; "!" marks a condition, "@" a value
+                                      // measured at one, "~" a range end
   } cases[] = {
       {"100nF", {"100nf"}},
       {"±10%", {"10pct"}},
       {"10 kΩ", {"10kohm"}},
       {"1/16W", {"62p5mw"}},
-      {"25mΩ@10V,5A", {"25mohm", "!10v", "5a"}},
+      {"25mΩ@10V,5A", {"@25mohm", "!10v", "!5a"}},
+      {"100mΩ @ 1.5A,4.5V 350mW", {"@100mohm", "!1p5a", "!4p5v", "350mw"}},
+      {"1.8V @100mA(typ) SOT-89", {"@1p8v", "!100ma"}},
+      {"28mΩ@6A,10V 1.8W 3V@250uA", {"@28mohm", "!6a", "!10v", "1p8w", "@3v", "!250ua"}},
+      {"X1,Y2 275V;305V;310V", {"275v", "305v", "310v"}},
+      {"Adjustable 1.25V~40V 3V~40V", {"~1p25v", "~40v", "~3v", "~40v"}},
+      // A condition that holds no value (a waveform, "Typ") measures nothing.
+      {"400W@10/1000us 8.19V@Typ 5V", {"400w", "8p19v", "5v"}},
+      {"10,000 cycles 16P 20V 5A", {"16p", "20v", "5a"}},
       {"1.25V~37V", {"~1p25v", "~37v"}},
       {"2.5V～5.5V", {"~2p5v", "~5p5v"}},
       {"100nF/50V", {"100nf", "50v"}},
-      {"30V 5.8A 25mΩ@4.5V N Channel SOT-23", {"30v", "5p8a", "25mohm", "!4p5v"}},
+      {"30V 5.8A 25mΩ@4.5V N Channel SOT-23", {"30v", "5p8a", "@25mohm", "!4p5v"}},
       {"0603 LQFP-48 STM32F103", {}},
       {"5V1 500mW", {"5p1v", "500mw"}},
   };
@@ -32,7 +41,8 @@ TEST(FindValues, ConditionsRangesAndItems) {
     SCOPED_TRACE(c.text);
     std::vector<std::string> got;
     for (const auto& f : find_values(c.text)) {
-      got.push_back(std::string(f.condition ? "!" : "") + (f.in_range ? "~" : "") + f.value.with_unit);
+      got.push_back(std::string(f.condition ? "!" : "") + (f.measured ? "@" : "") + (f.in_range ? "~" : "") +
+                    f.value.with_unit);
     }
     EXPECT_EQ(got, c.values);
   }
@@ -64,7 +74,27 @@ TEST(Params, AttributeNames) {
       {"Power Dissipation (Pd)", Param::Power},
       {"Voltage Rated", Param::Voltage},
       {"Rated Voltage", Param::Voltage},
-      {"Overload Voltage (Max)", std::nullopt},
+      {"Overload Voltage (Max)", Param::Voltage},
+      {"Voltage Rating - DC", Param::Voltage},
+      {"DC Rated Voltage", Param::Voltage},
+      {"Voltage(AC)", Param::Voltage},
+      {"Current Rating (Max)", Param::Current},
+      {"Current Rating - Power (Max)", Param::Current},
+      {"Static Capacitance", Param::Capacitance},
+      {"Electrostatic Capacitance", Param::Capacitance},
+      {"Input Capacitance (Ciss@Vds)", std::nullopt},
+      {"Nominal Cold Resistance", Param::Resistance},
+      {"Resistance Value (Ohms)", Param::Resistance},
+      {"Reverse Stand-Off Voltage (Vrwm)", Param::ReverseVoltage},
+      {"Collector-Emitter Saturation Voltage (VCE(sat)@Ic,Ib)", std::nullopt},
+      {"Clamping Voltage@Ipp", std::nullopt},
+      {"Breakdown Voltage (VBR)", std::nullopt},
+      {"On-state Voltage (Vt)", std::nullopt},
+      {"Saturation Current (Isat)", std::nullopt},
+      {"Peak Forward Surge Current", std::nullopt},
+      {"Power Supply Rejection Ratio (PSRR)", std::nullopt},
+      {"Peak Pulse Power(Ppp)@8/20us", Param::Power},
+      {"Transistor Type", Param::Polarity},
       {"Input Voltage", Param::InputVoltage},
       {"Maximum Input Voltage", Param::InputVoltage},
       {"Output Voltage", Param::OutputVoltage},
@@ -212,6 +242,143 @@ TEST(Params, ReadFromAttributesThenDescription) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    EXPECT_EQ(readable(read_parameters(c.part)), c.expected);
+  }
+}
+
+// Real JLCPCB descriptions and attributes (tests/fixtures/realdata and the shared sample), each
+// with the parameters an engineer reads in it.
+TEST(Params, RealDescriptionsAndAttributes) {
+  struct Case {
+    const char* number;
+    PartRecord part;
+    std::map<std::string, std::string> expected;
+  } cases[] = {
+      // A range before the nominal value does not end the scan.
+      {"C19077463",
+       part("Diodes", "Zener Diodes", "Independent Type 4.8V~5.4V 150mW 5.1V SOD-523 Zener Diodes ROHS"),
+       {{"zener_voltage", "5p1v"}, {"power", "150mw"}}},
+      // No nominal value: the preferred number in the middle of the range.
+      {"C2843315",
+       part("Diodes", "Zener Diodes", "15V~17V 1W SMA(DO-214AC)  Zener Diodes ROHS"),
+       {{"zener_voltage", "16v"}, {"power", "1w"}}},
+      // A forward voltage at a current is no reverse voltage.
+      {"C2992108",
+       part("Diodes", "Fast Recovery / High Efficiency Diodes",
+            "1.3V@1A 250ns 1A 600V SOD-123  Fast Recovery / High Efficiency Diodes ROHS"),
+       {{"reverse_voltage", "600v"}, {"forward_current", "1a"}}},
+      // The newest descriptions sort their values as text: the largest is the rating; the surge
+      // current (25A) is not the forward current.
+      {"C82544",
+       part("Diodes", "Schottky Diodes",
+            "-65℃~+150℃ 1 Independent 1A 1mA@40V 25A 40V 450mV@1A SOD-123 Schottky Diodes ROHS"),
+       {{"reverse_voltage", "40v"}, {"forward_current", "1a"}}},
+      {"C211754",
+       part("Diodes", "Bridge Rectifiers", "30A 1V@400mA 800mA 600V MBS Bridge Rectifiers ROHS"),
+       {{"reverse_voltage", "600v"}, {"forward_current", "800ma"}}},
+      {"C7420353",
+       part("Transistors/Thyristors", "Bipolar (BJT)",
+            "-55℃~+150℃ 1 NPN 100 100nA 200mA 200mW 300MHz 300mV 40V 6V NPN SOT-23 Bipolar (BJT) ROHS"),
+       {{"vce", "40v"}, {"collector_current", "200ma"}, {"power", "200mw"}, {"polarity", "npn"}}},
+      // The test condition after "@" is no rating.
+      {"C161957",
+       part("Transistors/Thyristors", "Digital Transistors",
+            "80@5mA,10V 1 PNP pre-bias 150mW 100mA 50V SOT-723  Digital Transistors ROHS"),
+       {{"vce", "50v"}, {"collector_current", "100ma"}, {"power", "150mw"}, {"polarity", "pnp"}}},
+      // A saturation voltage names its condition: it is not Vce when Vceo is missing.
+      {"C7420355",
+       part(
+           "Transistors/Thyristors", "Bipolar (BJT)", "40V 300mW 100@150mA,1.0V 600mA NPN SOT-23 Bipolar (BJT) ROHS",
+           R"j({"Collector Current (Ic)":"600mA","Collector-Emitter Saturation Voltage (VCE(sat)@Ic,Ib)":"400mV@150mA,15mA","Transistor Type":"NPN"})j"),
+       {{"vce", "40v"}, {"collector_current", "600ma"}, {"power", "300mw"}, {"polarity", "npn"}}},
+      // "1PCSNChannel"; RDS(on) at its condition; a threshold voltage at a current is no Vds.
+      {"C152622",
+       part("Transistors/Thyristors", "MOSFETs",
+            "600V 21mA 500mW 500Ω@16mA,10V 1.6V@8uA 1PCSNChannel SOT-23  MOSFETs ROHS"),
+       {{"vds", "600v"}, {"drain_current", "21ma"}, {"power", "500mw"}, {"rds_on", "500ohm"}, {"polarity", "n"}}},
+      // A placeholder is no value: the description gives the voltage.
+      {"C672381",
+       part("Transistors/Thyristors", "MOSFETs",
+            "20V 4.3A 800mW 38mΩ@3.5A,10V 1.4V@250uA 1PCSPChannel SOT-23  MOSFETs ROHS",
+            R"j({"Drain Source Voltage (Vdss)":"null","Type":"-"})j"),
+       {{"vds", "20v"}, {"drain_current", "4p3a"}, {"power", "800mw"}, {"rds_on", "38mohm"}, {"polarity", "p"}}},
+      {"C99272",
+       part("Transistors", "MOSFET", "P Channel 20V 1.5A 900mV @ 250uA 100mΩ @ 1.5A,4.5V 350mW SOT-323 MOSFET RoHS"),
+       {{"vds", "20v"}, {"drain_current", "1p5a"}, {"power", "350mw"}, {"rds_on", "100mohm"}, {"polarity", "p"}}},
+      {"C489243",
+       part("Transistors/Thyristors", "MOSFETs",
+            "7.5Ω@100mA,10V 500mW 2.1V@250uA 1PCSNChannel+1PCSPChannel SOT-666  MOSFETs ROHS"),
+       {{"power", "500mw"}, {"rds_on", "7p5ohm"}, {"polarity", "np"}}},
+      // TVS and ESD diodes: the stand-off voltage is below the breakdown and clamping voltages.
+      {"C72244",
+       part(
+           "Diodes", "Diodes - ESD", "16A 14.1V 5V Unidirectional 3.3V SOD-523 ESD and Surge Protection (TVS/ESD) ROHS",
+           R"j({"Breakdown Voltage (VBR)":"5V","Clamping Voltage@Ipp":"13V","Reverse Stand-Off Voltage (Vrwm)":"3.3V"})j"),
+       {{"reverse_voltage", "3p3v"}}},
+      {"C1847876",
+       part("Circuit Protection", "Electrostatic And Surge Protection (TVS/ESD)",
+            "125A 12V 1.5kW 8.19V@Typ Unidirectional 7V DO-214AB  Electrostatic and Surge Protection (TVS/ESD) ROHS"),
+       {{"reverse_voltage", "7v"}, {"power", "1p5kw"}}},
+      {"C5199850",
+       part("Circuit Protection", "ESD And Surge Protection (TVS/ESD)",
+            "-40℃~+125℃ 15pF 18.6V 1uA 5V 7.8V 9.4A@8/20us IEC 61000-4-2、IEC 61000-4-4 TVS SOD-523 ESD and Surge "
+            "Protection (TVS/ESD) ROHS"),
+       {{"reverse_voltage", "5v"}}},
+      // The only voltage is the one its attributes call the clamping voltage.
+      {"C125064",
+       part("Diodes", "Diodes - ESD", "100V 0603 ESD and Surge Protection (TVS/ESD) ROHS",
+            R"j({"Clamping Voltage@Ipp":"100V"})j"),
+       {}},
+      // The names the dumps use for ratings.
+      {"C25804",
+       part(
+           "Resistors", "Chip Resistor - Surface Mount",
+           "100mW Thick Film Resistors 75V ±100ppm/℃ ±1% 10kΩ 0603 Chip Resistor - Surface Mount ROHS",
+           R"j({"Overload Voltage (Max)":"75V","Power(Watts)":"100mW","Resistance":"10kΩ","Temperature Coefficient":"±100ppm/℃","Tolerance":"±1%"})j"),
+       {{"resistance", "10kohm"},
+        {"power", "100mw"},
+        {"voltage", "75v"},
+        {"tolerance", "1pct"},
+        {"temperature_coefficient", "100ppm"}}},
+      {"C489079",
+       part("Capacitors", "Suppression Capacitors", "100nF ±10% X2 Plugin,P=10mm  Safety Capacitors ROHS",
+            R"j({"Capacitance":"100nF","Tolerance":"±10%","Voltage(AC)":"275V;305V;310V"})j"),
+       {{"capacitance", "100nf"}, {"tolerance", "10pct"}, {"voltage", "310v"}}},
+      {"C2835992",
+       part("Crystals, Oscillators, Resonators", "SAW Resonators", "2pF 18Ω 433.92MHz SMD2016  SAW Resonators ROHS",
+            R"j({"Frequency":"433.92MHz","Static Capacitance":"2pF"})j"),
+       {{"frequency", "433p92meghz"}, {"capacitance", "2pf"}}},
+      // An inductor's rated current, not its saturation current.
+      {"C177246",
+       part("Inductors, Coils, Chokes", "Power Inductors",
+            "4.5A 4.7uH Integrated molded inductor ±20% 5A SMD,5.2x5.4mm Power Inductors ROHS"),
+       {{"inductance", "4p7uh"}, {"current", "4p5a"}, {"tolerance", "20pct"}}},
+      // A regulator: the output of a fixed one, the input's limit after "Positive electrode".
+      {"C626469",
+       part("Power Management (PMIC)", "Voltage Regulators - Linear, Low Drop Out (LDO) Regulators",
+            "100mA 64dB@(1kHz) Fixed 3.3V Positive electrode 6V SOT-23-5  Voltage Regulators - Linear, Low Drop Out "
+            "(LDO) Regulators ROHS"),
+       {{"output_voltage", "3p3v"}, {"output_current", "100ma"}, {"input_voltage", "6v"}}},
+      {"C382019",
+       part("Power Management (PMIC)", "Voltage Regulators - Linear, Low Drop Out (LDO) Regulators",
+            "2A Adjustable 800mV~5V Positive electrode 6V DFN-10(3x3)  Voltage Regulators - Linear, Low Drop Out (LDO) "
+            "Regulators ROHS"),
+       {{"output_current", "2a"}, {"input_voltage", "6v"}}},
+      {"C394181",
+       part("Power Management (PMIC)", "AC-DC Controllers And Regulators",
+            "700V 44kHz DIP-8  AC-DC Controllers and Regulators ROHS"),
+       {{"frequency", "44khz"}}},
+      {"C42738",
+       part(
+           "Power Management (PMIC)", "Linear Voltage Regulators (LDO)",
+           "49dB@(120Hz) 100mA Fixed 5V Positive electrode 30V SOT-89-3 Voltage Regulators - Linear, Low Drop Out "
+           "(LDO) "
+           "Regulators ROHS",
+           R"j({"Dropout Voltage":"1.7V@(40mA)","Maximum Input Voltage":"30V","Output Current":"100mA","Output Voltage":"5V~5V"})j"),
+       {{"output_voltage", "5v"}, {"output_current", "100ma"}, {"input_voltage", "30v"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.number);
     EXPECT_EQ(readable(read_parameters(c.part)), c.expected);
   }
 }

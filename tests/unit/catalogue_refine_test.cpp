@@ -6,9 +6,6 @@
 #include <filesystem>
 #include <memory>
 
-#include "catalogue/import/build_from_dump.hpp"
-#include "catalogue/import/builder.hpp"
-#include "catalogue/import/dump_open.hpp"
 #include "catalogue/search/routes.hpp"
 #include "catalogue/search/sqlite_store.hpp"
 #include "support/catalogue_fixtures.hpp"
@@ -24,26 +21,8 @@ class Refine : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new testing::TempDir();
-    const auto dump = dir_->path() / "v2.sqlite3";
-    testing::write_v2_dump(dump, parameter_fixture_parts());
-    const std::string target = (dir_->path() / "catalogue.db").string();
-    {
-      auto source = open_dump(dump.string());
-      ASSERT_TRUE(source.has_value()) << source.error();
-      auto db = sql::Db::open(target, sql::OpenMode::ReadWriteCreate);
-      ASSERT_TRUE(db.has_value());
-      auto builder = CatalogueBuilder::start(*db, target + "-words", true);
-      ASSERT_TRUE(builder.has_value()) << builder.error();
-      RowProblems problems;
-      auto built = build_from_dump(
-          **source, **builder, problems, [](std::string_view, std::uint64_t, std::uint64_t) { return true; }, 2);
-      ASSERT_TRUE(built.has_value()) << built.error().text;
-      ASSERT_TRUE((*builder)->finish({"fixture", "source-db-v2", false, "2026-01-01T00:00:00Z", ""}).has_value());
-      std::filesystem::rename(target + "-words", word_index_path(target, (*builder)->build_id()));
-    }
-    auto store = SqliteStore::open_file(target, 1);
-    ASSERT_TRUE(store.has_value()) << store.error();
-    store_ = store->release();
+    store_ = testing::imported_store(parameter_fixture_parts(), dir_->path()).release();
+    ASSERT_NE(store_, nullptr);
   }
   static void TearDownTestSuite() {
     delete store_;
@@ -202,12 +181,14 @@ TEST_F(Refine, QuantityPricesAtTierEdges) {
 TEST_F(Refine, SortByPriceCountsTheLoadingFee) {
   // 10 kΩ 0603 at 1% or better: C100001 (Basic, 0.01 → 0.005 → 0.002), C100003 (Extended, 0.001),
   // C100006 (Extended, 0.02). At 100 the fee of $3 outweighs the cheaper Extended part; at 10,000
-  // it does not.
+  // it does not. At 8,000 only C100001 (9,000 in stock) can supply the order: it comes first,
+  // although C100003 (7,000 in stock) would cost less.
   struct Case {
     std::int64_t quantity;
     Numbers expected;
   } cases[] = {
       {100, {"C100001", "C100003", "C100006"}},
+      {8000, {"C100001", "C100003", "C100006"}},
       {10000, {"C100003", "C100001", "C100006"}},
   };
   for (const auto& c : cases) {
@@ -217,9 +198,16 @@ TEST_F(Refine, SortByPriceCountsTheLoadingFee) {
     EXPECT_EQ(numbers(a), c.expected);
     EXPECT_EQ(a["sort"], "price");
     EXPECT_EQ(a["sort_is_partial"], false);
+    // Cheapest first among the parts whose stock covers the order, then among the others.
     double last = 0;
+    bool covered = true;
     for (const auto& record : a["components"]) {
-      double total = record["order"]["total"].get<double>();
+      const util::Json& order = record["order"];
+      EXPECT_EQ(order["stock_covers"],
+                record["stock"].get<std::int64_t>() >= order["order_quantity"].get<std::int64_t>());
+      if (covered && !order["stock_covers"].get<bool>()) last = 0;
+      covered = order["stock_covers"].get<bool>();
+      double total = order["total"].get<double>();
       EXPECT_LE(last, total);
       last = total;
     }
@@ -257,6 +245,15 @@ TEST_F(Refine, Alternatives) {
     EXPECT_EQ(a["query"], c.part);
     EXPECT_TRUE(a["part"]["parameters"].is_object());
   }
+  // The count is every replacement, whatever the limit shows, across the library groups.
+  for (const auto& [part, limit, count] : {std::tuple{"C100002", 1, 3}, std::tuple{"C200004", 2, 3},
+                                           std::tuple{"C200004", 10, 3}, std::tuple{"C300001", 1, 1}}) {
+    SCOPED_TRACE(std::string(part) + " limit " + std::to_string(limit));
+    util::Json limited = answer({{"action", "alternatives"}, {"partNumber", part}, {"limit", limit}});
+    EXPECT_EQ(limited["components"].size(), std::min(limit, count));
+    EXPECT_EQ(limited["count"], count);
+    EXPECT_EQ(limited["count_is_lower_bound"], false);
+  }
   util::Json a = answer({{"action", "alternatives"}, {"partNumber", "C100002"}});
   EXPECT_EQ(a["compared"], (util::Json{"resistance", "tolerance", "power"}));
   EXPECT_EQ(a["components"][0]["differences"], (util::Json{{"tolerance", {{"original", 5.0}, {"this", 1.0}}}}));
@@ -292,6 +289,10 @@ TEST_F(Refine, BadInputNamesTheFault) {
       {{{"action", "search"}, {"keyword", ">=10k"}}, "\">=10k\": the value has no unit"},
       {{{"action", "search"}, {"keyword", "1V..2A"}}, "\"1V..2A\": the two ends are in different units"},
       {{{"action", "search"}, {"keyword", "dielectric>X7R"}}, "\"dielectric>X7R\": temperature_coefficient is a word"},
+      {{{"action", "search"}, {"keyword", "100nF =>25V"}}, "\"=>25V\": \"=>\" is not an operator"},
+      {{{"action", "search"}, {"keyword", "..5V"}}, "\"..5V\": a range needs both ends"},
+      {{{"action", "search"}, {"keyword", "dielectric=X9Z"}},
+       "\"dielectric=X9Z\": no part has temperature_coefficient X9Z (known: C0G, X5R, X7R"},
       {{{"action", "search"}, {"keyword", "x"}, {"quantity", 0}}, "quantity must be 1 or more"},
       {{{"action", "search"}, {"keyword", "x"}, {"quantity", -3}}, "quantity must be a whole number, 1 or more"},
       {{{"action", "search"}, {"keyword", "x"}, {"quantity", "ten"}}, "quantity must be a whole number, 1 or more"},
@@ -313,8 +314,8 @@ TEST_F(Refine, BadInputNamesTheFault) {
 }
 
 TEST_F(Refine, RequestsWithoutTheNewMembersAreAnsweredAsBefore) {
-  // Words with comparison signs in them that are not comparisons stay words.
-  for (const char* keyword : {"10k 0603", "=", "a=", "...", "USB-C"}) {
+  // Words with comparison signs or dots in them that are not comparisons stay words.
+  for (const char* keyword : {"10k 0603", "...", "3.3V->5V", "USB-C"}) {
     SCOPED_TRACE(keyword);
     auto r = post({{"action", "search"}, {"keyword", keyword}});
     EXPECT_EQ(r.status, 200) << r.body;
@@ -322,9 +323,10 @@ TEST_F(Refine, RequestsWithoutTheNewMembersAreAnsweredAsBefore) {
     std::set<std::string> members;
     for (const auto& [k, v] : a.items()) members.insert(k);
     EXPECT_EQ(members, (std::set<std::string>{"components", "count", "count_is_lower_bound", "limit", "query"}));
+    // Each record carries the parameters read from it, an addition to the record.
     for (const auto& record : a["components"]) {
       EXPECT_FALSE(record.contains("order"));
-      EXPECT_FALSE(record.contains("parameters"));
+      EXPECT_TRUE(record.contains("parameters"));
     }
   }
 }

@@ -112,11 +112,44 @@ TEST(SearchWords, QueriesMatchCatalogueSpellings) {
       {"1%", "Thick Film ±5% 0603", false},
       {"\"*()", "anything at all", false},
       {"AND", "Tactile switch AND gate", true},
+      // Synonyms of the catalogue's words, read the same way on both sides.
+      {"USB-C receptacle 16P", "5A 1 Horizontal attachment 16P Female -25℃~+85℃ Type-C SMD USB Connectors", true},
+      {"Type-C female", "USB-C receptacle", true},
+      {"receptacles", "DC Power Receptacle 2mm", true},
+      {"plug", "XLR Male connector", true},
+      {"SMT", "SMD(SMT) Tab SPST", true},
+      {"tact switch", "12V Tactile Switches", true},
+      {"photocoupler", "Transistor output Optocouplers", true},
+      {"buck", "Step-down type 4.5V~40V 3A", true},
+      // Every spelling of a MOSFET's channel gives its word.
+      {"n-channel", "30V 9mΩ@20A,10V 1PCSNChannel PQFN-8(5x6) MOSFETs", true},
+      {"N-Channel", "P Channel 20V 1.5A SOT-323 MOSFET", false},
+      {"p-channel", "P Channel 20V 1.5A SOT-323 MOSFET", true},
+      {"NMOS", "1 N-Channel SOT-23 MOSFETs", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.keyword) + " in " + c.text);
     EXPECT_EQ(query_matches(c.keyword, c.text), c.matches);
   }
+}
+
+TEST(SearchWords, PackageNamesGiveTheirSizeCodes) {
+  struct Case {
+    const char* package;
+    std::vector<std::string> words;
+  } cases[] = {
+      {"SMD3225-4P", {"3225"}}, {"DFN1006-2L", {"1006"}}, {"X3-DFN0603-2", {"0603"}},
+      {"UDFN2020-6", {"2020"}}, {"SMD-7050_4P", {}},  // "7050" is a word of its own already
+      {"SOT-23-3", {}},         {"LQFP-48(7x7)", {}},     {"HC-49S-SMD", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.package);
+    std::string out;
+    package_words(c.package, out);
+    EXPECT_EQ(split(out), c.words);
+  }
+  EXPECT_EQ(synonym_of("usbc"), "typec");
+  EXPECT_EQ(synonym_of("typec"), "");
 }
 
 TEST(SearchWords, QueryTermsHoldOnlyWordCharacters) {

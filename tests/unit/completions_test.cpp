@@ -92,7 +92,8 @@ tree::ProgramDesc extended_tree() {
        {{"target", "", "TARGET", "", std::nullopt, true, tree::ValueKind::Choice, {"alpha", "beta"}},
         {"widget", "--widget", "PATH", "", std::nullopt, false, tree::ValueKind::Text, {}},
         {"mode", "--mode", "MODE", "", "fast", false, tree::ValueKind::Choice, {"fast", "slow"}},
-        {"loud", "--loud", "", "FROB_LOUD", std::nullopt, false, tree::ValueKind::Flag, {}}}});
+        {"loud", "--loud", "", "FROB_LOUD", std::nullopt, false, tree::ValueKind::Flag, {}}},
+       ""});
   tree.commands.front().args.push_back(
       {"sort_by", "--sort-by", "FIELD", "", std::nullopt, false, tree::ValueKind::Choice, {"stock", "price"}});
   return tree;

@@ -49,7 +49,8 @@ tree::ProgramDesc extended_tree() {
         {"mode", "--mode", "MODE", "FROB_MODE", "'fast", false, tree::ValueKind::Text, {}},
         {"count", "--count", "N", "", "3", false, tree::ValueKind::U16, {}},
         {"loud", "--loud", "", "FROB_LOUD", std::nullopt, false, tree::ValueKind::Flag, {}},
-        {"tag", "--tag", "TAG", "", std::nullopt, false, tree::ValueKind::Texts, {}}}});
+        {"tag", "--tag", "TAG", "", std::nullopt, false, tree::ValueKind::Texts, {}}},
+       "Notes that roff must not obey:\n'ti 4\n  .nr example line\n\nA second paragraph."});
   return tree;
 }
 

@@ -489,14 +489,58 @@ TEST(McpServer, BomCheckResolvesTheLinesItIsGiven) {
   ASSERT_EQ(report["lines"].size(), 2u);
   EXPECT_EQ(report["lines"][0]["line"], 1);
   EXPECT_EQ(report["lines"][0]["quantity"], 4);
-  EXPECT_EQ(report["lines"][0]["state"], "ok");
+  // Both lines resolve to C25804: one purchase of 124, beyond the 100 in stock.
+  EXPECT_EQ(report["lines"][0]["state"], "low_stock");
   EXPECT_EQ(report["lines"][0]["match"], "value_package");
+  EXPECT_EQ(report["lines"][0]["merged_with"], util::Json::array({2}));
   EXPECT_EQ(report["lines"][1]["quantity"], 120);
   EXPECT_EQ(report["lines"][1]["state"], "low_stock");
   EXPECT_EQ(report["lines"][1]["match"], "lcsc");
-  EXPECT_EQ(report["totals"]["low_stock"], 1);
+  EXPECT_EQ(report["purchases"].size(), 1u);
+  EXPECT_EQ(report["purchases"][0]["quantity"], 124);
+  EXPECT_EQ(report["totals"]["low_stock"], 2);
   EXPECT_EQ(util::Json::parse(result["content"][0]["text"].get<std::string>()), report);
   EXPECT_EQ(backend.connections, 1);
+
+  // The BOM file's text, read as derevu bom reads a file, with the new options.
+  auto text = server.handle(call(2, "bom_check",
+                                 util::Json{{"bom",
+                                             "Reference,Value,Footprint,Qty,LCSC\n"
+                                             "\"R1-R2\",10k,R_0603_1608Metric,2,\n"
+                                             "H1,MountingHole,MountingHole:MountingHole_3.2mm,1,\n"},
+                                            {"assembly", "standard"},
+                                            {"format", "jlcpcb"}}));
+  ASSERT_TRUE(text);
+  const util::Json& from_text = (*text)["result"]["structuredContent"];
+  EXPECT_EQ((*text)["result"]["isError"], false);
+  EXPECT_EQ(from_text["lines"][0]["designators"], util::Json::array({"R1", "R2"}));
+  EXPECT_EQ(from_text["lines"][0]["line"], 2);
+  EXPECT_EQ(from_text["skipped"][0]["reason"], "a mounting hole");
+  EXPECT_EQ(from_text["assembly"], "standard");
+  EXPECT_EQ(from_text["jlcpcb_bom"],
+            "Comment,Designator,Footprint,LCSC Part #\n\"10k\",\"R1,R2\",\"R_0603_1608Metric\",\"C25804\"\n");
+
+  struct Bad {
+    util::Json arguments;
+    const char* text;
+  } bad[] = {
+      {util::Json::object(), "bom or lines: required"},
+      {util::Json{{"bom", "Designator,Comment\nR1,10k\n"}, {"lines", util::Json::array()}},
+       "bom, lines: give one of them"},
+      {util::Json{{"bom", "R10,5,1K\n"}}, "bom: not a BOM table"},
+      {util::Json{{"bom", "Refs,Value,Qty\nR10,5,1K,1\n"}}, "bom, line 2: 4 fields where the header (line 1) has 3"},
+      {util::Json{{"bom", "Designator,Comment\nR1,10k\n"}, {"assembly", "cheap"}},
+       "assembly: must be one of economic, standard"},
+      {util::Json{{"bom", "Designator,Comment\nR1,10k\n"}, {"format", "csv"}}, "format: must be one of json, jlcpcb"},
+  };
+  for (const auto& b : bad) {
+    SCOPED_TRACE(util::compact_json(b.arguments));
+    auto r2 = server.handle(call(3, "bom_check", b.arguments));
+    ASSERT_TRUE(r2);
+    EXPECT_EQ((*r2)["result"]["isError"], true);
+    const std::string said = (*r2)["result"]["content"][0]["text"];
+    EXPECT_NE(said.find(b.text), std::string::npos) << said;
+  }
 }
 
 TEST(McpServer, BlankAndMissingTextsGetTheSameAnswer) {

@@ -64,9 +64,75 @@ TEST(ProgressText, BarAndPlainLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(progress_bar_text("downloading", c.figures), c.bar);
+    EXPECT_EQ(progress_bar_text("downloading", c.figures, 200), c.bar);
     EXPECT_EQ(progress_plain_text("downloading", c.figures), c.plain);
   }
+}
+
+// The bar never wraps: at any width its line takes fewer cells than the terminal has, giving way
+// in order (the bar narrows, then the rate, the amounts, the time left, the bar), and a note takes
+// the place of the rate and the time left.
+TEST(ProgressText, TheBarFitsTheTerminal) {
+  const ProgressFigures under_way{262'000'000, 625'000'000, 50};
+  const ProgressFigures stalled{262'000'000, 625'000'000, 50, {}, "connection lost, retrying 2/5"};
+  const std::string label = "downloading cache.z06 (6/13)";
+  struct Case {
+    const char* name;
+    std::size_t columns;
+    ProgressFigures figures;
+    std::string line;
+  } cases[] = {
+      {"wide", 120, under_way, label + " [#########...............] 41% 262.0 MB/625.0 MB  5.2 MB/s  1m 09s left"},
+      {"80 columns: the rate gives way, the bar narrows", 80, under_way,
+       label + " [#####........] 41% 262.0 MB/625.0 MB  1m 09s left"},
+      {"64 columns: the amounts too", 64, under_way, label + " [######.........] 41%  1m 09s left"},
+      {"50 columns: the bar too", 50, under_way, label + " 41%  1m 09s left"},
+      {"30 columns: the label is cut", 30, under_way, "downloading cache.z06 (6\u2026 41%"},
+      {"a note in place of the rate", 120, stalled,
+       label + " [#########...............] 41% 262.0 MB/625.0 MB  connection lost, retrying 2/5"},
+      {"a note at 80 columns", 80, stalled, label + " [#####........] 41%  connection lost, retrying 2/5"},
+      {"a note at 50 columns", 50, stalled, "downloading c\u2026 41%  connection lost, retrying 2/5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string line = progress_bar_text(label, c.figures, c.columns);
+    EXPECT_EQ(line, c.line);
+    EXPECT_LT(display_width(line), c.columns);
+  }
+  for (std::size_t columns = 1; columns <= 130; ++columns) {
+    for (const auto& figures : {under_way, stalled, ProgressFigures{3'000'000, 0, 2}}) {
+      EXPECT_LT(display_width(progress_bar_text(label, figures, columns)), std::max<std::size_t>(columns, 2))
+          << columns;
+    }
+  }
+  EXPECT_EQ(display_width("\xe4\xb8\xad\xe6\x96\x87 ok\xff"), 8u);  // two wide characters, a bad byte
+}
+
+// A note: the bar shows it at once; a log gets it as a line of its own, once per text. Labels from
+// outside (a name in an archive) reach the terminal cleaned and on one line.
+TEST(ProgressMeter, NotesAndCleanLabels) {
+  ::testing::internal::CaptureStderr();
+  {
+    ProgressMeter bar(ProgressMeter::Style::Bar,
+                      "unpacking \x1b]0;pwned\x07"
+                      "cache\x1b[2J\nx");
+    bar.note("no data for 10 s");
+    bar.clear();
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "\r\x1b[Kunpacking cache x 0 B  no data for 10 s"
+            "\r\x1b[K");
+  ::testing::internal::CaptureStderr();
+  {
+    ProgressMeter lines(ProgressMeter::Style::Lines, "downloading cache.z02 (2/13)");
+    lines.note("connection lost, retrying 2/5");
+    lines.note("connection lost, retrying 2/5");
+    lines.note("");
+    lines.note("HTTP 503, retrying 3/5");
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "downloading cache.z02 (2/13): connection lost, retrying 2/5\n"
+            "downloading cache.z02 (2/13): HTTP 503, retrying 3/5\n");
 }
 
 // What the meter writes to standard error in each style: the bar redrawn in place (at most ten

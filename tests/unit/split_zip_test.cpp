@@ -74,5 +74,57 @@ TEST(VolumeCountFromTail, Table) {
   }
 }
 
+// Little-endian fields, as zip writes them.
+std::string le(std::uint64_t v, int width) {
+  std::string r;
+  for (int i = 0; i < width; ++i) r.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  return r;
+}
+
+// A central directory header for `name` of `size` bytes unpacked (a full 32-bit field and a zip64
+// extra field when it does not fit).
+std::string central(std::uint64_t size, const std::string& name) {
+  const bool big = size >= 0xFFFFFFFF;
+  const std::string extra = big ? le(1, 2) + le(8, 2) + le(size, 8) : "";
+  return std::string("PK\x01\x02", 4) + std::string(16, '\0') + le(big ? 0xFFFFFFFF : size / 3, 4) +
+         le(big ? 0xFFFFFFFF : size, 4) + le(name.size(), 2) + le(extra.size(), 2) + le(0, 2) + std::string(12, '\0') +
+         name + extra;
+}
+
+// An end record whose directory has `entries` headers of `size` bytes, starting on disk `first`.
+std::string directory_end(unsigned disk, unsigned first, unsigned entries, std::size_t size) {
+  return std::string("PK\x05\x06", 4) + le(disk, 2) + le(first, 2) + le(entries, 2) + le(entries, 2) + le(size, 4) +
+         le(0, 4) + le(0, 2);
+}
+
+TEST(UnpackedSizeFromTail, TheCentralDirectorysFigures) {
+  const std::string one = central(300000, "cache.sqlite3");
+  const std::string two = central(1000, "a") + central(2500, "b/");
+  const std::string huge = central(6'000'000'000, "cache.sqlite3");
+  const std::string zip64_end = std::string("PK\x06\x06", 4) + le(44, 8) + std::string(4, '\0') + le(3, 4) + le(3, 4) +
+                                le(1, 8) + le(1, 8) + le(huge.size(), 8) + le(0, 8);
+  const std::string locator = std::string("PK\x06\x07", 4) + le(3, 4) + le(0, 8) + le(4, 4);
+  struct Case {
+    const char* name;
+    std::string tail;
+    std::optional<std::uint64_t> size;
+  } cases[] = {
+      {"one file", "data" + one + directory_end(0, 0, 1, one.size()), 300000},
+      {"the last of 13 volumes", "data" + one + directory_end(12, 12, 1, one.size()), 300000},
+      {"two entries added up", "data" + two + directory_end(0, 0, 2, two.size()), 3500},
+      {"zip64", "data" + huge + zip64_end + locator + directory_end(0xffff, 0xffff, 0xffff, 0xffffffff), 6'000'000'000},
+      {"a directory begun in an earlier volume", one + directory_end(5, 4, 1, one.size()), std::nullopt},
+      {"a directory larger than the tail", one + directory_end(0, 0, 1, one.size() + 100), std::nullopt},
+      {"more entries than headers", "data" + one + directory_end(0, 0, 2, one.size()), std::nullopt},
+      {"a header without its mark", "data" + std::string(one.size(), 'x') + directory_end(0, 0, 1, one.size()),
+       std::nullopt},
+      {"no end record", one, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(unpacked_size_from_tail(c.tail), c.size);
+  }
+}
+
 }  // namespace
 }  // namespace derevu::unpack

@@ -306,5 +306,94 @@ TEST(GroupThousands, Table) {
   for (const auto& c : cases) EXPECT_EQ(group_thousands(c.n), c.text) << c.n;
 }
 
+TEST(SplitUserinfo, TheLoginComesOutOfTheUrl) {
+  struct Case {
+    const char* url;
+    const char* without;
+    const char* userinfo;
+  } cases[] = {
+      {"http://user:secret@host/data/", "http://host/data/", "user:secret"},
+      {"https://user@host:8443/x", "https://host:8443/x", "user"},
+      {"https://a%40b:p@ss@host/", "https://host/", "a%40b:p@ss"},  // the last "@" before the path
+      {"https://host/a@b/c", "https://host/a@b/c", ""},             // an "@" in the path is no login
+      {"https://host?who=a@b", "https://host?who=a@b", ""},
+      {"https://:@host/", "https://host/", ":"},
+      {"/home/u/dump@2", "/home/u/dump@2", ""},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const UrlLogin login = split_userinfo(c.url);
+    EXPECT_EQ(login.url, c.without);
+    EXPECT_EQ(login.userinfo, c.userinfo);
+  }
+}
+
+TEST(ShellWord, QuotedOnlyWhenItMustBe) {
+  struct Case {
+    const char* text;
+    const char* word;
+  } cases[] = {
+      {"/home/u/.local/share/derevu/catalogue.db", "/home/u/.local/share/derevu/catalogue.db"},
+      {"https://mirror.example:8443/data/cache.zip", "https://mirror.example:8443/data/cache.zip"},
+      {"/mnt/my dumps", "'/mnt/my dumps'"},
+      {"it's", "'it'\\''s'"},
+      {"$HOME/x", "'$HOME/x'"},
+      {"~/x", "'~/x'"},
+      {"", "''"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shell_word(c.text), c.word) << c.text;
+}
+
+}  // namespace
+}  // namespace derevu::util
+
+namespace derevu::util {
+namespace {
+
+// Columns as a terminal draws them: wide East Asian characters take two, accents none.
+TEST(DisplayWidth, CutsToColumnsNotBytes) {
+  struct Case {
+    std::string text;
+    std::size_t width;   // display_width
+    std::size_t cut_to;  // cut_to_width(text, cut_to)
+    std::string cut;
+  } cases[] = {
+      {"", 0, 0, ""},
+      {"LM317", 5, 5, "LM317"},
+      {"LM317", 5, 4, "LM3\u2026"},
+      {"LM317", 5, 1, "\u2026"},
+      {"LM317", 5, 0, ""},
+      {"\u00b110% 10k\u03a9", 9, 6, "\u00b110% \u2026"},   // ± and Ω take one column each
+      {"\u6df1\u5733\u5e02", 6, 5, "\u6df1\u5733\u2026"},  // 深圳市: two columns a character
+      {"\u6df1\u5733\u5e02", 6, 4, "\u6df1\u2026"},        // never half a wide character
+      {"e\u0301e", 2, 2, "e\u0301e"},                      // a combining accent takes none
+      {"\xff\xfe", 2, 2, "\xff\xfe"},                      // an ill-formed byte takes one
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(display_width(c.text), c.width);
+    EXPECT_EQ(cut_to_width(c.text, c.cut_to), c.cut);
+    EXPECT_LE(display_width(cut_to_width(c.text, c.cut_to)), c.cut_to);
+  }
+}
+
+TEST(EditDistance, CountsASwapOfNeighboursAsOneEdit) {
+  struct Case {
+    const char* a;
+    const char* b;
+    std::size_t distance;
+  } cases[] = {
+      {"", "", 0},    {"search", "search", 0}, {"serach", "search", 1},  {"limt", "limit", 1}, {"-v", "-V", 1},
+      {"", "abc", 3}, {"abc", "", 3},          {"kitten", "sitting", 3}, {"ca", "abc", 3},  // a swap is not followed by
+                                                                                            // another edit of the same
+                                                                                            // letters
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(edit_distance(c.a, c.b), c.distance) << c.a << " / " << c.b;
+    EXPECT_EQ(edit_distance(c.b, c.a), c.distance) << c.b << " / " << c.a;
+  }
+}
+
 }  // namespace
 }  // namespace derevu::util

@@ -20,6 +20,8 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
+constexpr std::uint64_t unlimited = UINT64_MAX;
+
 // 300 kB of text that compresses, but not to nothing, so that it spans several 64 kB volumes.
 std::string payload() {
   std::string text;
@@ -86,17 +88,23 @@ TEST_F(Unpack, SplitZip64AndPlainArchivesComeOutByteForByte) {
     EXPECT_EQ((*reader)->entry().name, "cache.sqlite3");
     EXPECT_EQ((*reader)->entry().size, content.size());
     std::uint64_t last = 0;
-    auto done = (*reader)->extract_to(out(std::string(c.name) + ".out"), [&](std::uint64_t written) {
-      EXPECT_GE(written, last);
-      last = written;
-      return true;
-    });
+    auto done = (*reader)->extract_to(
+        out(std::string(c.name) + ".out"),
+        [&](std::uint64_t written) {
+          EXPECT_GE(written, last);
+          last = written;
+          return true;
+        },
+        content.size());
     ASSERT_TRUE(done.has_value()) << done.error().text;
     EXPECT_EQ(*done, Extracted::Done);
     EXPECT_EQ(last, content.size());
     EXPECT_TRUE(read_file(out(std::string(c.name) + ".out")) == content);
+    // The central directory in the last volume announces the size before anything is unpacked.
+    EXPECT_EQ(read_unpacked_size(volumes.back()), content.size());
   }
   EXPECT_FALSE(looks_like_zip((dir.path() / "cache.sqlite3").string()));
+  EXPECT_FALSE(read_unpacked_size((dir.path() / "cache.sqlite3").string()).has_value());
 }
 
 TEST_F(Unpack, DamageIsNeverTakenForADump) {
@@ -129,10 +137,11 @@ TEST_F(Unpack, DamageIsNeverTakenForADump) {
     SCOPED_TRACE(c.name);
     auto reader = ArchiveReader::open(c.volumes, [] { return true; });
     ASSERT_TRUE(reader.has_value()) << reader.error();
-    auto done = (*reader)->extract_to(out(std::string(c.name) + ".out"), {});
+    auto done = (*reader)->extract_to(out(std::string(c.name) + ".out"), {}, unlimited);
     ASSERT_FALSE(done.has_value());
     EXPECT_EQ(done.error().kind, c.kind);
     EXPECT_NE(done.error().text.find(c.says), std::string::npos) << done.error().text;
+    EXPECT_EQ(done.error().text.find('\n'), std::string::npos) << "a line break would split the ERROR: line";
   }
 }
 
@@ -141,7 +150,8 @@ TEST_F(Unpack, StopsWhenToldAndRefusesAFileInTheWay) {
   {
     auto reader = ArchiveReader::open(volumes, [] { return true; });
     ASSERT_TRUE(reader.has_value());
-    auto done = (*reader)->extract_to(out("progress-stop.out"), [](std::uint64_t written) { return written < 100000; });
+    auto done = (*reader)->extract_to(
+        out("progress-stop.out"), [](std::uint64_t written) { return written < 100000; }, unlimited);
     ASSERT_TRUE(done.has_value());
     EXPECT_EQ(*done, Extracted::Stopped);
   }
@@ -150,7 +160,7 @@ TEST_F(Unpack, StopsWhenToldAndRefusesAFileInTheWay) {
     int asked = 0;
     auto reader = ArchiveReader::open(volumes, [&] { return ++asked < 3; });
     ASSERT_TRUE(reader.has_value());
-    auto done = (*reader)->extract_to(out("keep-going-stop.out"), {});
+    auto done = (*reader)->extract_to(out("keep-going-stop.out"), {}, unlimited);
     ASSERT_TRUE(done.has_value());
     EXPECT_EQ(*done, Extracted::Stopped);
   }
@@ -158,13 +168,54 @@ TEST_F(Unpack, StopsWhenToldAndRefusesAFileInTheWay) {
     write_file(dir.path() / "in-the-way.out", "x");
     auto reader = ArchiveReader::open(volumes, [] { return true; });
     ASSERT_TRUE(reader.has_value());
-    auto done = (*reader)->extract_to(out("in-the-way.out"), {});
+    auto done = (*reader)->extract_to(out("in-the-way.out"), {}, unlimited);
     ASSERT_FALSE(done.has_value());
     EXPECT_EQ(done.error().kind, UnpackFailure::Kind::Write);
     EXPECT_EQ(read_file(dir.path() / "in-the-way.out"), "x");
   }
   auto none = ArchiveReader::open({(dir.path() / "cache.sqlite3").string()}, [] { return true; });
   EXPECT_FALSE(none.has_value());
+}
+
+// An archive whose file inflates far past what it declares (a zip bomb), or declares nothing (a data
+// descriptor, as zip writes for a file from a pipe): the bytes written stop at the limit, before
+// the disk fills.
+TEST_F(Unpack, AFileThatGrowsPastItsLimitIsStopped) {
+  write_file(dir.path() / "zeros", std::string(8 << 20, '\0'));
+  auto declared = zip("declared", {}, {"zeros"});
+  {
+    // The header's size field, 1,000 bytes instead of 8 MiB.
+    std::string bytes = read_file(declared.front());
+    bytes.replace(22, 4, std::string("\xe8\x03\x00\x00", 4));
+    write_file(declared.front(), bytes);
+  }
+  fs::create_directories(dir.path() / "piped");
+  util::ProcessOptions po;
+  po.cwd = dir.path().string();
+  // Written to a pipe, zip cannot go back to the header: the sizes follow the data.
+  auto piped = util::run_process({"sh", "-c", "cat zeros | zip -q -fz- - - | cat > piped/cache.zip"}, po);
+  ASSERT_TRUE(piped && piped->succeeded()) << (piped ? piped->err : piped.error());
+
+  struct Case {
+    const char* name;
+    std::string archive;
+    std::optional<std::uint64_t> size;  // as the entry's header declares it
+    std::uint64_t most;
+  } cases[] = {
+      {"a header that lies", declared.front(), 1000, 1000},
+      {"no size declared", (dir.path() / "piped" / "cache.zip").string(), std::nullopt, 100000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto reader = ArchiveReader::open({c.archive}, [] { return true; });
+    ASSERT_TRUE(reader.has_value()) << reader.error();
+    EXPECT_EQ((*reader)->entry().size, c.size);
+    const std::string written = out(std::string(c.name) + ".out");
+    auto done = (*reader)->extract_to(written, {}, c.most);
+    ASSERT_FALSE(done.has_value());
+    EXPECT_EQ(done.error().kind, UnpackFailure::Kind::TooLarge);
+    EXPECT_LE(fs::file_size(written), c.most);
+  }
 }
 
 }  // namespace

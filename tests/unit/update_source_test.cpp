@@ -12,7 +12,12 @@ TEST(ParseSource, UrlsFoldersAndArchives) {
     bool is_folder;
     std::optional<Kind> kind;  // nothing: refused
     std::string base, archive_name, archive;
+    std::string userinfo = {};
   } cases[] = {
+      {"https://user:s3cret@example.org/data/", false, Kind::Remote, "https://example.org/data/", "cache.zip",
+       "https://example.org/data/cache.zip", "user:s3cret"},
+      {"http://a%40b:p@ss@127.0.0.1:9/data/cache.zip", false, Kind::Remote, "http://127.0.0.1:9/data/", "cache.zip",
+       "http://127.0.0.1:9/data/cache.zip", "a%40b:p@ss"},
       {"https://example.org/data/", false, Kind::Remote, "https://example.org/data/", "cache.zip",
        "https://example.org/data/cache.zip"},
       {"http://127.0.0.1:9/data", false, Kind::Remote, "http://127.0.0.1:9/data/", "cache.zip",
@@ -39,7 +44,16 @@ TEST(ParseSource, UrlsFoldersAndArchives) {
     EXPECT_EQ(source->base, c.base);
     EXPECT_EQ(source->archive_name, c.archive_name);
     EXPECT_EQ(source->archive(), c.archive);
+    EXPECT_EQ(source->userinfo, c.userinfo);
+    if (*c.kind == Kind::Remote) {
+      EXPECT_EQ(source->remote("cache.z01").url, c.base + "cache.z01");
+      EXPECT_EQ(source->remote("cache.z01").userinfo, c.userinfo);
+    }
   }
+  // A refusal never quotes a password.
+  auto refused = parse_source("ftp://user:s3cret@example.org/", false);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().find("s3cret"), std::string::npos) << refused.error();
 }
 
 TEST(UpdateState, KeptAndReadBack) {
@@ -95,15 +109,49 @@ TEST(UpdateState, UnchangedOnlyWhenEverythingMatches) {
 }
 
 TEST(ShrinkRefusal, FarFewerPartsAreRefused) {
-  EXPECT_FALSE(shrink_refusal(7158303, 7100000).has_value());
-  EXPECT_FALSE(shrink_refusal(7158303, 3579152).has_value());  // half, rounded up
-  EXPECT_FALSE(shrink_refusal(0, 10).has_value());
-  EXPECT_FALSE(shrink_refusal(21, 3000).has_value());
-  auto refusal = shrink_refusal(7158303, 436000);
+  const std::string force = "derevu update --force";
+  EXPECT_FALSE(shrink_refusal(7158303, 7100000, force).has_value());
+  EXPECT_FALSE(shrink_refusal(7158303, 3579152, force).has_value());  // half, rounded up
+  EXPECT_FALSE(shrink_refusal(0, 10, force).has_value());
+  EXPECT_FALSE(shrink_refusal(21, 3000, force).has_value());
+  auto refusal = shrink_refusal(7158303, 436000, "derevu update --force --from /mnt/dump --catalogue /c/parts.db");
   ASSERT_TRUE(refusal.has_value());
   EXPECT_EQ(*refusal,
             "refused: the new dump has 436,000 parts, far fewer than the 7,158,303 of the catalogue in use (its "
-            "publisher may have started again from empty); derevu update --force replaces it anyway");
+            "publisher may have started again from empty); derevu update --force --from /mnt/dump --catalogue "
+            "/c/parts.db replaces it anyway");
+}
+
+// What an earlier run left of a volume is kept only when the server still has that very volume.
+TEST(ResumableBytes, OnlyTheSameVolumeOfTheSameSource) {
+  const std::string source = "https://mirror.example/data/cache.zip";
+  const VolumeState z01{"cache.z01", {50000000, "\"v1\"", ""}};
+  const UpdateState recorded{source, "", {z01, {"cache.zip", {1000, "\"v2\"", ""}}}};
+  struct Case {
+    const char* name;
+    std::optional<UpdateState> recorded;
+    std::string source;
+    VolumeState now;
+    std::uint64_t have, kept;
+  } cases[] = {
+      {"the same volume, half of it", recorded, source, z01, 25000000, 25000000},
+      {"the same volume, whole", recorded, source, z01, 50000000, 50000000},
+      {"nothing there", recorded, source, z01, 0, 0},
+      {"no record", std::nullopt, source, z01, 25000000, 0},
+      {"another source", recorded, "https://other.example/cache.zip", z01, 25000000, 0},
+      {"a new version", recorded, source, {"cache.z01", {50000000, "\"v9\"", ""}}, 25000000, 0},
+      {"more than the volume", recorded, source, z01, 50000001, 0},
+      {"no validator to trust",
+       UpdateState{source, "", {{"cache.z01", {50000000, "", ""}}}},
+       source,
+       {"cache.z01", {50000000, "", ""}},
+       25000000,
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(resumable_bytes(c.recorded, c.source, c.now, c.have), c.kept);
+  }
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 #include "catalogue/import/archive_dump.hpp"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "status/progress.hpp"
 #include "unpack/split_zip.hpp"
 #include "unpack/unpack.hpp"
 #include "util/interrupt.hpp"
+#include "util/strings.hpp"
 
 namespace derevu::catalogue {
 
@@ -29,8 +31,52 @@ std::expected<std::vector<std::string>, std::string> archive_volumes(const std::
 
 std::uint64_t catalogue_room_estimate(std::uint64_t dump_bytes) { return dump_bytes + dump_bytes / 4; }
 
+std::uint64_t unpack_budget(const util::DiskRoom& cache, const util::DiskRoom& target) {
+  // d + 1.25 d = free on one file system; d + 1.25 d on two, each within its own.
+  if (cache.device == target.device) return cache.free / 9 * 4;
+  return std::min(cache.free, target.free / 5 * 4);
+}
+
+namespace {
+
+fs::path folder_of(const std::string& target) {
+  return fs::path(target).has_parent_path() ? fs::path(target).parent_path() : fs::path(".");
+}
+
+// How far the file may grow, and how a file that grows past it is reported.
+struct Limit {
+  std::uint64_t most = 0;
+  std::string past;  // the error once it grows past `most`
+};
+
+// The old catalogue stays until the new one is complete, so the unpacked dump and the new catalogue
+// must fit beside each other: checked with the size declared, else the limit is what fits.
+std::expected<Limit, ImportError> limit_for(const unpack::Entry& entry, std::optional<std::uint64_t> announced,
+                                            const std::string& cache, const std::string& target) {
+  const std::string target_dir = folder_of(target).string();
+  const std::optional<std::uint64_t> size = entry.size ? entry.size : announced;
+  if (size) {
+    auto room = util::check_free_space(
+        {{cache, *size, "the unpacked dump"}, {target_dir, catalogue_room_estimate(*size), "the new catalogue"}});
+    if (!room) return std::unexpected(ImportError::failed(room.error()));
+    return Limit{*size, "the archive is damaged: its file grows past the " + util::group_thousands(*size) +
+                            " bytes its " + (entry.size ? "header" : "central directory") + " declares"};
+  }
+  auto cache_room = util::disk_room(cache);
+  if (!cache_room) return std::unexpected(ImportError::failed(cache_room.error()));
+  auto target_room = util::disk_room(target_dir);
+  if (!target_room) return std::unexpected(ImportError::failed(target_room.error()));
+  const std::uint64_t budget = unpack_budget(*cache_room, *target_room);
+  return Limit{budget, "not enough free space in " + cache + " for the unpacked dump: the archive declares no size, " +
+                           "and its file grows past the " + util::byte_size_text(budget) +
+                           " that leave room for the new catalogue"};
+}
+
+}  // namespace
+
 std::expected<UnpackedDump, ImportError> unpack_dump(const std::vector<std::string>& volumes, const std::string& cache,
-                                                     const std::string& scratch, const std::string& target) {
+                                                     const std::string& target,
+                                                     std::optional<std::uint64_t> announced) {
   auto keep_going = [] { return !util::interrupt_requested(); };
   auto reader = unpack::ArchiveReader::open(volumes, keep_going);
   if (!reader) {
@@ -38,33 +84,37 @@ std::expected<UnpackedDump, ImportError> unpack_dump(const std::vector<std::stri
     return std::unexpected(ImportError::failed("cannot unpack the archive: " + reader.error()));
   }
   const unpack::Entry& entry = (*reader)->entry();
-  auto folder = util::ScratchFolder::create(scratch);
+  auto limit = limit_for(entry, announced, cache, target);
+  if (!limit) return std::unexpected(limit.error());
+  // What killed runs left behind goes first: a dump of several gigabytes each.
+  util::remove_dead_scratch_folders(cache, unpack_folder_prefix);
+  auto folder = util::ScratchFolder::create_locked(cache, unpack_folder_prefix);
   if (!folder) return std::unexpected(ImportError::failed(folder.error()));
-
-  // The old catalogue stays until the new one is complete, so both must fit beside each other.
-  if (entry.size) {
-    fs::path target_dir = fs::path(target).has_parent_path() ? fs::path(target).parent_path() : fs::path(".");
-    auto room =
-        util::check_free_space({{cache, *entry.size, "the unpacked dump"},
-                                {target_dir.string(), catalogue_room_estimate(*entry.size), "the new catalogue"}});
-    if (!room) return std::unexpected(ImportError::failed(room.error()));
-  }
 
   std::string base = fs::path(entry.name).filename().string();
   if (base.empty() || base == "." || base == "..") base = "dump";
   UnpackedDump unpacked{std::move(*folder), {}, 0};
   unpacked.path = unpacked.folder.file(base);
   status::ProgressMeter meter(status::ProgressMeter::style_for_stderr(), "unpacking " + base);
-  const std::uint64_t total = entry.size.value_or(0);
-  auto done = (*reader)->extract_to(unpacked.path, [&](std::uint64_t written) {
-    meter.update(written, total);
-    unpacked.bytes = written;
-    return !util::interrupt_requested();
-  });
+  const std::uint64_t total = entry.size.value_or(announced.value_or(0));
+  auto done = (*reader)->extract_to(
+      unpacked.path,
+      [&](std::uint64_t written) {
+        meter.update(written, total);
+        unpacked.bytes = written;
+        return !util::interrupt_requested();
+      },
+      limit->most);
   meter.clear();
   if (!done) {
-    if (done.error().kind == unpack::UnpackFailure::Kind::Write)
-      return std::unexpected(ImportError::failed(done.error().text));
+    switch (done.error().kind) {
+      case unpack::UnpackFailure::Kind::Write:
+        return std::unexpected(ImportError::failed(done.error().text));
+      case unpack::UnpackFailure::Kind::TooLarge:
+        return std::unexpected(ImportError::failed(limit->past));
+      case unpack::UnpackFailure::Kind::Archive:
+        break;
+    }
     return std::unexpected(ImportError::failed("the archive is damaged: " + done.error().text));
   }
   if (*done == unpack::Extracted::Stopped) return std::unexpected(ImportError::interrupted());

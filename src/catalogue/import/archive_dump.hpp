@@ -3,6 +3,7 @@
 // its one file unpacked into a scratch folder of the cache for the import to read.
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,13 +28,25 @@ struct UnpackedDump {
   std::uint64_t bytes = 0;  ///< its size
 };
 
-/// Unpacks the one file of the archive made of `volumes` (`archive_volumes`) into `scratch`, a folder
-/// made for it inside `cache` (the folder that messages name), after checking that the file systems
-/// have room for it and for the catalogue that will be built from it beside `target` (the check's
-/// figures are in its error). Shows progress on standard error and stops on the user's
-/// interruption. Errors: the archive's damage ("the archive is damaged: ZIP bad CRC: …"), no room,
-/// a write failure, the interruption.
+/// The prefix of the scratch folders `unpack_dump` makes in the cache folder.
+inline constexpr const char* unpack_folder_prefix = "unpack-";
+
+/// The most an unpacked file of undeclared size may take when the file systems have `cache` (where
+/// it is unpacked) and `target` (where the catalogue is built) free: what leaves room for the
+/// catalogue built from it as well (`catalogue_room_estimate`), the two added up on one file system.
+std::uint64_t unpack_budget(const util::DiskRoom& cache, const util::DiskRoom& target);
+
+/// Unpacks the one file of the archive made of `volumes` (`archive_volumes`) into a scratch folder
+/// of `cache` (`unpack_folder_prefix` and six random characters, held locked while it lives; those
+/// that killed runs left are removed first), after checking that the file systems have room for it
+/// and for the catalogue that will be built from it beside `target` (the check's figures are in its
+/// error). The file may grow to the size its header declares and no further; without one, to
+/// `announced` (the central directory's figure, `unpack::read_unpacked_size`), else to
+/// `unpack_budget`: a zip bomb is stopped before it fills the disk. Shows progress on standard
+/// error and stops on the user's interruption. Errors: the archive's damage ("the archive is
+/// damaged: ZIP bad CRC: …"), no room, a write failure, the interruption.
 std::expected<UnpackedDump, ImportError> unpack_dump(const std::vector<std::string>& volumes, const std::string& cache,
-                                                     const std::string& scratch, const std::string& target);
+                                                     const std::string& target,
+                                                     std::optional<std::uint64_t> announced = std::nullopt);
 
 }  // namespace derevu::catalogue

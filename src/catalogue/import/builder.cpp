@@ -94,6 +94,7 @@ void index_document_into(const PartRecord& part, IndexDocument& doc) {
   index_words(part.manufacturer, words);
   // A package the description names as a word of its own gives the same words there.
   if (!holds_word(part.description, part.package)) index_words(part.package, words);
+  package_words(part.package, words);
   index_words(part.description, words);
   // Descriptions usually repeat the category names and attribute values; skip what they hold.
   for (const std::string* name : {&part.category, &part.subcategory}) {

@@ -25,14 +25,16 @@ std::optional<std::int64_t> read_count(std::string_view s) {
 }  // namespace
 
 char sniff_delimiter(std::string_view first_line) {
-  std::size_t commas = 0, semicolons = 0;
+  std::size_t commas = 0, semicolons = 0, tabs = 0;
   bool quoted = false;
   for (char c : first_line) {
     if (c == '"') quoted = !quoted;
     if (quoted) continue;
     if (c == ',') ++commas;
     if (c == ';') ++semicolons;
+    if (c == '\t') ++tabs;
   }
+  if (tabs > commas && tabs > semicolons) return '\t';
   return semicolons > commas ? ';' : ',';
 }
 

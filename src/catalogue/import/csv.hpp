@@ -31,8 +31,9 @@ struct PartsListColumns {
   std::size_t count = 0;  ///< number of header fields
 };
 
-/// The delimiter of a CSV text judged from its first line: ";" when it holds more semicolons than
-/// commas outside quotes, else ",".
+/// The delimiter of a CSV text judged from its first line: a tab when it holds more tabs than commas
+/// and semicolons outside quotes (a spreadsheet's "Unicode text"), ";" when more semicolons than
+/// commas, else ",".
 char sniff_delimiter(std::string_view first_line);
 
 /// Maps header names (spaces around them, letter case and a UTF-8 byte-order mark ignored) to

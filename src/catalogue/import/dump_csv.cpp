@@ -1,10 +1,9 @@
 #include "catalogue/import/dump_csv.hpp"
 
-#include <iconv.h>
-
 #include <algorithm>
 
 #include "catalogue/import/csv.hpp"
+#include "catalogue/import/text_encoding.hpp"
 #include "util/strings.hpp"
 
 namespace derevu::catalogue {
@@ -19,12 +18,14 @@ class PartsListSource final : public DumpSource {
  public:
   PartsListSource(std::string_view text, std::unique_ptr<FileBytes> file = nullptr)
       : file_(std::move(file)), text_(text) {}
-  ~PartsListSource() override {
-    if (converter_ != reinterpret_cast<iconv_t>(-1)) iconv_close(converter_);
-  }
 
-  // Reads the header; fails when the text is not a parts list.
+  // Reads the header; fails when the text is not a parts list. A text in UTF-16 (with its mark) is
+  // read as UTF-8 first.
   std::expected<void, std::string> start() {
+    if (utf16_to_utf8(text_, utf8_)) {
+      text_ = utf8_;
+      utf16_ = true;
+    }
     std::string_view body = text_;
     std::size_t skip = body.starts_with("\xEF\xBB\xBF") ? 3 : 0;
     std::size_t eol = body.find('\n', skip);
@@ -41,12 +42,24 @@ class PartsListSource final : public DumpSource {
   }
 
   DumpLayout layout() const override { return DumpLayout::PartsList; }
-  std::string note() const override { return gb18030_ ? "transcoded from GB18030" : std::string(); }
+
+  // Which encodings the file's rows were read from, as the first pass judged them.
+  std::string note() const override {
+    std::string note;
+    auto add = [&](std::string_view what) { note.append(note.empty() ? "" : ", ").append(what); };
+    if (utf16_) add("read from UTF-16");
+    if (gb18030_rows_ > 0) add("transcoded from GB18030");
+    if (windows1252_rows_ > 0) {
+      add((gb18030_rows_ > 0 ? util::group_thousands(windows1252_rows_) + " rows " : std::string()) +
+          "read as Windows-1252");
+    }
+    return note;
+  }
 
   std::expected<void, ImportError> scan(KeySink& keys, RowProblems& problems,
                                         const std::function<bool(std::uint64_t)>& tick) override {
     CsvCursor cursor(text_, delimiter_, body_offset_, body_line_);
-    std::uint64_t seen = 0, utf8_rows = 0, other_rows = 0;
+    std::uint64_t seen = 0;
     while (auto record = cursor.next()) {
       if (++seen % scan_tick_every == 0 && !tick(seen)) return std::unexpected(ImportError::interrupted());
       if (!*record) {
@@ -55,7 +68,8 @@ class PartsListSource final : public DumpSource {
       }
       const CsvRecord& r = **record;
       std::string_view raw = text_.substr(r.offset, cursor.offset() - r.offset);
-      if (has_high_byte(raw)) (util::is_valid_utf8(raw) ? utf8_rows : other_rows) += 1;
+      if (has_high_byte(raw) && !util::is_valid_utf8(raw))
+        (looks_like_gb2312(raw) ? gb18030_rows_ : windows1252_rows_) += 1;
       auto part = parts_list_row(r.fields, columns_);
       if (!part) {
         problems.add("line " + std::to_string(r.line) + ": " + part.error());
@@ -63,17 +77,6 @@ class PartsListSource final : public DumpSource {
       }
       if (auto added = keys.add({part->stock, part->lcsc, r.offset, r.line}); !added)
         return std::unexpected(ImportError::failed(added.error()));
-    }
-    // A file whose non-ASCII rows are all ill-formed UTF-8 is taken for GB18030, the encoding
-    // JLCPCB published the list in.
-    if (other_rows > 0 && utf8_rows == 0) {
-      converter_ = iconv_open("UTF-8", "GB18030");
-      if (converter_ == reinterpret_cast<iconv_t>(-1)) {
-        return std::unexpected(
-            ImportError::failed("the file is not UTF-8 (JLCPCB published it as GB18030); transcode it first, e.g. "
-                                "iconv -f GB18030 -t UTF-8 parts.csv > parts-utf8.csv"));
-      }
-      gb18030_ = true;
     }
     return {};
   }
@@ -84,11 +87,6 @@ class PartsListSource final : public DumpSource {
     other->columns_ = columns_;
     other->body_offset_ = body_offset_;
     other->body_line_ = body_line_;
-    other->gb18030_ = gb18030_;
-    if (gb18030_) {
-      other->converter_ = iconv_open("UTF-8", "GB18030");
-      if (other->converter_ == reinterpret_cast<iconv_t>(-1)) return std::unexpected("no GB18030 converter");
-    }
     return other;
   }
 
@@ -104,17 +102,13 @@ class PartsListSource final : public DumpSource {
       problems.add("line " + std::to_string(key.line) + ": " + part.error());
       return false;
     }
+    // Each field that is not UTF-8 is read in the encoding it fits, so rows of several encodings
+    // in one file all read.
     for (std::string* field : {&part->mpn, &part->manufacturer, &part->category, &part->subcategory, &part->package,
                                &part->description, &part->datasheet}) {
       if (!has_high_byte(*field)) continue;
-      if (gb18030_) {
-        if (!transcode(*field)) {
-          problems.add("line " + std::to_string(key.line) + ": text that is neither UTF-8 nor GB18030");
-          return false;
-        }
-      } else if (!util::is_valid_utf8(*field)) {
-        problems.add("line " + std::to_string(key.line) +
-                     ": not valid UTF-8 (transcode the file first, e.g. iconv -f GB18030 -t UTF-8)");
+      if (!decoder_.to_utf8(*field)) {
+        problems.add("line " + std::to_string(key.line) + ": text that is neither UTF-8, GB18030 nor Windows-1252");
         return false;
       }
     }
@@ -123,27 +117,17 @@ class PartsListSource final : public DumpSource {
   }
 
  private:
-  bool transcode(std::string& text) {
-    std::string out(text.size() * 2 + 16, '\0');
-    char* in = text.data();
-    std::size_t in_left = text.size();
-    char* dst = out.data();
-    std::size_t out_left = out.size();
-    iconv(converter_, nullptr, nullptr, nullptr, nullptr);
-    if (iconv(converter_, &in, &in_left, &dst, &out_left) == static_cast<std::size_t>(-1)) return false;
-    out.resize(out.size() - out_left);
-    text = std::move(out);
-    return true;
-  }
-
   std::unique_ptr<FileBytes> file_;
+  std::string utf8_;  // the file read from UTF-16, when it was in UTF-16
   std::string_view text_;
   char delimiter_ = ',';
   PartsListColumns columns_;
   std::size_t body_offset_ = 0;
   std::size_t body_line_ = 2;
-  bool gb18030_ = false;
-  iconv_t converter_ = reinterpret_cast<iconv_t>(-1);
+  bool utf16_ = false;
+  std::uint64_t gb18030_rows_ = 0;
+  std::uint64_t windows1252_rows_ = 0;
+  TextDecoder decoder_;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
-// The CSV parts list as a dump: its rows read in place, and a file in GB18030 (the encoding JLCPCB
-// published the list in) transcoded to UTF-8 as its rows are read.
+// The CSV parts list as a dump: its rows read in place, each text that is not UTF-8 read in the
+// encoding it fits (GB18030, the encoding JLCPCB published the list in, or Windows-1252) as its rows
+// are read, and a file in UTF-16 read as UTF-8 first.
 #include <expected>
 #include <memory>
 #include <string>

@@ -22,6 +22,8 @@ void RowProblems::add(std::string reason) {
 void RowProblems::merge(RowProblems more) {
   count += more.count;
   attributes_dropped += more.attributes_dropped;
+  if (gone == 0) gone_example = more.gone_example;
+  gone += more.gone;
   for (auto& reason : more.first) {
     if (first.size() >= kept) break;
     first.push_back(std::move(reason));

@@ -21,12 +21,15 @@ enum class DumpLayout { Classic, SourceDbV2, PartsList };
 std::string_view layout_name(DumpLayout layout);
 
 /// Rows that could not be read: how many, and the reasons of the first few. Also the parts kept
-/// without their attributes, whose field nested deeper than the JSON reader takes.
+/// without their attributes, whose field nested deeper than the JSON reader takes, and the rows
+/// the dump itself marks as no longer listed (left out, as its publisher means).
 struct RowProblems {
   static constexpr std::size_t kept = 5;
   std::uint64_t count = 0;
   std::vector<std::string> first;
   std::uint64_t attributes_dropped = 0;
+  std::uint64_t gone = 0;         ///< rows no longer present in the dump
+  std::int64_t gone_example = 0;  ///< the part number of one of them
   void add(std::string reason);
   /// Adds `more` as if its rows had been added here one by one after these.
   void merge(RowProblems more);

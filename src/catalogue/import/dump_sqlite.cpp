@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "catalogue/import/dump_v2_tables.hpp"
+#include "catalogue/import/text_encoding.hpp"
 #include "catalogue/sqlite.hpp"
 #include "pricing/pricing.hpp"
 #include "util/json.hpp"
@@ -42,7 +43,7 @@ std::int64_t member_number(std::string_view json, std::string_view name) {
 
 // Columns of the scan statements (both layouts).
 struct ScanCol {
-  enum : int { Lcsc, Stock, Time };
+  enum : int { Lcsc, Stock, Time, Present };
 };
 
 // Columns of the read statements. Both layouts select the shared ones first, at these positions,
@@ -191,7 +192,7 @@ class SqliteDumpSource final : public DumpSource {
     return std::unique_ptr<DumpSource>(std::move(*other));
   }
 
-  std::expected<void, ImportError> scan(KeySink& keys, RowProblems&,
+  std::expected<void, ImportError> scan(KeySink& keys, RowProblems& problems,
                                         const std::function<bool(std::uint64_t)>& tick) override {
     std::uint64_t seen = 0;
     while (true) {
@@ -200,6 +201,11 @@ class SqliteDumpSource final : public DumpSource {
       if (!*row) break;
       if (++seen % scan_tick_every == 0 && !tick(seen)) return std::unexpected(ImportError::interrupted());
       std::int64_t lcsc = scan_.int64(ScanCol::Lcsc);
+      // A row its publisher no longer lists (`present` other than 1) is left out, and counted.
+      if (scan_.optional_int64(ScanCol::Present).value_or(0) != 1) {
+        if (problems.gone++ == 0) problems.gone_example = lcsc;
+        continue;
+      }
       if (auto time = scan_.optional_int64(ScanCol::Time); time && *time > 0 && (!newest_ || *time > *newest_))
         newest_ = *time;
       auto added =
@@ -249,6 +255,15 @@ class SqliteDumpSource final : public DumpSource {
       return false;
     }
     if (dropped) ++problems.attributes_dropped;
+    // Text that is not UTF-8 (a dump a scraper wrote from a Windows-1252 or GB18030 page) is read in
+    // the encoding it fits.
+    for (std::string* field : {&part.mpn, &part.manufacturer, &part.category, &part.subcategory, &part.package,
+                               &part.description, &part.datasheet, &part.attributes}) {
+      if (!decoder_.to_utf8(*field)) {
+        problems.add("C" + std::to_string(key.lcsc) + ": text that is neither UTF-8, GB18030 nor Windows-1252");
+        return false;
+      }
+    }
     return true;
   }
 
@@ -291,10 +306,11 @@ class SqliteDumpSource final : public DumpSource {
     }
     auto jc = [&](const char* name) { return column_or_null(*j, "j", name); };
     auto lc = [&](const char* name) { return with_lcsc ? column_or_null(l, "l", name) : std::string("NULL"); };
-    std::string present = j->count("present") != 0 ? " WHERE j.present = 1" : "";
-    // The dump's date comes with the first pass: the newest time the publisher fetched a row.
+    // The dump's date comes with the first pass: the newest time the publisher fetched a row. Rows
+    // not present are read to be counted (a file without the column lists every row).
+    std::string present = j->count("present") != 0 ? "j.present" : "1";
     auto scan = sql::Stmt::prepare(
-        db_, "SELECT j.lcsc, COALESCE(j.stock, 0), " + jc("fetched_at") + " FROM jlc_components j" + present);
+        db_, "SELECT j.lcsc, COALESCE(j.stock, 0), " + jc("fetched_at") + ", " + present + " FROM jlc_components j");
     if (!scan) return std::unexpected(scan.error());
     scan_ = std::move(*scan);
     std::array<std::string, V2Col::Count> columns;
@@ -333,7 +349,7 @@ class SqliteDumpSource final : public DumpSource {
     bool cats = with_categories && c->count("category_id") != 0;
     bool mans = with_manufacturers && c->count("manufacturer_id") != 0;
     auto scan =
-        sql::Stmt::prepare(db_, "SELECT c.lcsc, COALESCE(c.stock, 0), " + cc("last_update") + " FROM components c");
+        sql::Stmt::prepare(db_, "SELECT c.lcsc, COALESCE(c.stock, 0), " + cc("last_update") + ", 1 FROM components c");
     if (!scan) return std::unexpected(scan.error());
     scan_ = std::move(*scan);
     std::array<std::string, ClassicCol::Count> columns;
@@ -488,6 +504,7 @@ class SqliteDumpSource final : public DumpSource {
   std::size_t expected_ = 0;            // reads left of the bound list
   bool pending_ = false;                // `read_` holds a row not yet taken
   bool done_ = false;                   // `read_` has no more rows
+  TextDecoder decoder_;
 };
 
 }  // namespace

@@ -38,14 +38,25 @@ namespace derevu::catalogue {
 
 namespace {
 
+// Asked with the rows once the first pass has counted them (as the most parts the dump can give);
+// an error text stops the build there.
+using RowsCheck = std::function<std::expected<void, std::string>(std::uint64_t rows)>;
+
 // The build's progress on `meter`: each phase of the build a phase of the meter, counting the rows
 // of the dump while it is read and the parts while they are written. False once the user
-// interrupted.
-BuildProgress shown_on(status::ProgressMeter& meter) {
-  return [&meter, phase = std::string()](std::string_view now, std::uint64_t done, std::uint64_t total) mutable {
+// interrupted, or once `rows_check` refused the rows counted (its text then in `refused`).
+BuildProgress shown_on(status::ProgressMeter& meter, const RowsCheck& rows_check, std::string& refused) {
+  return [&meter, &rows_check, &refused, phase = std::string()](std::string_view now, std::uint64_t done,
+                                                                std::uint64_t total) mutable {
     if (util::interrupt_requested()) return false;
     if (now != phase) {
       phase = std::string(now);
+      if (phase == "writing" && rows_check) {
+        if (auto ok = rows_check(total); !ok) {
+          refused = ok.error();
+          return false;
+        }
+      }
       meter.begin(phase, phase == "reading" ? "rows" : "parts");
     }
     meter.update(done, total);
@@ -78,7 +89,7 @@ std::string index_scratch(const std::string& temp) { return temp + "-words"; }
 // Builds the catalogue into `temp` and its word index beside it; `build` is set to the build's id.
 std::expected<ImportReport, ImportError> build_into(DumpSource& source, const std::string& temp,
                                                     const std::string& source_name, status::ProgressMeter& meter,
-                                                    BuildId& build) {
+                                                    const RowsCheck& rows_check, BuildId& build) {
   ImportReport built;
   built.layout = std::string(layout_name(source.layout()));
   {
@@ -96,7 +107,9 @@ std::expected<ImportReport, ImportError> build_into(DumpSource& source, const st
     if (const char* forced = std::getenv(keys_in_memory_test_variable)) {
       if (auto n = util::parse_decimal(forced, 1'000'000'000); n && *n > 0) limits.in_memory = *n;
     }
-    auto ok = build_from_dump(source, **builder, built.problems, shown_on(meter), readers, limits);
+    std::string refused;
+    auto ok = build_from_dump(source, **builder, built.problems, shown_on(meter, rows_check, refused), readers, limits);
+    if (!refused.empty()) return std::unexpected(ImportError::failed(refused));
     // A statement that the interruption stopped fails with SQLite's words: it is the interruption.
     if (!ok) return std::unexpected(util::interrupt_requested() ? ImportError::interrupted() : ok.error());
     if ((*builder)->parts() == 0)
@@ -158,7 +171,13 @@ std::expected<ImportReport, std::string> import_dump(const ImportJob& job) {
   namespace fs = std::filesystem;
   const std::string& target = job.target;
   auto source = open_dump(job.dump, [] { return util::interrupt_requested(); });
-  if (!source) return std::unexpected(source.error());
+  if (!source) {
+    // The reader's text names the file it read; a file unpacked into a scratch folder is named as
+    // the archive holds it instead (its path is gone), after the archive's.
+    if (job.dump_named.empty()) return std::unexpected(source.error() + unchanged(target));
+    const std::string why = util::replace_all(source.error(), job.dump, job.dump_named);
+    return std::unexpected("import " + job.shown + ": " + why + unchanged(target));
+  }
 
   fs::path target_path(target);
   fs::path dir = target_path.has_parent_path() ? target_path.parent_path() : fs::path(".");
@@ -174,8 +193,20 @@ std::expected<ImportReport, std::string> import_dump(const ImportJob& job) {
   util::InterruptGuard guard;
   const auto start = std::chrono::steady_clock::now();
   status::ProgressMeter meter(status::ProgressMeter::style_for_stderr(), "reading");
+  // The refusal of a dump far too small comes with the rows counted, before they are read in full.
+  RowsCheck rows_check;
+  std::string refusal;
+  if (job.accept) {
+    rows_check = [&](std::uint64_t rows) -> std::expected<void, std::string> {
+      BuildCounts most;
+      most.parts = rows;
+      auto ok = job.accept(most);
+      if (!ok) refusal = ok.error();
+      return ok;
+    };
+  }
   BuildId build{};
-  auto built = build_into(**source, temp, job.source, meter, build);
+  auto built = build_into(**source, temp, job.source, meter, rows_check, build);
   meter.clear();
   auto discard = [&temp] {
     ::unlink(index_scratch(temp).c_str());
@@ -183,6 +214,7 @@ std::expected<ImportReport, std::string> import_dump(const ImportJob& job) {
   };
   if (!built) {
     discard();
+    if (!refusal.empty()) return std::unexpected(refusal + unchanged(target));
     if (built.error().is_interrupted()) return std::unexpected("import interrupted" + unchanged(target));
     return std::unexpected("import " + job.shown + ": " + built.error().text + unchanged(target));
   }
@@ -203,8 +235,13 @@ std::expected<ImportReport, std::string> import_dump(const ImportJob& job) {
 
 void warn_row_problems(const RowProblems& problems) {
   if (problems.count > 0) {
-    status::print_warn(util::group_thousands(problems.count) + " rows skipped; the first:");
-    for (const auto& reason : problems.first) status::print_warn("  " + reason);
+    status::print_warn(util::group_thousands(problems.count) + " rows skipped" +
+                       (problems.first.empty() ? std::string() : ", e.g. " + problems.first.front()));
+  }
+  if (problems.gone > 0) {
+    status::print_warn(util::group_thousands(problems.gone) +
+                       " rows are no longer present in the dump and were left out, e.g. C" +
+                       std::to_string(problems.gone_example));
   }
   if (problems.attributes_dropped > 0) {
     status::print_warn(util::group_thousands(problems.attributes_dropped) +
@@ -226,7 +263,7 @@ std::expected<void, std::string> run_import(const ImportArgs& args) {
   std::string source_name = fs::absolute(args.source, ec).lexically_normal().string();
   if (ec) source_name = args.source;
 
-  ImportJob job{args.source, args.source, source_name, *target, {}};
+  ImportJob job{args.source, args.source, source_name, *target, {}, {}};
   // A zip archive (the published `cache.zip` with its volumes beside it, or a plain zip) is
   // unpacked into the cache folder first; the scratch copy goes whatever happens.
   std::optional<UnpackedDump> unpacked;
@@ -236,13 +273,14 @@ std::expected<void, std::string> run_import(const ImportArgs& args) {
     if (!volumes) return std::unexpected("import " + args.source + ": " + volumes.error() + unchanged(*target));
     auto cache = default_cache_folder();
     if (!cache) return std::unexpected(cache.error());
-    auto done = unpack_dump(*volumes, *cache, *cache + "/unpack-" + std::to_string(getpid()), *target);
+    auto done = unpack_dump(*volumes, *cache, *target, unpack::read_unpacked_size(volumes->back()));
     if (!done) {
       if (done.error().is_interrupted()) return std::unexpected("import interrupted" + unchanged(*target));
       return std::unexpected("import " + args.source + ": " + done.error().text + unchanged(*target));
     }
     unpacked.emplace(std::move(*done));
     job.dump = unpacked->path;
+    job.dump_named = "its file " + fs::path(unpacked->path).filename().string();
   }
 
   auto report = import_dump(job);

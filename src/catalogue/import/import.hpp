@@ -30,9 +30,14 @@ struct ImportJob {
   std::string shown;   ///< how messages name the dump ("import SHOWN: …")
   std::string source;  ///< what the catalogue records as its source (an absolute path or a URL)
   std::string target;  ///< the catalogue file to write or replace
-  /// Asked with the new catalogue's counts just before it replaces the target; an error text
-  /// refuses the replacement. Absent: always accepted.
+  /// Asked first with the rows the dump holds once they are counted (the first pass: the most
+  /// parts it can give, so that a dump far too small is refused before the long part of the work),
+  /// then with the new catalogue's counts just before it replaces the target; an error text refuses
+  /// the replacement. Absent: always accepted.
   std::function<std::expected<void, std::string>(const BuildCounts&)> accept;
+  /// How messages name the file `dump` when it is not what the user gave (the file unpacked from
+  /// an archive into a scratch folder: its name in the archive); empty: `dump` itself.
+  std::string dump_named;
 };
 
 /// What an import built.
@@ -52,7 +57,9 @@ struct ImportReport {
 /// text says so ("import interrupted; T is unchanged"). Prints nothing but the progress.
 std::expected<ImportReport, std::string> import_dump(const ImportJob& job);
 
-/// The `WARN:` lines for rows that were skipped (none when there were none).
+/// The `WARN:` lines of an import, one each: rows skipped (how many, with the first reason as an
+/// example), rows the dump no longer lists (how many, with one part number), parts kept without
+/// their attributes. None when there were none.
 void warn_row_problems(const RowProblems& problems);
 
 /// "1,234 parts (1,000 in stock, 12 categories)".

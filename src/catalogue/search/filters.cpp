@@ -1,6 +1,7 @@
 #include "catalogue/search/filters.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "catalogue/text.hpp"
 
@@ -48,13 +49,21 @@ std::string known_names() {
   return out;
 }
 
-// A value as written in a comparison ("25V", "4.7µF", "10kΩ", "1%").
+constexpr std::string_view value_examples = "(write values as 25V, 4.7uF, 10k, 100mW, 1%)";
+
+// A value as written in a comparison ("25V", "4.7µF", "10kΩ", "±1%"): nothing but the value, so
+// that a mistyped word ("25V!!") is refused instead of read as something else.
 std::expected<ValueForms, std::string> read_value(std::string_view word, std::string_view text) {
-  std::string cleaned;
-  for (char c : clean_text(text)) {
-    if (c != ' ') cleaned.push_back(c);
+  std::string_view body = text;
+  for (std::string_view sign : {"\u00b1", "+/-", "+-"}) {
+    if (body.starts_with(sign)) {
+      body.remove_prefix(sign.size());
+      break;
+    }
   }
-  auto value = parse_value(cleaned);
+  const std::string cleaned = clean_text(body);
+  std::optional<ValueForms> value;
+  if (cleaned.find(' ') == std::string::npos) value = parse_value(cleaned);
   // A plain number ("30", "4.7") is a value here: its unit comes from the parameter or the range's
   // other end. (Read as a percentage, which is not scaled, then stripped of the unit.)
   bool plain = !cleaned.empty() &&
@@ -66,10 +75,8 @@ std::expected<ValueForms, std::string> read_value(std::string_view word, std::st
       value->unit = {};
     }
   }
-  if (!value) {
-    return std::unexpected(quoted(word) + ": " + quoted(text) +
-                           " is not a value (write values as 25V, 4.7uF, 10k, 100mW, 1%)");
-  }
+  if (!value)
+    return std::unexpected(quoted(word) + ": " + quoted(text) + " is not a value " + std::string(value_examples));
   return *value;
 }
 
@@ -91,8 +98,8 @@ std::expected<std::string, std::string> read_word(std::string_view word, Param p
   }
   if (key == "n" || key == "nchannel") return std::string("n");
   if (key == "p" || key == "pchannel") return std::string("p");
-  if (key == "npn" || key == "pnp") return key;
-  return std::unexpected(quoted(word) + ": " + quoted(text) + " is not a polarity (N, P, NPN or PNP)");
+  if (key == "np" || key == "npn" || key == "pnp") return key;
+  return std::unexpected(quoted(word) + ": " + quoted(text) + " is not a polarity (N, P, NP for a pair, NPN or PNP)");
 }
 
 std::expected<Param, std::string> named(std::string_view word, std::string_view name) {
@@ -209,33 +216,96 @@ std::expected<ParameterFilter, std::string> range(std::string_view word, std::st
   return f;
 }
 
-// Reads one word of the keyword: a comparison, an error, or nothing (an ordinary word).
-std::optional<std::expected<ParameterFilter, std::string>> read_word_filter(std::string_view word) {
-  std::size_t op_at = word.find_first_of("<>=");
+bool is_operator_char(char c) { return c == '<' || c == '>' || c == '=' || c == '!'; }
+
+// Where the first operator of `word` starts ("<", ">", "=", "≥", "≤"), or npos.
+std::size_t operator_at(std::string_view word) {
+  std::size_t at = word.find_first_of("<>=");
   for (std::string_view sign : {"\u2265", "\u2264"}) {
-    std::size_t at = word.find(sign);
-    if (at != std::string_view::npos && (op_at == std::string_view::npos || at < op_at)) op_at = at;
+    std::size_t found = word.find(sign);
+    if (found != std::string_view::npos && (at == std::string_view::npos || found < at)) at = found;
   }
+  return at;
+}
+
+// The operator spelled at the start of `text`, if any.
+const OpSpelling* operator_of(std::string_view text) {
+  for (const auto& spelling : op_spellings) {
+    if (text.starts_with(spelling.text)) return &spelling;
+  }
+  return nullptr;
+}
+
+std::string operator_fault(std::string_view word, std::string_view written) {
+  return quoted(word) + ": " + quoted(written) +
+         " is not an operator; write >=, <=, >, < or = and a value (>=25V), or a range (1V..5V)";
+}
+
+// A word with ".." that is meant as a range (a value on one side at least); its fault when an end
+// is missing.
+std::optional<std::expected<ParameterFilter, std::string>> range_word(std::string_view word) {
+  std::size_t dots = word.find("..");
+  std::string_view from = word.substr(0, dots);
+  std::string_view to = word.substr(dots + 2);
+  bool from_value = !from.empty() && read_value(word, from).has_value();
+  bool to_value = !to.empty() && read_value(word, to).has_value();
+  if (from.empty() && to_value) {
+    return std::unexpected(quoted(word) + ": a range needs both ends (1V..5V); for at most " + std::string(to) +
+                           " write <=" + std::string(to));
+  }
+  if (to.empty() && from_value) {
+    return std::unexpected(quoted(word) + ": a range needs both ends (1V..5V); for at least " + std::string(from) +
+                           " write >=" + std::string(from));
+  }
+  if (from.empty() || to.empty() || (!from_value && !to_value)) return std::nullopt;
+  return range(word, {}, from, to);
+}
+
+// Reads one word of the keyword: a comparison, an error, or nothing (an ordinary word). A word that
+// starts like a comparison (an operator, or a name and an operator) but does not read as one is
+// refused, naming the word and the form expected: "=>25V", "<>5V", ">=25V!!".
+std::optional<std::expected<ParameterFilter, std::string>> read_word_filter(std::string_view word) {
+  std::size_t op_at = operator_at(word);
   if (op_at != std::string_view::npos) {
     std::string_view name = word.substr(0, op_at);
     if (!name.empty() && !name_shaped(name)) return std::nullopt;
-    for (const auto& spelling : op_spellings) {
-      if (word.substr(op_at).starts_with(spelling.text)) {
-        std::string_view text = word.substr(op_at + spelling.text.size());
-        if (text.empty()) return std::nullopt;
-        std::size_t dots = text.find("..");
-        if (spelling.op == Op::Eq && !name.empty() && dots != std::string_view::npos) {
-          return range(word, name, text.substr(0, dots), text.substr(dots + 2));
-        }
-        return comparison(word, name, spelling.op, text);
+    const OpSpelling* spelling = operator_of(word.substr(op_at));
+    std::string_view text = word.substr(op_at + (spelling ? spelling->text.size() : 1));
+    if (!spelling || (!text.empty() && (is_operator_char(text.front()) || operator_of(text)))) {
+      std::size_t end = op_at;
+      while (end < word.size() && (is_operator_char(word[end]) || word[end] == '\xE2')) {
+        end += word[end] == '\xE2' ? 3 : 1;
       }
+      return std::unexpected(operator_fault(word, word.substr(op_at, end - op_at)));
     }
-    return std::nullopt;
+    if (text.empty()) {
+      return std::unexpected(quoted(word) + ": the operator needs a value after it (" + std::string(word) + "25V)");
+    }
+    std::size_t dots = text.find("..");
+    if (spelling->op == Op::Eq && !name.empty() && dots != std::string_view::npos) {
+      return range(word, name, text.substr(0, dots), text.substr(dots + 2));
+    }
+    return comparison(word, name, spelling->op, text);
   }
-  std::size_t dots = word.find("..");
-  if (dots == std::string_view::npos || dots == 0 || dots + 2 >= word.size()) return std::nullopt;
-  return range(word, {}, word.substr(0, dots), word.substr(dots + 2));
+  if (word.find("..") == std::string_view::npos) return std::nullopt;
+  return range_word(word);
 }
+
+// A word that is an operator alone ("100nF >= 25V") or ends with one ("vds>= 30V"): it joins the
+// word after it.
+bool ends_with_operator(std::string_view word) {
+  for (const auto& spelling : op_spellings) {
+    if (word.ends_with(spelling.text)) {
+      std::string_view name = word.substr(0, word.size() - spelling.text.size());
+      return name.empty() || name_shaped(name);
+    }
+  }
+  return false;
+}
+
+// A word that is a parameter's name followed by a word that starts with an operator ("vds >=30V",
+// "vds >= 30V") joins it.
+bool starts_with_operator(std::string_view word) { return !word.empty() && operator_at(word) == 0; }
 
 }  // namespace
 
@@ -251,20 +321,33 @@ bool ParameterFilter::accepts(const ParameterValue& value) const {
 }
 
 std::expected<KeywordFilters, std::string> parse_keyword_filters(std::string_view keyword) {
-  KeywordFilters out;
-  std::vector<std::string_view> plain;
+  std::vector<std::string_view> words;
   std::size_t i = 0;
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
   while (i < keyword.size()) {
-    while (i < keyword.size() && (keyword[i] == ' ' || keyword[i] == '\t' || keyword[i] == '\n' || keyword[i] == '\r'))
-      ++i;
+    while (i < keyword.size() && space(keyword[i])) ++i;
     std::size_t start = i;
-    while (i < keyword.size() && keyword[i] != ' ' && keyword[i] != '\t' && keyword[i] != '\n' && keyword[i] != '\r')
-      ++i;
-    if (i == start) break;
-    std::string_view word = keyword.substr(start, i - start);
+    while (i < keyword.size() && !space(keyword[i])) ++i;
+    if (i > start) words.push_back(keyword.substr(start, i - start));
+  }
+  KeywordFilters out;
+  std::vector<std::string> plain;
+  std::string joined;
+  for (std::size_t w = 0; w < words.size(); ++w) {
+    std::string_view word = words[w];
+    // An operator written apart from its value, or a name apart from its operator, is one word
+    // with them: "100nF >= 25V", "vds >= 30V", "vds>= 30V".
+    if (parameter_named(word) && w + 1 < words.size() && starts_with_operator(words[w + 1])) {
+      joined.assign(word).append(words[++w]);
+      if (ends_with_operator(joined) && w + 1 < words.size()) joined.append(words[++w]);
+      word = joined;
+    } else if (ends_with_operator(word) && w + 1 < words.size()) {
+      joined.assign(word).append(words[++w]);
+      word = joined;
+    }
     auto filter = read_word_filter(word);
     if (!filter) {
-      plain.push_back(word);
+      plain.emplace_back(word);
       continue;
     }
     if (!*filter) return std::unexpected(filter->error());
@@ -274,11 +357,32 @@ std::expected<KeywordFilters, std::string> parse_keyword_filters(std::string_vie
     out.rest = std::string(keyword);
     return out;
   }
-  for (auto w : plain) {
+  for (const auto& w : plain) {
     if (!out.rest.empty()) out.rest += ' ';
     out.rest.append(w);
   }
   return out;
+}
+
+std::optional<std::string> unknown_word(const ParameterFilter& filter, const std::vector<std::string>& known) {
+  if (known.empty() || !filter.param) return std::nullopt;
+  for (const auto& word : filter.words) {
+    if (std::find(known.begin(), known.end(), word) != known.end()) continue;
+    auto shown = [&](const std::string& w) {
+      return parameter_json(ParameterValue{*filter.param, 0, w}).get<std::string>();
+    };
+    // Classes by name, then coefficients in ppm by size: "C0G, X5R, X7R, 25ppm, 100ppm".
+    auto ppm = [](const std::string& w) { return w.ends_with("ppm") ? std::strtol(w.c_str(), nullptr, 10) : -1L; };
+    std::vector<std::string> ordered = known;
+    std::stable_sort(ordered.begin(), ordered.end(), [&](const std::string& a, const std::string& b) {
+      return std::pair(ppm(a), a) < std::pair(ppm(b), b);
+    });
+    std::string list;
+    for (const auto& k : ordered) list += (list.empty() ? "" : ", ") + shown(k);
+    return quoted(std::string_view(filter.text)) + ": no part has " + std::string(parameter_info(*filter.param).name) +
+           " " + shown(word) + " (known: " + list + ")";
+  }
+  return std::nullopt;
 }
 
 util::Json filter_json(const ParameterFilter& filter) {

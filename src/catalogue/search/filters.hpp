@@ -46,6 +46,11 @@ struct KeywordFilters {
 /// the parameter's, a bare value without a unit, an order comparison of a word parameter.
 std::expected<KeywordFilters, std::string> parse_keyword_filters(std::string_view keyword);
 
+/// The refusal of a word filter that names a word no part of the catalogue holds, with the known
+/// ones: "\"dielectric=X9Z\": no part has temperature_coefficient X9Z (known: C0G, X5R, X7R)".
+/// Nothing when every word is known, or when `known` (the catalogue's words, lower case) is empty.
+std::optional<std::string> unknown_word(const ParameterFilter& filter, const std::vector<std::string>& known);
+
 /// The filter as answers describe it: {"filter": ">=25V", "parameter": "voltage" (or "by category"),
 /// "unit": "V", "min": 25, "max": null, ...}.
 util::Json filter_json(const ParameterFilter& filter);

@@ -26,22 +26,25 @@ http::Response store_failure(const std::string& detail, const FailureLog& log) {
   return error_reply(500, "catalogue query failed");
 }
 
-// A component record, with its order at the requested quantity and its parameters when asked.
-util::Json record_json(const PartRecord& part, const protocol::Refine& refine, bool with_parameters) {
+// A component record with the parameters read from it (so that people and agents can check what
+// was understood), and its order at the requested quantity.
+util::Json record_json(const PartRecord& part, const protocol::Refine& refine) {
   util::Json record = component_json(part);
+  record["parameters"] = parameters_json(read_parameters(part));
   if (refine.quantity || refine.sort == SortOrder::Price) {
     const pricing::OrderTerms terms = order_terms(part);
     const auto quantity = static_cast<std::int64_t>(refine.quantity.value_or(1));
     auto price = pricing::price_order(part.prices, part.library_type, terms, quantity);
     record["order"] = price ? protocol::order_json(*price, terms) : util::Json(nullptr);
+    // A price sort lists the parts that cannot supply the order after the others: say which.
+    if (price) record["order"]["stock_covers"] = pricing::stock_covers(*price, part.stock);
   }
-  if (with_parameters) record["parameters"] = parameters_json(read_parameters(part));
   return record;
 }
 
 util::Json components_of(const Matches& matches, const Refinement& refine) {
   util::Json list = util::Json::array();
-  for (const auto& part : matches.parts) list.push_back(record_json(part, refine, !refine.filters.empty()));
+  for (const auto& part : matches.parts) list.push_back(record_json(part, refine));
   return list;
 }
 
@@ -68,6 +71,14 @@ util::Json matches_answer(const Matches& matches, std::uint32_t limit, const Ref
   return answer;
 }
 
+// An answer to a query, which says when it comes from the built-in sample (its `catalogue`, shaped
+// as the health document's), so that a client can tell the user where the full catalogue is.
+http::Response found_reply(util::Json answer, const CatalogueStore& store) {
+  const CatalogueFacts& facts = store.facts();
+  if (facts.sample) answer["catalogue"] = util::Json{{"sample", true}, {"parts", facts.parts}};
+  return json_reply(200, answer);
+}
+
 // The limit a read request carries (`protocol::read_request` cuts it to `protocol::max_limit`).
 std::uint32_t limit_of(const protocol::Request& request) {
   return static_cast<std::uint32_t>(request.limit.value_or(protocol::default_limit));
@@ -77,6 +88,10 @@ std::uint32_t limit_of(const protocol::Request& request) {
 http::Response answer_search(const protocol::Request& asked, CatalogueStore& store, const FailureLog& log) {
   auto split = parse_keyword_filters(*asked.keyword);
   if (!split) return error_reply(400, split.error());
+  for (const auto& filter : split->filters) {
+    if (filter.words.empty() || !filter.param) continue;
+    if (auto fault = unknown_word(filter, store.known_words(*filter.param))) return error_reply(400, *fault);
+  }
   SearchRequest request{.keyword = std::move(split->rest),
                         .category = asked.category,
                         .limit = limit_of(asked),
@@ -87,7 +102,7 @@ http::Response answer_search(const protocol::Request& asked, CatalogueStore& sto
   util::Json answer = matches_answer(*matches, request.limit, request.refine);
   answer["query"] = *asked.keyword;
   if (request.category) answer["category"] = *request.category;
-  return json_reply(200, answer);
+  return found_reply(std::move(answer), store);
 }
 
 http::Response answer_list(const protocol::Request& asked, CatalogueStore& store, const FailureLog& log) {
@@ -98,7 +113,7 @@ http::Response answer_list(const protocol::Request& asked, CatalogueStore& store
   util::Json answer = matches_answer(*matches, request.limit, request.refine);
   answer["category"] = request.category;
   if (request.subcategory) answer["subcategory"] = *request.subcategory;
-  return json_reply(200, answer);
+  return found_reply(std::move(answer), store);
 }
 
 http::Response answer_categories(const protocol::Request&, CatalogueStore& store, const FailureLog&) {
@@ -121,7 +136,7 @@ http::Response answer_categories(const protocol::Request&, CatalogueStore& store
     i = j;
   }
   std::size_t n = tops.size();
-  return json_reply(200, util::Json{{"categories", std::move(tops)}, {"count", n}});
+  return found_reply(util::Json{{"categories", std::move(tops)}, {"count", n}}, store);
 }
 
 // One part; priced (its `order`) when the request names a quantity.
@@ -130,10 +145,10 @@ http::Response answer_part(const protocol::Request& asked, CatalogueStore& store
   auto part = store.part(wanted);
   if (!part) return store_failure(part.error(), log);
   if (!*part) return error_reply(404, "no part " + wanted + " in the catalogue");
-  util::Json record = record_json(**part, asked.refine, false);
-  return json_reply(
-      200,
-      util::Json{{"components", util::Json::array({std::move(record)})}, {"count", 1}, {"query", *asked.part_number}});
+  util::Json record = record_json(**part, asked.refine);
+  return found_reply(
+      util::Json{{"components", util::Json::array({std::move(record)})}, {"count", 1}, {"query", *asked.part_number}},
+      store);
 }
 
 // What differs between an alternative and the part it replaces: the compared parameters whose
@@ -167,7 +182,7 @@ http::Response answer_alternatives(const protocol::Request& asked, CatalogueStor
   const Refinement refine{asked.refine, {}};
   util::Json components = util::Json::array();
   for (const auto& part : found->matches.parts) {
-    util::Json record = record_json(part, refine, true);
+    util::Json record = record_json(part, refine);
     record["differences"] = differences(original, theirs, part, found->compared);
     components.push_back(std::move(record));
   }
@@ -176,10 +191,10 @@ http::Response answer_alternatives(const protocol::Request& asked, CatalogueStor
   util::Json answer = matches_answer(found->matches, request.limit, refine);
   answer["components"] = std::move(components);
   answer["query"] = *asked.part_number;
-  answer["part"] = record_json(original, refine, true);
+  answer["part"] = record_json(original, refine);
   answer["compared"] = std::move(compared);
   if (!found->reason.empty()) answer["reason"] = found->reason;
-  return json_reply(200, answer);
+  return found_reply(std::move(answer), store);
 }
 
 http::Response answer_health(const protocol::Request&, CatalogueStore& store, const FailureLog&) {

@@ -57,7 +57,7 @@ std::expected<void, std::string> run_serve(const ServeArgs& args) {
   const auto facts = catalogue.current()->facts();
   status::print_ok("serving " + described(facts) + " on http://" + http::listen_address(args.host, (*server)->port()) +
                    " (Ctrl-C to stop)");
-  if (auto stale = stale_data_warning(facts, util::unix_now())) status::print_warn(*stale);
+  if (auto stale = stale_data_warning(facts, util::unix_now(), args.catalogue)) status::print_warn(*stale);
   (*server)->run();
   return {};
 }

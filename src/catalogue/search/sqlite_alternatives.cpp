@@ -113,30 +113,43 @@ bool replaces(const Original& original, const PartRecord& candidate) {
   });
 }
 
-// Adds to `found` the matches of `expression` (best-stocked first, up to `stock_limit`) that replace
-// the original, until it holds `limit`. Candidates are read in batches and checked one by one, a
-// bounded number of them. True when it stopped with candidates left unexamined.
-std::expected<bool, std::string> add_replacements(SqliteStore::Connection& c, const std::string& expression,
-                                                  const Original& original, std::int64_t stock_limit, std::size_t limit,
-                                                  std::vector<PartRecord>& found) {
+// What the candidate search of one part has found so far: the replacements kept (at most the
+// limit), all it counted, and whether a group stopped with candidates it never examined.
+struct Tally {
+  std::vector<PartRecord>& kept;
+  std::size_t limit = 0;
+  std::size_t count = 0;
+  bool cut = false;
+};
+
+// Examines the matches of `expression` (best-stocked first, up to `stock_limit`) in batches, each
+// checked against the original: every replacement is counted and, while `tally.kept` holds fewer
+// than the limit, kept. A bounded number of candidates is examined, so that the count of a part
+// with thousands of replacements costs a bounded time; stopping with candidates left sets `cut`.
+std::expected<void, std::string> add_replacements(SqliteStore::Connection& c, const std::string& expression,
+                                                  const Original& original, std::int64_t stock_limit, Tally& tally) {
   constexpr std::int64_t batch = 64;
   constexpr std::size_t examined_at_most = 2000;
   std::int64_t after = 0;
   std::size_t examined = 0;
   while (true) {
-    if (found.size() >= limit || examined >= examined_at_most) return true;
     auto rows = matching_ids(c, expression, after, stock_limit, batch);
     if (!rows) return std::unexpected(rows.error());
-    if (rows->empty()) return false;
     for (auto candidate : *rows) {
+      if (examined >= examined_at_most) {
+        tally.cut = true;
+        return {};
+      }
       after = candidate;
       ++examined;
-      if (candidate == original.id || found.size() >= limit) continue;
+      if (candidate == original.id) continue;
       auto other = fetch_part(c, candidate);
       if (!other) return std::unexpected(other.error());
-      if (*other && replaces(original, **other)) found.push_back(std::move(**other));
+      if (!*other || !replaces(original, **other)) continue;
+      ++tally.count;
+      if (tally.kept.size() < tally.limit) tally.kept.push_back(std::move(**other));
     }
-    if (static_cast<std::int64_t>(rows->size()) < batch) return false;
+    if (static_cast<std::int64_t>(rows->size()) < batch) return {};
   }
 }
 
@@ -168,17 +181,17 @@ std::expected<Alternatives, std::string> SqliteStore::alternatives(const Alterna
   if (!expression) return out;
   const Original original{(*row)->id, mpn_key(out.original->package), params};
   const std::int64_t stock_limit = last_id(facts_, request.in_stock_only);
-  bool more = false;
+  // Every group is examined, also once the limit is reached: `count` is all the replacements, not
+  // the ones shown.
+  Tally tally{out.matches.parts, request.limit};
   for (const auto& group : library_groups(request.library_types)) {
     if (group.empty()) continue;
-    auto stopped = add_replacements(*c, restrict_expression(*expression, library_expression(group)), original,
-                                    stock_limit, request.limit, out.matches.parts);
-    if (!stopped) return std::unexpected(stopped.error());
-    more = more || *stopped;
-    if (out.matches.parts.size() >= request.limit) break;
+    auto added =
+        add_replacements(*c, restrict_expression(*expression, library_expression(group)), original, stock_limit, tally);
+    if (!added) return std::unexpected(added.error());
   }
-  out.matches.count = out.matches.parts.size();
-  out.matches.count_is_lower_bound = more;
+  out.matches.count = tally.count;
+  out.matches.count_is_lower_bound = tally.cut;
   return out;
 }
 

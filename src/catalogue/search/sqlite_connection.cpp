@@ -50,8 +50,8 @@ std::expected<std::unique_ptr<SqliteStore::Connection>, std::string> open_connec
       {&SqliteStore::Connection::fetch, fetch_sql},
       // The price ladders of many parts in one statement: the ids bound as a JSON list.
       {&SqliteStore::Connection::offers,
-       "SELECT p.id, p.library_type, p.min_order, p.attrition, p.price FROM json_each(?1) j CROSS JOIN parts p "
-       "ON p.id = j.value"},
+       "SELECT p.id, p.library_type, p.min_order, p.attrition, p.price, p.stock "
+       "FROM json_each(?1) j CROSS JOIN parts p ON p.id = j.value"},
   };
   for (const auto& s : statements) {
     auto stmt = sql::Stmt::prepare(c->db, s.text);

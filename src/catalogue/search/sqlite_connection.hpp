@@ -26,7 +26,7 @@ struct SqliteStore::Connection {
   sql::Stmt range_rows;   // (id, category_id) of every part in a key range
   sql::Stmt key_of;       // the part-number key of an id
   sql::Stmt fetch;        // one part, whole
-  sql::Stmt offers;       // the price ladders of a list of ids
+  sql::Stmt offers;       // the price ladders (and stock) of a list of ids
   // The word index: the ids of match expressions, best-stocked first, their counts, one id's match.
   std::unique_ptr<WordMatcher> words;
 };
@@ -107,9 +107,9 @@ struct PartRow {
 std::expected<std::optional<PartRow>, std::string> locate_part(SqliteStore::Connection& c, std::string_view number);
 
 /// The price sort's last step (beside the reading of the price ladders, in sqlite_store.cpp):
-/// orders the window `ids` (best-stocked first) by their total at `quantity`, the unpriced last,
-/// ties in stock order; marks `matches` as partly sorted when the window was full and held fewer
-/// than all matches; keeps the first `answer_limit`.
+/// orders the window `ids` (best-stocked first) by their total at `quantity`, the parts whose stock
+/// covers the order first, the unpriced last, ties in stock order; marks `matches` as partly sorted
+/// when the window was full and held fewer than all matches; keeps the first `answer_limit`.
 std::expected<void, std::string> order_by_price(SqliteStore::Connection& c, std::vector<std::int64_t>& ids,
                                                 std::int64_t window, std::int64_t quantity, std::uint32_t answer_limit,
                                                 Matches& matches);

@@ -19,6 +19,7 @@
 #include "catalogue/text.hpp"
 #include "pricing/pricing.hpp"
 #include "util/clock.hpp"
+#include "util/disk.hpp"
 #include "util/strings.hpp"
 
 namespace derevu::catalogue {
@@ -50,6 +51,8 @@ std::expected<std::unique_ptr<SqliteStore>, std::string> SqliteStore::open_file(
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return std::unexpected("open catalogue " + path + ": " + std::strerror(errno));
   if (S_ISDIR(st.st_mode)) return std::unexpected("open catalogue " + path + ": Is a directory");
+  // A FIFO would make the open wait for a writer for ever, a device would be read as a database.
+  if (auto refusal = util::not_a_regular_file(path)) return std::unexpected("open catalogue " + *refusal);
   // immutable: the file is never written in place, so readers need no locks.
   return open_target(sql::file_uri(path, "mode=ro&immutable=1"), sql::Target::Uri, path, connections,
                      [&path](const BuildId& id) { return open_word_index(word_index_path(path, id), id); });
@@ -94,6 +97,43 @@ std::expected<std::unique_ptr<SqliteStore>, std::string> SqliteStore::open_sampl
   return open_csv_text(assets::sample_catalogue(), "embedded sample", Origin::Sample, connections);
 }
 
+namespace {
+
+// What the meta table names beside the catalogue's facts.
+struct MetaNames {
+  std::string schema;                 // the schema version ("" when none)
+  std::optional<BuildId> word_index;  // the build of the word index that belongs to the catalogue
+};
+
+// The catalogue's facts from its meta table, and the names it holds.
+std::expected<MetaNames, std::string> read_meta(sql::Db& db, CatalogueFacts& f) {
+  auto meta = sql::Stmt::prepare(db, "SELECT key, value FROM meta");
+  if (!meta) return std::unexpected("not a derevu catalogue (build one with derevu import)");
+  MetaNames names;
+  while (true) {
+    auto row = meta->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    std::string key(meta->text(0));
+    std::string value(meta->text(1));
+    auto number = [&] { return static_cast<long long>(util::parse_decimal(value, INT64_MAX).value_or(0)); };
+    if (key == "schema") names.schema = value;
+    if (key == "word_index") names.word_index = parse_build_id(value);
+    // A catalogue an older version built may record a password given in the URL: never shown.
+    if (key == "source") f.source = util::split_userinfo(value).url;
+    if (key == "layout") f.layout = value;
+    if (key == "sample") f.sample = value == "1";
+    if (key == "built") f.built = value;
+    if (key == "dump_date") f.dump_date = value;
+    if (key == "parts") f.parts = static_cast<std::uint64_t>(number());
+    if (key == "in_stock") f.in_stock = static_cast<std::uint64_t>(number());
+    if (key == "in_stock_limit") f.in_stock_limit = number();
+  }
+  return names;
+}
+
+}  // namespace
+
 std::expected<std::unique_ptr<SqliteStore>, std::string> SqliteStore::open_target(const std::string& target,
                                                                                   sql::Target kind,
                                                                                   const std::string& shown,
@@ -113,40 +153,21 @@ std::expected<std::unique_ptr<SqliteStore>, std::string> SqliteStore::open_targe
     store->idle_.push_back(std::move(*c));
   }
   sql::Db& db = store->idle_.front()->db;
-  auto meta = sql::Stmt::prepare(db, "SELECT key, value FROM meta");
-  if (!meta) return std::unexpected(context + "not a derevu catalogue (build one with derevu import)");
-  std::string schema;
-  std::optional<BuildId> build;
-  CatalogueFacts& f = store->facts_;
-  while (true) {
-    auto row = meta->step();
-    if (!row) return std::unexpected(context + row.error());
-    if (!*row) break;
-    std::string key(meta->text(0));
-    std::string value(meta->text(1));
-    auto number = [&] { return static_cast<long long>(util::parse_decimal(value, INT64_MAX).value_or(0)); };
-    if (key == "schema") schema = value;
-    if (key == "source") f.source = value;
-    if (key == "layout") f.layout = value;
-    if (key == "sample") f.sample = value == "1";
-    if (key == "built") f.built = value;
-    if (key == "dump_date") f.dump_date = value;
-    if (key == "parts") f.parts = static_cast<std::uint64_t>(number());
-    if (key == "in_stock") f.in_stock = static_cast<std::uint64_t>(number());
-    if (key == "in_stock_limit") f.in_stock_limit = number();
-    if (key == "word_index") build = parse_build_id(value);
-  }
+  auto meta = read_meta(db, store->facts_);
+  if (!meta) return std::unexpected(context + meta.error());
+  const std::string& schema = meta->schema;
   if (schema != std::to_string(schema_version)) {
     return std::unexpected(context + "written by another version of derevu (schema " +
                            (schema.empty() ? std::string("unknown") : schema) + ", this version reads schema " +
                            std::to_string(schema_version) + "); import the dump again with derevu import");
   }
-  if (!build) return std::unexpected(context + "its word index is not named; import the dump again with derevu import");
-  auto words = open_index(*build);
+  if (!meta->word_index)
+    return std::unexpected(context + "its word index is not named; import the dump again with derevu import");
+  auto words = open_index(*meta->word_index);
   if (!words) return std::unexpected(context + words.error() + "; import the dump again with derevu import");
   store->words_ = std::move(*words);
   for (auto& c : store->idle_) c->words = std::make_unique<WordMatcher>(*store->words_);
-  f.path = shown;
+  store->facts_.path = shown;
   auto cats = sql::Stmt::prepare(
       db, "SELECT id, top_id, category, subcategory, parts, in_stock FROM categories ORDER BY category, subcategory");
   if (!cats) return std::unexpected(context + cats.error());
@@ -171,12 +192,29 @@ std::expected<std::unique_ptr<SqliteStore>, std::string> SqliteStore::open_targe
       it = store->values_.emplace(std::string(values->text(0)), std::vector<IndexedValue>{}).first;
     it->second.push_back({values->real(2), std::string(values->text(1)), static_cast<std::uint64_t>(values->int64(3))});
   }
+  // The words the parts hold for each word parameter (a few dozen dielectrics and polarities), so
+  // that a filter on a word no part has is refused with the known ones.
+  for (const auto& info : parameter_table()) {
+    if (!info.unit.empty()) continue;
+    const std::string prefix = exact_word(info.code, "");
+    auto& known = store->known_words_[static_cast<std::size_t>(info.param)];
+    // A parameter with hundreds of words is no short list to offer: none is kept.
+    constexpr std::size_t offered_at_most = 256;
+    store->words_->for_each_beginning(prefix, [&](std::string_view word, const Posting&) {
+      known.emplace_back(word.substr(prefix.size()));
+      return known.size() <= offered_at_most;
+    });
+    if (known.size() > offered_at_most) known.clear();
+  }
   return store;
 }
 
+std::vector<std::string> SqliteStore::known_words(Param p) const { return known_words_[static_cast<std::size_t>(p)]; }
+
 namespace {
 
-// Orders `ids` (best-stocked first) by their total at `quantity`, the unpriced last, ties kept in
+// Orders `ids` (best-stocked first) by their total at `quantity`: the parts whose stock covers
+// what the order buys first, then those that cannot supply it, then the unpriced; ties kept in
 // stock order.
 std::expected<void, std::string> sort_by_price(SqliteStore::Connection& c, std::vector<std::int64_t>& ids,
                                                std::int64_t quantity) {
@@ -187,8 +225,8 @@ std::expected<void, std::string> sort_by_price(SqliteStore::Connection& c, std::
     list += std::to_string(ids[i]);
   }
   list += ']';
-  std::unordered_map<std::int64_t, double> totals;
-  totals.reserve(ids.size());
+  std::unordered_map<std::int64_t, pricing::RankedOffer> offers;
+  offers.reserve(ids.size());
   c.offers.bind(1, std::string_view(list));
   std::vector<PriceTier> tiers;
   while (true) {
@@ -201,15 +239,16 @@ std::expected<void, std::string> sort_by_price(SqliteStore::Connection& c, std::
     decode_prices_into(c.offers.text(4), tiers);
     auto type = static_cast<LibraryType>(std::clamp<std::int64_t>(c.offers.int64(1), 0, 2));
     pricing::OrderTerms terms{c.offers.int64(2), 1, c.offers.int64(3)};
-    if (auto price = pricing::price_order(tiers, type, terms, quantity)) totals[c.offers.int64(0)] = price->total;
+    if (auto price = pricing::price_order(tiers, type, terms, quantity)) {
+      offers[c.offers.int64(0)] = pricing::rank_offer(*price, c.offers.int64(5));
+    }
   }
   c.offers.reset();
-  const double unpriced = std::numeric_limits<double>::infinity();
-  std::vector<std::pair<double, std::int64_t>> ranked;
+  std::vector<std::pair<pricing::RankedOffer, std::int64_t>> ranked;
   ranked.reserve(ids.size());
   for (auto id : ids) {
-    auto it = totals.find(id);
-    ranked.emplace_back(it == totals.end() ? unpriced : it->second, id);
+    auto it = offers.find(id);
+    ranked.emplace_back(it == offers.end() ? pricing::RankedOffer{} : it->second, id);
   }
   std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = ranked[i].second;

@@ -1,6 +1,7 @@
 #pragma once
 // The catalogue store over a catalogue database written by `CatalogueBuilder`: a fixed pool of
 // read-only connections, each with its prepared statements, lent to one request at a time.
+#include <array>
 #include <condition_variable>
 #include <expected>
 #include <functional>
@@ -47,6 +48,7 @@ class SqliteStore final : public CatalogueStore {
   std::expected<Matches, std::string> list(const ListRequest& request) override;
   std::expected<std::optional<PartRecord>, std::string> part(std::string_view number) override;
   std::expected<Alternatives, std::string> alternatives(const AlternativesRequest& request) override;
+  std::vector<std::string> known_words(Param p) const override;
 
   struct Connection;
 
@@ -65,7 +67,8 @@ class SqliteStore final : public CatalogueStore {
 
   CatalogueFacts facts_;
   std::vector<CategoryEntry> categories_;
-  ValueCatalogue values_;              // the distinct parameter values, read once at opening
+  ValueCatalogue values_;  // the distinct parameter values, read once at opening
+  std::array<std::vector<std::string>, parameter_count> known_words_;  // of each word parameter
   std::optional<sql::Db> keep_alive_;  // holds an in-memory catalogue while the store lives
   std::unique_ptr<WordIndex> words_;   // read by every connection's matcher
   std::mutex mutex_;

@@ -122,8 +122,17 @@ class CatalogueStore {
   virtual std::expected<std::optional<PartRecord>, std::string> part(std::string_view number) = 0;
 
   /// Parts of the same subcategory and package as the named part whose key parameters are equal or
-  /// better (see `equal_or_better`), Basic and Preferred first, then best-stocked first.
+  /// better (see `equal_or_better`), Basic and Preferred first, then best-stocked first: at most
+  /// `limit` of them, with `count` all that were found (a lower bound when the candidates examined,
+  /// a bounded number of each library group, were not all there were).
   virtual std::expected<Alternatives, std::string> alternatives(const AlternativesRequest& request) = 0;
+
+  /// The values the catalogue's parts hold for a word parameter (lower case, sorted: "c0g", "x5r",
+  /// "x7r"), so that a filter on another one is refused; empty when they are not known.
+  virtual std::vector<std::string> known_words(Param p) const {
+    (void)p;
+    return {};
+  }
 };
 
 }  // namespace derevu::catalogue

@@ -1,0 +1,45 @@
+#include "cli/engine.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+// The build writes where `cmake --install` puts the engine, from the program's folder.
+#ifndef DEREVU_ENGINE_FROM_BINDIR
+#define DEREVU_ENGINE_FROM_BINDIR "../libexec/derevu/derevu-engine"
+#endif
+
+namespace derevu::cli {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> engine_candidates(std::string_view self, std::string_view installed) {
+  const fs::path folder = fs::path(self).parent_path();
+  return {(folder / engine_name).string(), (folder / installed).lexically_normal().string()};
+}
+
+std::string exec_engine(const std::vector<std::string>& args) {
+  // The program's own file, links resolved: a link to it on PATH still finds the engine beside it.
+  std::error_code error;
+  const fs::path self = fs::read_symlink("/proc/self/exe", error);
+  if (error) return "cannot find the engine: /proc/self/exe: " + error.message();
+
+  std::vector<char*> argv;
+  std::string program = "derevu";
+  argv.push_back(program.data());
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  const std::vector<std::string> candidates = engine_candidates(self.string(), DEREVU_ENGINE_FROM_BINDIR);
+  for (const auto& path : candidates) {
+    ::execv(path.c_str(), argv.data());
+    if (errno != ENOENT) return "cannot run the engine " + path + ": " + std::strerror(errno);
+  }
+  return "cannot run this command: its engine is missing (looked for " + candidates.front() + " and " +
+         candidates.back() + ")";
+}
+
+}  // namespace derevu::cli
