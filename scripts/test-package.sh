@@ -34,7 +34,7 @@ expect_engine_answers() {
 
 # Only the program, its manual-page writer and the generated files: no tests, no benchmarks.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${DEREVU_PACKAGE_BUILD_TYPE:-Release}" -DDEREVU_TESTS=OFF \
-  -DDEREVU_BENCH=OFF >/dev/null
+  -DDEREVU_BENCH=OFF -DDEREVU_INSTALL_STRIP=ON >/dev/null
 ninja -C "$build" -j"$(nproc)" >/dev/null
 [ "${1:-}" != "--build-only" ] || exit 0
 rm -f "$build"/derevu_*.deb
@@ -82,10 +82,27 @@ done
 
 # `cmake --install --prefix` elsewhere: the same files, zsh's in site-functions (on zsh's own fpath
 # and Debian's for /usr/local), the licence files beside the copyright file; the manual page and the
-# bash completion found there by man and by bash-completion's loader.
+# bash completion found there by man and by bash-completion's loader. From the build as a user has it
+# who built only the program (`ninja derevu`): without the manual-page writer and the generated files,
+# which the install makes itself; the program and the engine installed stripped.
+rm -rf "$build/share" "$build/derevu-man"
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
-cmake --install "$build" --prefix "$prefix" >/dev/null
+cmake --install "$build" --prefix "$prefix" >/dev/null || fail "cmake --install from a build of the program alone"
+for binary in bin/derevu libexec/derevu/derevu-engine; do
+  [[ "$(file -b "$prefix/$binary")" == *", stripped"* ]] || fail "cmake --install left $binary unstripped"
+done
+# -DDEREVU_INSTALL_STRIP=OFF keeps them as built (a reconfigure: nothing is compiled again).
+kept=$(mktemp -d)
+trap 'rm -rf "$prefix" "$kept"' EXIT
+cmake -DDEREVU_INSTALL_STRIP=OFF "$build" >/dev/null
+cmake --install "$build" --prefix "$kept" >/dev/null
+cmake -DDEREVU_INSTALL_STRIP=ON "$build" >/dev/null
+for binary in bin/derevu libexec/derevu/derevu-engine; do
+  [[ "$(file -b "$kept/$binary")" == *", not stripped"* ]] ||
+    fail "cmake --install with DEREVU_INSTALL_STRIP=OFF stripped $binary"
+done
+rm -rf "$kept"
 installed=$(cd "$prefix" && find . -type f | LC_ALL=C sort)
 expect_eq "cmake --install --prefix files" "$installed" "./bin/derevu
 ./libexec/derevu/derevu-engine

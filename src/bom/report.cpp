@@ -204,7 +204,6 @@ util::Json optimization_json(const Optimization& o, const std::vector<BomLine>& 
                              const std::vector<Purchase>& before, const std::vector<SkippedLine>& skipped,
                              const CheckOptions& options) {
   util::Json proposals = util::Json::array();
-  std::vector<double> fees, prices, saved;
   for (const auto& p : o.proposals) {
     const Purchase& from = before[p.purchase];
     util::Json line_numbers = util::Json::array();
@@ -229,18 +228,24 @@ util::Json optimization_json(const Optimization& o, const std::vector<BomLine>& 
                                    {"price_saved", p.price_saved},
                                    {"saved", p.saved},
                                    {"saved_per_board", per_board(p.saved, options.boards)}});
-    fees.push_back(p.fee_saved);
-    prices.push_back(p.price_saved);
-    saved.push_back(p.saved);
   }
+  // What the whole run saves is the totals before less the totals after: a replacement that is
+  // already another line's part joins that purchase (one order, one loading fee), which the
+  // proposal, priced on its own, cannot know.
   const auto after = group_purchases(lines, o.resolutions, options.boards);
-  const double total_saved = pricing::money_sum(saved);
+  util::Json totals = totals_json(lines, o.resolutions, after, skipped.size(), options);
+  const util::Json was = money_json(before, options);
+  auto less = [&](const char* name) {
+    const double both[] = {number_member(was, name), -number_member(totals, name)};
+    return pricing::money_sum(both);
+  };
+  const double total_saved = less("total_cost");
   return util::Json{{"proposals", std::move(proposals)},
-                    {"fee_saved", pricing::money_sum(fees)},
-                    {"price_saved", pricing::money_sum(prices)},
+                    {"fee_saved", less("loading_fees")},
+                    {"price_saved", less("parts_cost")},
                     {"saved", total_saved},
                     {"saved_per_board", per_board(total_saved, options.boards)},
-                    {"totals", totals_json(lines, o.resolutions, after, skipped.size(), options)}};
+                    {"totals", std::move(totals)}};
 }
 
 }  // namespace

@@ -36,8 +36,9 @@ struct Optimization {
 /// differs, notes, the lines it was merged with), `purchases` (per part: lines, designators,
 /// quantity, order quantity, unit price, cost, state), `skipped` (with reasons), `totals` (states,
 /// lines matched by number and by value, parts cost, lines without a price, setup and loading fees
-/// of the assembly service, total; the same per board), and with `optimization` its proposals,
-/// savings and the totals after them. Money at the precision of the prices (`pricing::money_sum`);
+/// of the assembly service, total; the same per board), and with `optimization` its proposals (each
+/// priced on its own), the totals after them, and what the run saves: the totals before less those
+/// after. Money at the precision of the prices (`pricing::money_sum`);
 /// per-board amounts to four decimals.
 util::Json bom_report(const std::vector<BomLine>& lines, const std::vector<Resolution>& resolutions,
                       const std::vector<SkippedLine>& skipped, const CheckOptions& options,

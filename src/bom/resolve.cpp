@@ -61,13 +61,17 @@ bool package_fits(const util::Json& record, std::string_view package) {
 // order and the parts JLCPCB adds for losses), as it does for `search --qty`; a quantity the
 // protocol does not take (0, or beyond its cap) is left out and the parts are priced from their
 // records alone.
+//
+// It keeps the quantity alone, not a `protocol::Refine`: g++ 12 at -O3 took the unset optional set of
+// library types in a kept Refine for uninitialised when the asker was destroyed.
 class LineAsker {
  public:
   LineAsker(const AskBackend& ask, std::uint64_t needed) : ask_(ask) {
-    if (needed >= 1 && needed <= protocol::max_quantity) refine_.quantity = needed;
+    if (needed >= 1 && needed <= protocol::max_quantity) quantity_ = needed;
   }
   std::expected<util::Json, std::string> part(const std::string& number) const {
-    return ask_(protocol::request_body({.action = protocol::Action::Part, .part_number = number, .refine = refine_}));
+    return ask_(protocol::request_body(
+        {.action = protocol::Action::Part, .part_number = number, .refine = {.quantity = quantity_}}));
   }
   /// A search of `keyword`, within the categories whose names hold `category` when it is not
   /// empty, of Basic and Preferred parts only with `basic`, of parts in stock only with `in_stock`.
@@ -77,7 +81,7 @@ class LineAsker {
                               .keyword = keyword,
                               .limit = limit,
                               .in_stock_only = in_stock,
-                              .refine = refine_};
+                              .refine = {.quantity = quantity_}};
     if (!category.empty()) request.category = std::string(category);
     if (basic) request.refine.library_types = protocol::basic_and_preferred();
     return ask_(protocol::request_body(request));
@@ -85,7 +89,7 @@ class LineAsker {
 
  private:
   const AskBackend& ask_;
-  protocol::Refine refine_;
+  std::optional<std::uint64_t> quantity_;
 };
 
 // The components of an answer, nothing when the backend refused the request (its `error` is

@@ -105,7 +105,9 @@ std::string summary_line(const util::Json& answer, status::LineForm form) {
     const std::string total_text = lower_bound ? util::group_thousands(*total) + "+" : std::to_string(*total);
     details.push_back("showing " + std::to_string(shown) + ", total " + total_text);
   }
-  if (partial) details.push_back("sorted by price among the best-stocked matches only");
+  // Made in place: g++ 12 at -O3 took the move of a temporary string into the vector for a read past
+  // its short buffer (-Wstringop-overread).
+  if (partial) details.emplace_back(std::string_view("sorted by price among the best-stocked matches only"));
   std::string summary = std::to_string(shown) + " components";
   if (!details.empty()) summary += " (" + util::join(details, "; ") + ")";
   return status::ok_tag(form) + summary + " (" + label + ")\n";

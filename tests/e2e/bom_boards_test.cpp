@@ -1,7 +1,8 @@
 // `derevu bom` on BOMs of real boards: KiCad 9's exports of its demo projects (one line per
-// reference, grouped, the JLCPCB layout, unquoted) and two small boards written the way libraries
+// reference, grouped, the JLCPCB layout, unquoted) and small boards written the way libraries
 // write them (metric and IPC footprints, decimal commas, voltages in values, logos and holes, a
-// wrong part number), against `derevu serve` over real catalogue rows (tests/fixtures/bom/parts.jsonl).
+// wrong part number, a Y5V capacitor a Basic part can replace), against `derevu serve` over real
+// catalogue rows (tests/fixtures/bom/parts.jsonl).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -280,6 +281,47 @@ TEST_F(BomBoards, TheJlcpcbBomReadsBackAsTheSameBom) {
     EXPECT_EQ(second["totals"]["matched_by_value"], 0);
     EXPECT_EQ(second["totals"]["parts_cost"], first["totals"]["parts_cost"]);
   }
+}
+
+// --optimize on real rows. The value "2.2uF Y5V" asks for a Y5V dielectric: the one such part is
+// C49217, a Preferred part with 1 in stock, sold in 626s. Under Standard assembly a Preferred part
+// carries the loading fee; C377773 (Basic, X5R, ±10%, 50 V) is as good in every parameter. C4 asks for
+// any 2.2 µF and already buys C377773, so the replacement joins its purchase. Under Economic
+// assembly Preferred parts load free, and nothing is proposed.
+TEST_F(BomBoards, OptimizeProposesABasicPartOfEqualOrBetterParameters) {
+  const std::string board = (board_fixtures / "y5v-board.csv").string();
+  auto r = bom({board, "--optimize", "--assembly", "standard", "--boards", "10"});
+  const util::Json standard = util::Json::parse(r.out);
+  const util::Json& o = standard["optimization"];
+  ASSERT_EQ(o["proposals"].size(), 1u) << r.out;
+  const util::Json& p = o["proposals"][0];
+  EXPECT_EQ(p["from"]["mouser_pn"], "C49217");
+  EXPECT_EQ(p["to"]["mouser_pn"], "C377773");
+  EXPECT_EQ(p["lines"], util::Json::parse("[2,3]"));  // C1 and C2: one purchase
+  EXPECT_EQ(p["quantity"], 20);
+  EXPECT_EQ(p["fee_saved"], 3.0);
+  EXPECT_EQ(p["price_saved"], 8.1842);  // 626 at 0.0137, against 20 and 8 for losses at 0.014
+  // The run's saving is the totals before less the totals after: bought with C4's 10, the 20 need
+  // one allowance for losses, not two.
+  EXPECT_EQ(standard["totals"]["total_cost"], 36.9252);
+  EXPECT_EQ(o["totals"]["total_cost"], 25.629);
+  EXPECT_EQ(o["saved"], 11.2962);
+  EXPECT_EQ(o["fee_saved"], 3.0);
+  EXPECT_EQ(o["price_saved"], 8.2962);
+  EXPECT_EQ(o["saved_per_board"], 1.1296);
+  EXPECT_EQ(o["totals"]["low_stock"], 0);
+  EXPECT_EQ(o["totals"]["loading_fees"], 0.0);
+  EXPECT_NE(r.err.find("; --optimize: 1 replacement save 11.30 USD (1.13 a board)\n"), std::string::npos) << r.err;
+
+  // The BOM written back has the replacement, in one row with C4, which buys the same part.
+  auto written = bom({board, "--optimize", "--assembly", "standard", "--boards", "10", "--format", "jlcpcb"});
+  EXPECT_NE(written.out.find("\"2.2uF Y5V\",\"C1,C2,C4\",\"Capacitor_SMD:C_0805_2012Metric\",\"C377773\""),
+            std::string::npos)
+      << written.out;
+
+  const util::Json economic = report(board, {"--optimize", "--boards", "10"});
+  EXPECT_EQ(economic["optimization"]["proposals"].size(), 0u);
+  EXPECT_EQ(economic["optimization"]["saved"], 0.0);
 }
 
 TEST_F(BomBoards, AMalformedExportIsRefusedNamingItsLine) {

@@ -245,12 +245,13 @@ TEST(Dispatch, UsageErrorsAndDeveloperVariable) {
 namespace derevu::testing {
 namespace {
 
-// Runs derevu under `script`, so standard output and standard error are a terminal.
-std::string run_on_terminal(const std::string& args) {
+// Runs derevu under `script`, so standard output and standard error are a terminal; `before` is
+// shell text put before the command (a variable's setting, `stty cols 100;`).
+std::string run_on_terminal(const std::string& args, const std::string& before = "") {
   util::ProcessOptions options;
   options.env = {{"JLCPCB_API", std::nullopt}};
   options.timeout = std::chrono::seconds(30);
-  auto r = util::run_process({"script", "-qec", derevu_binary() + " " + args, "/dev/null"}, options);
+  auto r = util::run_process({"script", "-qec", before + derevu_binary() + " " + args, "/dev/null"}, options);
   return r ? r->out : std::string();
 }
 
@@ -314,12 +315,13 @@ namespace {
 
 // --table: the parts as a table on standard output, the summary line as ever on standard error, the
 // request unchanged; a pipe gets whole cells unless COLUMNS gives a width, and never any styling.
+const char* const table_answer =
+    R"({"components":[{"mouser_pn":"C14663","mpn":"CC0603KRX7R9BB104","package":"0603","library_type":"Basic",
+        "stock":4000000,"unit_price":0.0021,"description":"100nF 50V X7R 0603 multilayer ceramic capacitor"}],
+        "count":1,"query":"100nF","catalogue":{"sample":true,"parts":293}})";
+
 TEST_F(QueryCommands, TableForPeople) {
-  const char* answer =
-      R"({"components":[{"mouser_pn":"C14663","mpn":"CC0603KRX7R9BB104","package":"0603","library_type":"Basic",
-          "stock":4000000,"unit_price":0.0021,"description":"100nF 50V X7R 0603 multilayer ceramic capacitor"}],
-          "count":1,"query":"100nF","catalogue":{"sample":true,"parts":293}})";
-  backend.on("POST", "/", {200, answer});
+  backend.on("POST", "/", {200, table_answer});
   const std::string heading = "JLCPCB  MPN                Package  Type       Stock   Price  Description\n";
   auto r = run_derevu({"search", "100nF", "--table", "--api", backend.url()}, {{"COLUMNS", std::nullopt}});
   EXPECT_EQ(r.exit_code, 0);
@@ -340,6 +342,36 @@ TEST_F(QueryCommands, TableForPeople) {
             "JLCPCB  MPN           Package  Type       Stock   Price  Description\n"
             "C14663  CC0603KRX7R\u2026  0603     Basic  4,000,000  0.0021  100nF 50V X7R 0\u2026\n");
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+}
+
+// The heading is bold when standard output is a terminal, and plain when NO_COLOR is set or standard
+// output is a pipe while standard error is still the terminal.
+TEST_F(QueryCommands, TheTableHeadingIsBoldOnATerminalOnly) {
+  if (access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "script(1) is not installed";
+  backend.on("POST", "/", {200, table_answer});
+  const std::string heading = "JLCPCB  MPN                Package  Type       Stock   Price  Description";
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string after;
+    bool bold;
+  } cases[] = {
+      {"a terminal", "", "", true},
+      {"NO_COLOR on a terminal", "NO_COLOR=1 ", "", false},
+      {"a pipe", "", " | cat", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out =
+        run_on_terminal("search 100nF --table --api " + backend.url() + c.after, "stty cols 120; " + c.before);
+    const std::string drawn = "\x1b[1m" + heading + "\x1b[0m\r\n";
+    if (c.bold) {
+      EXPECT_NE(out.find(drawn), std::string::npos) << ::testing::PrintToString(out);
+    } else {
+      EXPECT_NE(out.find(heading + "\r\n"), std::string::npos) << ::testing::PrintToString(out);
+      EXPECT_EQ(out.find("\x1b[1m" + heading), std::string::npos) << ::testing::PrintToString(out);
+    }
+  }
 }
 
 // A typo gets the nearest spelling and status 2, before any request.
