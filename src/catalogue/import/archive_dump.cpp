@@ -106,6 +106,9 @@ std::expected<UnpackedDump, ImportError> unpack_dump(const std::vector<std::stri
       },
       limit->most);
   meter.clear();
+  // A read the interruption cut short reads to the archive reader as a truncated archive: the cause
+  // is the interruption, and the archive is not to be called damaged for it.
+  if (!done && util::interrupt_requested()) return std::unexpected(ImportError::interrupted());
   if (!done) {
     switch (done.error().kind) {
       case unpack::UnpackFailure::Kind::Write:
