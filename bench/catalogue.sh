@@ -105,8 +105,9 @@ fi
 # The catalogue is a file pair: the SQLite file and its word index.
 catalogue_bytes=$(stat -c %s "$catalogue" "$catalogue".words-* | awk '{ n += $1 } END { print n }')
 before_bytes=
+# (A build before the word index has no index file: the glob then names nothing that exists.)
 [ -z "$before" ] || before_bytes=$(stat -c %s "$before_catalogue" "$before_catalogue".words-* 2>/dev/null |
-  awk '{ n += $1 } END { print n }')
+  awk '{ n += $1 } END { print n }' || true)
 dump_bytes=$(stat -c %s "$dump")
 
 # ---- query bodies, drawn from the catalogue itself ------------------------------------------------
