@@ -103,11 +103,11 @@ else
   import_rate=$(awk -v n="$imported" -v s="$import_seconds" 'BEGIN { printf "%.0f", n / s }')
 fi
 # The catalogue is a file pair: the SQLite file and its word index.
-catalogue_bytes=$(stat -c %s "$catalogue" "$catalogue".words-* | awk '{ n += $1 } END { printf "%d\n", n }')
+catalogue_bytes=$(stat -c %s "$catalogue" "$catalogue".words-* | awk '{ n += $1 } END { printf "%.0f\n", n }')
 before_bytes=
 # (A build before the word index has no index file: the glob then names nothing that exists.)
 [ -z "$before" ] || before_bytes=$(stat -c %s "$before_catalogue" "$before_catalogue".words-* 2>/dev/null |
-  awk '{ n += $1 } END { printf "%d\n", n }' || true)
+  awk '{ n += $1 } END { printf "%.0f\n", n }' || true)
 dump_bytes=$(stat -c %s "$dump")
 
 # ---- query bodies, drawn from the catalogue itself ------------------------------------------------
