@@ -413,6 +413,9 @@ std::string files_section() {
   s += entry("~/.local/share/derevu/catalogue.db", "The user's catalogue, which " + bold("import") + " builds and " +
                                                        bold("serve") + " answers from, unless " + bold("--catalogue") +
                                                        " names another.");
+  s += entry("~/.local/share/derevu/catalogue.db.words-<build>",
+             "The catalogue's word index, which " + bold("import") + " writes beside it and " + bold("serve") +
+                 " maps; the catalogue names its build, and the two are replaced together.");
   s += entry("~/.local/share/derevu/catalogue.db.update.json",
              "What the last " + bold("update") + " read (the volumes' sizes and validators, the source) and the time " +
                  "the catalogue it wrote was built, so the next one can tell an unchanged dump; beside any " +
