@@ -319,7 +319,7 @@ std::string report_summary(const util::Json& report) {
   }
   auto money = [&](const char* name) { return money_text(number_member(*totals, name)); };
   const std::uint64_t loaded = count_member(*totals, "loaded_parts");
-  text += "; parts " + money("parts_cost") + " USD + " + util::text_member(*totals, "assembly") + " assembly " +
+  text += "; parts cost " + money("parts_cost") + " USD + " + util::text_member(*totals, "assembly") + " assembly " +
           money("assembly_fees") + " USD (setup " + money("setup_fee") + ", " + std::to_string(loaded) +
           (loaded == 1 ? " loading fee " : " loading fees ") + money("loading_fees") + ") = " + money("total_cost") +
           " USD";

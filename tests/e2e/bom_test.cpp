@@ -70,12 +70,11 @@ ServeProcess* BomCommand::serve = nullptr;
 TEST_F(BomCommand, KicadBomWithLinesOfEveryState) {
   auto r = bom({(fixtures / "kicad-board.csv").string()});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(
-      r.err,
-      "WARN: 12 BOM lines for 1 board: 10 ok, 1 low_stock, 1 ambiguous; parts matched 4 by number, 7 by value "
-      "(review those); 2 lines skipped (DNP or no part); parts 4.22 USD + economic assembly 17.00 USD (setup 8.00, "
-      "3 loading fees 9.00) = 21.22 USD; 1 line without a price\n"
-      "ERROR: 2 of 12 BOM lines cannot be built as they stand: 1 low_stock, 1 ambiguous\n");
+  EXPECT_EQ(r.err,
+            "WARN: 12 BOM lines for 1 board: 10 ok, 1 low_stock, 1 ambiguous; parts matched 4 by number, 7 by value "
+            "(review those); 2 lines skipped (DNP or no part); parts cost 4.22 USD + economic assembly 17.00 USD "
+            "(setup 8.00, 3 loading fees 9.00) = 21.22 USD; 1 line without a price\n"
+            "ERROR: 2 of 12 BOM lines cannot be built as they stand: 1 low_stock, 1 ambiguous\n");
   const util::Json report = util::Json::parse(r.out);
   EXPECT_EQ(r.out, util::pretty_json(report) + "\n");
   expect_lines(report, {
@@ -114,8 +113,8 @@ TEST_F(BomCommand, JlcpcbBomWithLinesOfEveryState) {
   EXPECT_EQ(
       r.err,
       "WARN: 8 BOM lines for 1 board: 5 ok, 1 low_stock, 1 not_found, 1 ambiguous; parts matched 5 by number, 1 by "
-      "value (review those); parts 3.33 USD + economic assembly 14.00 USD (setup 8.00, 2 loading fees 6.00) = 17.33 "
-      "USD; 2 lines without a price\n"
+      "value (review those); parts cost 3.33 USD + economic assembly 14.00 USD (setup 8.00, 2 loading fees 6.00) = "
+      "17.33 USD; 2 lines without a price\n"
       "ERROR: 3 of 8 BOM lines cannot be built as they stand: 1 low_stock, 1 not_found, 1 ambiguous\n");
   const util::Json report = util::Json::parse(r.out);
   expect_lines(report, {
@@ -138,10 +137,9 @@ TEST_F(BomCommand, ABuildableBomSucceedsAndScalesWithBoards) {
              "U1\tSTM32F103C8T6\tLQFP-48\tC8734\n");
   auto one = bom({(dir.path() / "ok.tsv").string()});
   EXPECT_EQ(one.exit_code, 0) << one.err;
-  EXPECT_EQ(
-      one.err,
-      "OK: 2 BOM lines for 1 board: 2 ok; parts matched 2 by number, 0 by value; parts 2.40 USD + economic assembly "
-      "11.00 USD (setup 8.00, 1 loading fee 3.00) = 13.40 USD\n");
+  EXPECT_EQ(one.err,
+            "OK: 2 BOM lines for 1 board: 2 ok; parts matched 2 by number, 0 by value; parts cost 2.40 USD + economic "
+            "assembly 11.00 USD (setup 8.00, 1 loading fee 3.00) = 13.40 USD\n");
 
   // A hundred thousand boards: the quantities grow, the unit prices fall, the MCU runs out of stock.
   auto many = bom({(dir.path() / "ok.tsv").string(), "--boards", "100000"});

@@ -421,7 +421,7 @@ TEST(BomReport, LinesOfOnePartAreOnePurchase) {
   EXPECT_EQ(report["skipped"][0]["reason"], "a mounting hole");
   EXPECT_EQ(report_summary(report),
             "4 BOM lines for 1 board: 1 ok, 2 low_stock, 1 not_found; parts matched 1 by number, 2 by value (review "
-            "those); 1 line skipped (DNP or no part); parts 0.21 USD + economic assembly 11.00 USD (setup 8.00, 1 "
+            "those); 1 line skipped (DNP or no part); parts cost 0.21 USD + economic assembly 11.00 USD (setup 8.00, 1 "
             "loading fee 3.00) = 11.21 USD; 1 line without a price");
   EXPECT_EQ(report_failure(report), "3 of 4 BOM lines cannot be built as they stand: 2 low_stock, 1 not_found");
 }
