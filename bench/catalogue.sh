@@ -9,6 +9,7 @@
 #   ROWS=1000000 IMPORTS=3 DURATION=5s ROUNDS=3 BENCH_DIR=/tmp/derevu-catalogue-bench bench/catalogue.sh build
 #   ROWS=7000000 IMPORTS=1 bench/catalogue.sh build-rel /tmp/before/build-rel    (side by side)
 #   IMPORTS=0 bench/catalogue.sh build    (queries only, over the catalogue a previous run left in BENCH_DIR)
+#   IMPORTS=0 SHAPES="price_sort alternatives" NAIVE=0 ROUNDS=0 bench/catalogue.sh build    (some shapes only)
 #
 # Needs the `derevu` target built in BUILD_DIR; builds `derevu-gen` (tools/) itself when it is not
 # there. The generated dump is kept in BENCH_DIR and reused by later runs with the same ROWS. With
@@ -213,8 +214,10 @@ before_url=
 [ -z "$before" ] || serve_with "$before" "$before_catalogue" before
 
 # Runs wrk with one connection over a body file (against URL, default the new build's server);
-# prints "p50 p99 requests/s non-2xx".
+# prints "p50 p99 requests/s non-2xx". A first untimed run of WARMUP (default 2s) lets each of the
+# server's connections meet the pages a shape reads, so that both builds are timed warm.
 latency() {
+  wrk -t2 -c4 -d"${WARMUP:-2s}" -s "$work/post.lua" "${2:-$url}/" -- "$work/$1.bodies" >/dev/null
   wrk -t1 -c1 -d"$duration" --latency -s "$work/post.lua" "${2:-$url}/" -- "$work/$1.bodies" >"$work/wrk.txt"
   awk '/^ +50%/ {p50 = $2} /^ +99%/ {p99 = $2} /^Requests\/sec:/ {rps = $2} /Non-2xx/ {bad = $NF}
        END {printf "%s %s %s %s\n", p50, p99, rps, (bad == "" ? 0 : bad)}' "$work/wrk.txt"
@@ -267,8 +270,9 @@ fi
 printf '\n%-18s %10s %10s %10s   %-9s' "query shape" "p50" "p99" "req/s" "p99 goal"
 [ -z "$before" ] || printf ' %10s %10s %8s' "before p50" "before p99" "p50 x"
 printf '   %s\n' "naive SQL (ms) / p50"
-for shape in part_number mpn_prefix two_words keyword_category broad list_category \
-             range_category named_parameter basic_only price_sort alternatives; do
+all_shapes="part_number mpn_prefix two_words keyword_category broad list_category
+            range_category named_parameter basic_only price_sort alternatives"
+for shape in ${SHAPES:-$all_shapes}; do
   read -r p50 p99 rps bad < <(latency "$shape")
   goal=10
   [ "$shape" != alternatives ] || goal=30
@@ -279,7 +283,7 @@ for shape in part_number mpn_prefix two_words keyword_category broad list_catego
     printf ' %10s %10s %8s' "$bp50" "$bp99" "$(awk -v b="$(ms "$bp50")" -v a="$(ms "$p50")" \
       'BEGIN { if (a > 0) printf "%.1fx", b / a; else print "-" }')"
   fi
-  if [ -z "${naive_sql[$shape]:-}" ]; then
+  if [ "${NAIVE:-1}" = 0 ] || [ -z "${naive_sql[$shape]:-}" ]; then
     printf '   %6s\n' "-"
   else
     base=$(naive "${naive_sql[$shape]}")
@@ -311,6 +315,7 @@ throughput() {
 }
 best() { sort -g -r -k1,1 "$1" | head -n1; }
 
+[ "$rounds" != 0 ] || exit 0
 throughput mix mix
 read -r mix_rps mix_p99 mix_bad < <(best "$work/mix.results")
 printf '\nthroughput: %s searches/s with 4 connections, best of %s (part numbers, prefixes, two words mixed), p99 %s (target >= 2000: %s)\n' \

@@ -39,7 +39,7 @@ std::string code(const std::string& text) { return roff_escape(text, Dashes::Min
 
 // A tree with a new command, options of each kind (one required, one from the environment) and texts
 // that roff would read as requests or escapes if they were not escaped.
-tree::ProgramDesc extended_tree() {
+tree::ProgramDesc tree_with_roff_traps() {
   tree::ProgramDesc tree = tree::program_desc();
   tree.commands.push_back(
       {"frob-nicate",
@@ -72,7 +72,7 @@ TEST(ManPage, HasTheSectionsOfAManualPageInOrder) {
 }
 
 TEST(ManPage, EveryCommandOptionValueAndVariableOfTheTreeIsOnThePage) {
-  for (const tree::ProgramDesc& tree : {tree::program_desc(), extended_tree()}) {
+  for (const tree::ProgramDesc& tree : {tree::program_desc(), tree_with_roff_traps()}) {
     const std::string page = install::man_page(tree);
     const std::string synopsis = section(page, "SYNOPSIS");
     const std::string commands = section(page, "COMMANDS");
@@ -111,7 +111,7 @@ TEST(ManPage, EveryCommandOptionValueAndVariableOfTheTreeIsOnThePage) {
 // The synopsis and the entries of one command, to the letter: optional options in brackets (.OP),
 // required ones bare, positional arguments last; each entry with its kind, default and variable.
 TEST(ManPage, WritesACommandsSynopsisAndEntries) {
-  const std::string page = install::man_page(extended_tree());
+  const std::string page = install::man_page(tree_with_roff_traps());
   EXPECT_NE(page.find(".SY \"derevu frob\\-nicate\"\n"
                       ".BI \"\\-\\-widget \" \"PATH\"\n"
                       ".OP \"\\-\\-mode\" \"MODE\"\n"
@@ -144,7 +144,7 @@ TEST(ManPage, NoTextOfTheTreeBecomesARequest) {
   const std::set<std::string> requests = {".TH", ".ad", ".nr", ".nh", ".SH", ".SS",  ".SY", ".YS",
                                           ".OP", ".B",  ".I",  ".BI", ".BR", ".RB",  ".RI", ".TP",
                                           ".PP", ".RS", ".RE", ".EX", ".EE", ".\\\""};
-  const std::string page = install::man_page(extended_tree());
+  const std::string page = install::man_page(tree_with_roff_traps());
   for (const auto& line : lines_of(page)) {
     if (line.starts_with("'")) ADD_FAILURE() << line;
     if (!line.starts_with(".")) continue;

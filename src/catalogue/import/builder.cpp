@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "catalogue/import/work_queue.hpp"
+#include "catalogue/links.hpp"
 #include "catalogue/text.hpp"
 #include "catalogue/words/word_index_writer.hpp"
 
@@ -120,6 +121,9 @@ void index_document_into(const PartRecord& part, IndexDocument& doc) {
   read_parameters(part, doc.kind, attributes, doc.params);
   parameter_words(doc.kind, doc.params, words);
   encode_prices_into(part.prices, doc.prices);
+  pack_link_into(part.datasheet, part.lcsc, doc.datasheet);
+  pack_link_into(part.product_url, part.lcsc, doc.product_url);
+  pack_link_into(part.image_url, part.lcsc, doc.image_url);
 }
 
 IndexDocument index_document(const PartRecord& part) {
@@ -325,12 +329,12 @@ std::expected<void, std::string> CatalogueBuilder::add(const PartRecord& part, c
       .bind(8, part.joints)
       .bind(9, static_cast<std::int64_t>(part.library_type))
       .bind_static(10, part.description)
-      .bind_static(11, part.datasheet)
+      .bind_static(11, doc.datasheet)
       .bind(12, part.stock)
       .bind_static(13, doc.prices)
       .bind_static(14, part.attributes)
-      .bind_static(15, part.product_url)
-      .bind_static(16, part.image_url);
+      .bind_static(15, doc.product_url)
+      .bind_static(16, doc.image_url);
   if (part.rohs) {
     insert_part_.bind(17, static_cast<std::int64_t>(*part.rohs ? 1 : 0));
   } else {

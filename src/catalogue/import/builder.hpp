@@ -23,7 +23,7 @@
 namespace derevu::catalogue {
 
 /// The schema version this program writes and reads.
-inline constexpr int schema_version = 4;
+inline constexpr int schema_version = 5;
 
 /// What the catalogue says about itself (table `meta`).
 struct CatalogueMeta {
@@ -50,6 +50,7 @@ struct IndexDocument {
   std::string words;
   std::string mpn_key;
   std::string prices;
+  std::string datasheet, product_url, image_url;  ///< the links as stored (`pack_link`)
   PartKind kind = PartKind::Other;
   Parameters params;
 };
@@ -59,7 +60,7 @@ struct IndexDocument {
 /// description holds them already), library type, the marked short prefixes of its manufacturer
 /// part number, its marked library type and its parameter words (`parameter_words`). (Part numbers
 /// are found through the table's own index, not through words.) Also the stored price ladder and
-/// the parameters, so that the calling thread has less to do. `doc` is replaced; its storage is
+/// the parameters and links, so that the calling thread has less to do. `doc` is replaced; its storage is
 /// reused, as an import does for millions of parts.
 void index_document_into(const PartRecord& part, IndexDocument& doc);
 IndexDocument index_document(const PartRecord& part);

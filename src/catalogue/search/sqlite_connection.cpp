@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "catalogue/links.hpp"
 #include "catalogue/text.hpp"
 
 namespace derevu::catalogue {
@@ -32,7 +33,10 @@ std::expected<std::unique_ptr<SqliteStore::Connection>, std::string> open_connec
   if (!db) return std::unexpected(db.error());
   auto c = std::make_unique<SqliteStore::Connection>();
   c->db = std::move(*db);
-  if (auto ok = c->db.exec("PRAGMA query_only=1; PRAGMA cache_size=-16384;"); !ok) {
+  // The catalogue is read-only and replaced by a rename, never written in place, so its pages can
+  // be read where the kernel keeps them instead of copied into the connection's cache one read at a
+  // time (SQLite maps at most its compiled-in limit, 2 GB here; pages past it are read as before).
+  if (auto ok = c->db.exec("PRAGMA query_only=1; PRAGMA cache_size=-16384; PRAGMA mmap_size=2147418112;"); !ok) {
     return std::unexpected(ok.error());
   }
   struct Statement {
@@ -88,12 +92,12 @@ std::expected<std::optional<PartRecord>, std::string> fetch_part(SqliteStore::Co
   part.joints = s.optional_int64(6);
   part.library_type = static_cast<LibraryType>(std::clamp<std::int64_t>(s.int64(7), 0, 2));
   part.description = s.text(8);
-  part.datasheet = s.text(9);
+  part.datasheet = unpack_link(s.text(9), part.lcsc);
   part.stock = s.int64(10);
   part.prices = decode_prices(s.text(11));
   part.attributes = s.text(12);
-  part.product_url = s.text(13);
-  part.image_url = s.text(14);
+  part.product_url = unpack_link(s.text(13), part.lcsc);
+  part.image_url = unpack_link(s.text(14), part.lcsc);
   if (auto rohs = s.optional_int64(15)) part.rohs = *rohs != 0;
   part.min_order = s.int64(16);
   part.attrition = s.int64(17);
