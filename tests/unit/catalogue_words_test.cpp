@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -14,6 +15,7 @@
 
 #include "catalogue/words/index_file.hpp"
 #include "catalogue/words/matcher.hpp"
+#include "catalogue/words/offers.hpp"
 #include "catalogue/words/word_index.hpp"
 #include "catalogue/words/word_index_writer.hpp"
 #include "catalogue/words/word_query.hpp"
@@ -300,4 +302,111 @@ TEST(WordIndexFile, OpensOnlyTheIndexOfItsBuild) {
 }
 
 }  // namespace word_index_test
+}  // namespace derevu::catalogue
+
+namespace derevu::catalogue {
+namespace word_index_offers_test {
+
+using testing::TempDir;
+using pricing::LibraryType;
+
+bool same_offer(const Offer& a, const Offer& b) {
+  if (a.type != b.type || a.terms.min_order != b.terms.min_order || a.terms.attrition != b.terms.attrition ||
+      a.stock != b.stock || a.tiers.size() != b.tiers.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.tiers.size(); ++i) {
+    // The very same double, not one near it: a price sort must order as the stored ladder does.
+    if (a.tiers[i].qty != b.tiers[i].qty ||
+        std::bit_cast<std::uint64_t>(a.tiers[i].price) != std::bit_cast<std::uint64_t>(b.tiers[i].price)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Ladders of real rows (C49217, C377773, C25804, C1525), and prices no decimal of a few digits gives.
+std::vector<Offer> offers() {
+  return {
+      {LibraryType::Preferred, {626, 1, 0}, 1, {{626, 0.0137}, {5000, 0.0111}}},
+      {LibraryType::Basic, {20, 1, 3}, 146437, {{20, 0.014}, {200, 0.0102}, {600, 0.0079}, {4000, 0.0063}}},
+      {LibraryType::Basic, {100, 1, 5}, 20580000, {{100, 0.00096}, {1000, 0.00081}}},
+      {LibraryType::Extended, {}, 0, {}},
+      {LibraryType::Extended, {1, 1, 0}, 7, {{1, 0.1 + 0.2}, {10, 1.0 / 3.0}, {100, 1e-30}, {1000, 123456.789}}},
+      {LibraryType::Extended, {-4, 1, -1}, -2, {{-3, 5e300}}},  // read as 0 where no negative is kept
+  };
+}
+
+TEST(WordIndexOffers, EveryPriceReadsBackAsTheSameDouble) {
+  std::string records;
+  for (const auto& o : offers()) append_offer(o, records);
+  append_no_offer(records);
+  const auto* p = reinterpret_cast<const std::uint8_t*>(records.data());
+  const auto* end = p + records.size();
+  for (Offer expected : offers()) {
+    expected.terms.min_order = std::max<std::int64_t>(expected.terms.min_order, 0);
+    expected.terms.attrition = std::max<std::int64_t>(expected.terms.attrition, 0);
+    expected.stock = std::max<std::int64_t>(expected.stock, 0);
+    for (auto& t : expected.tiers) t.qty = std::max<std::int64_t>(t.qty, 0);
+    Offer got;
+    bool known = false;
+    p = read_offer(p, end, got, known);
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(known);
+    EXPECT_TRUE(same_offer(got, expected)) << got.tiers.size();
+  }
+  Offer none;
+  bool known = true;
+  EXPECT_EQ(read_offer(p, end, none, known), end);
+  EXPECT_FALSE(known);
+
+  // A record cut anywhere is refused, never read past its end.
+  std::string one;
+  append_offer(offers()[1], one);
+  for (std::size_t cut = 0; cut < one.size(); ++cut) {
+    const auto* begin = reinterpret_cast<const std::uint8_t*>(one.data());
+    Offer got;
+    EXPECT_EQ(read_offer(begin, begin + cut, got, known), nullptr) << cut;
+  }
+}
+
+TEST(WordIndexOffers, TheIndexFindsTheOfferOfEachPart) {
+  TempDir dir;
+  const std::string path = (dir.path() / "words").string();
+  WordIndexOptions options;
+  options.sync = false;
+  auto writer = WordIndexWriter::create(path, options);
+  ASSERT_TRUE(writer.has_value()) << writer.error();
+  // Ids on both sides of a group's end, a gap across groups, and a part written without an offer.
+  const std::vector<Offer> all = offers();
+  std::map<std::uint32_t, Offer> written;
+  std::uint32_t n = 0;
+  for (std::uint32_t id : {1u, 2u, 63u, 64u, 65u, 66u, 200u, 201u, 260u}) {
+    std::string record;
+    if (id != 65) {
+      written[id] = all[n++ % all.size()];
+      append_offer(written[id], record);
+    }
+    ASSERT_TRUE((*writer)->add(id, "word", record).has_value());
+  }
+  ASSERT_TRUE((*writer)->finish({}).has_value());
+  auto index = WordIndex::open(path);
+  ASSERT_TRUE(index.has_value()) << index.error();
+  for (std::uint32_t id = 0; id <= 300; ++id) {
+    Offer got;
+    const bool found = (*index)->offer(id, got);
+    auto it = written.find(id);
+    EXPECT_EQ(found, it != written.end()) << id;
+    if (found && it != written.end()) {
+      Offer expected = it->second;
+      expected.terms.min_order = std::max<std::int64_t>(expected.terms.min_order, 0);
+      expected.terms.attrition = std::max<std::int64_t>(expected.terms.attrition, 0);
+      expected.stock = std::max<std::int64_t>(expected.stock, 0);
+      for (auto& t : expected.tiers) t.qty = std::max<std::int64_t>(t.qty, 0);
+      EXPECT_TRUE(same_offer(got, expected)) << id;
+    }
+  }
+}
+
+}  // namespace word_index_offers_test
 }  // namespace derevu::catalogue

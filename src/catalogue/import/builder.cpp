@@ -14,6 +14,7 @@
 #include "catalogue/import/work_queue.hpp"
 #include "catalogue/links.hpp"
 #include "catalogue/text.hpp"
+#include "catalogue/words/offers.hpp"
 #include "catalogue/words/word_index_writer.hpp"
 
 namespace derevu::catalogue {
@@ -66,10 +67,17 @@ constexpr const char* bulk_pragmas_sql =
 // Rows of the word index on their way to its writer: the words of each row one after the
 // other in one text, so that a batch, handed back once written, is refilled without allocating.
 struct IndexBatch {
+  struct Row {
+    std::int64_t id;
+    std::size_t words_end;  // in `text`
+    std::size_t offer_end;  // in `offers`
+  };
   std::string text;
-  std::vector<std::pair<std::int64_t, std::size_t>> rows;  // id, end of its words in `text`
+  std::string offers;
+  std::vector<Row> rows;
   void clear() {
     text.clear();
+    offers.clear();
     rows.clear();
   }
 };
@@ -124,6 +132,16 @@ void index_document_into(const PartRecord& part, IndexDocument& doc) {
   pack_link_into(part.datasheet, part.lcsc, doc.datasheet);
   pack_link_into(part.product_url, part.lcsc, doc.product_url);
   pack_link_into(part.image_url, part.lcsc, doc.image_url);
+  // The offer as a price sort reads it: the prices as the stored ladder reads back.
+  thread_local Offer offer;
+  offer.type = part.library_type;
+  offer.terms = {};
+  offer.terms.min_order = part.min_order;
+  offer.terms.attrition = part.attrition;
+  offer.stock = part.stock;
+  decode_prices_into(doc.prices, offer.tiers);
+  doc.offer.clear();
+  append_offer(offer, doc.offer);
 }
 
 IndexDocument index_document(const PartRecord& part) {
@@ -163,10 +181,12 @@ class CatalogueBuilder::IndexWriter {
     stop();
   }
 
-  /// Adds the row `id` whose words are `words` followed by `more`.
-  std::expected<void, std::string> add(std::int64_t id, std::string_view words, std::string_view more) {
+  /// Adds the row `id` whose words are `words` followed by `more`, and its offer's record.
+  std::expected<void, std::string> add(std::int64_t id, std::string_view words, std::string_view more,
+                                       std::string_view offer) {
     batch_.text.append(words).append(more);
-    batch_.rows.emplace_back(id, batch_.text.size());
+    batch_.offers.append(offer);
+    batch_.rows.push_back({id, batch_.text.size(), batch_.offers.size()});
     if (!queue_) {
       auto ok = write(batch_);
       batch_.clear();
@@ -207,13 +227,16 @@ class CatalogueBuilder::IndexWriter {
   IndexWriter() = default;
 
   std::expected<void, std::string> write(const IndexBatch& batch) {
-    std::size_t from = 0;
-    for (const auto& [id, end] : batch.rows) {
-      if (auto ok = words_->add(static_cast<std::uint32_t>(id), std::string_view(batch.text).substr(from, end - from));
+    std::size_t from = 0, offer_from = 0;
+    for (const auto& row : batch.rows) {
+      if (auto ok = words_->add(static_cast<std::uint32_t>(row.id),
+                                std::string_view(batch.text).substr(from, row.words_end - from),
+                                std::string_view(batch.offers).substr(offer_from, row.offer_end - offer_from));
           !ok) {
         return ok;
       }
-      from = end;
+      from = row.words_end;
+      offer_from = row.offer_end;
     }
     return {};
   }
@@ -343,7 +366,7 @@ std::expected<void, std::string> CatalogueBuilder::add(const PartRecord& part, c
   insert_part_.bind(18, part.min_order).bind(19, part.attrition);
   if (auto ok = insert_part_.run(); !ok) return std::unexpected(ok.error());
   count_values(doc);
-  if (auto ok = index_->add(id, doc.words, category.words); !ok) {
+  if (auto ok = index_->add(id, doc.words, category.words, doc.offer); !ok) {
     return std::unexpected(ok.error());
   }
   ++category.parts;

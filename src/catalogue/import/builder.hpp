@@ -51,6 +51,7 @@ struct IndexDocument {
   std::string mpn_key;
   std::string prices;
   std::string datasheet, product_url, image_url;  ///< the links as stored (`pack_link`)
+  std::string offer;                              ///< the word index's record of its offer
   PartKind kind = PartKind::Other;
   Parameters params;
 };

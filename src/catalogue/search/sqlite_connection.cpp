@@ -52,10 +52,6 @@ std::expected<std::unique_ptr<SqliteStore::Connection>, std::string> open_connec
       {&SqliteStore::Connection::range_rows, "SELECT id, category_id FROM parts WHERE mpn_key >= ?1 AND mpn_key < ?2"},
       {&SqliteStore::Connection::key_of, "SELECT mpn_key FROM parts WHERE id = ?1"},
       {&SqliteStore::Connection::fetch, fetch_sql},
-      // The price ladders of many parts in one statement: the ids bound as a JSON list.
-      {&SqliteStore::Connection::offers,
-       "SELECT p.id, p.library_type, p.min_order, p.attrition, p.price, p.stock "
-       "FROM json_each(?1) j CROSS JOIN parts p ON p.id = j.value"},
   };
   for (const auto& s : statements) {
     auto stmt = sql::Stmt::prepare(c->db, s.text);

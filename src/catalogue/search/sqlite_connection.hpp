@@ -26,7 +26,6 @@ struct SqliteStore::Connection {
   sql::Stmt range_rows;   // (id, category_id) of every part in a key range
   sql::Stmt key_of;       // the part-number key of an id
   sql::Stmt fetch;        // one part, whole
-  sql::Stmt offers;       // the price ladders (and stock) of a list of ids
   // The word index: the ids of match expressions, best-stocked first, their counts, one id's match.
   std::unique_ptr<WordMatcher> words;
 };

@@ -219,36 +219,20 @@ namespace {
 std::expected<void, std::string> sort_by_price(SqliteStore::Connection& c, std::vector<std::int64_t>& ids,
                                                std::int64_t quantity) {
   if (ids.size() < 2) return {};
-  std::string list = "[";
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (i > 0) list += ',';
-    list += std::to_string(ids[i]);
-  }
-  list += ']';
-  std::unordered_map<std::int64_t, pricing::RankedOffer> offers;
-  offers.reserve(ids.size());
-  c.offers.bind(1, std::string_view(list));
-  std::vector<PriceTier> tiers;
-  while (true) {
-    auto row = c.offers.step();
-    if (!row) {
-      c.offers.reset();
-      return std::unexpected(row.error());
-    }
-    if (!*row) break;
-    decode_prices_into(c.offers.text(4), tiers);
-    auto type = static_cast<LibraryType>(std::clamp<std::int64_t>(c.offers.int64(1), 0, 2));
-    pricing::OrderTerms terms{c.offers.int64(2), 1, c.offers.int64(3)};
-    if (auto price = pricing::price_order(tiers, type, terms, quantity)) {
-      offers[c.offers.int64(0)] = pricing::rank_offer(*price, c.offers.int64(5));
-    }
-  }
-  c.offers.reset();
+  // The offers come from the word index's column, mapped in memory: a window of a thousand parts
+  // costs no read of the parts table.
+  const WordIndex& index = c.words->index();
   std::vector<std::pair<pricing::RankedOffer, std::int64_t>> ranked;
   ranked.reserve(ids.size());
+  Offer offer;
   for (auto id : ids) {
-    auto it = offers.find(id);
-    ranked.emplace_back(it == offers.end() ? pricing::RankedOffer{} : it->second, id);
+    pricing::RankedOffer rank;
+    if (index.offer(static_cast<std::uint32_t>(id), offer)) {
+      if (auto price = pricing::price_order(offer.tiers, offer.type, offer.terms, quantity)) {
+        rank = pricing::rank_offer(*price, offer.stock);
+      }
+    }
+    ranked.emplace_back(rank, id);
   }
   std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = ranked[i].second;

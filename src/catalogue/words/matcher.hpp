@@ -20,6 +20,8 @@ class WordMatcher {
   /// Answers from `index`, which must outlive the matcher.
   explicit WordMatcher(const WordIndex& index) : index_(index) {}
 
+  const WordIndex& index() const { return index_; }
+
   /// At most `n` ids of the parts matching `expression` in (after, last], ascending. Fails with the
   /// parser's text on an expression it cannot read.
   std::expected<std::vector<std::int64_t>, std::string> ids(const std::string& expression, std::int64_t after,

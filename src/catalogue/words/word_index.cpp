@@ -134,8 +134,15 @@ std::expected<std::unique_ptr<WordIndex>, std::string> WordIndex::open(const std
       h.blocks != (h.words + h.block_words - 1) / h.block_words || h.postings_offset % 32 != 0) {
     return std::unexpected(context + "cut short or damaged");
   }
+  const std::uint64_t groups = (h.last_id + offer_group - 1) / offer_group;
+  if (!within(h.offers_offset, h.offers_size) || h.offer_groups_offset % 8 != 0 ||
+      groups > (size - std::min<std::uint64_t>(size, h.offer_groups_offset)) / 8) {
+    return std::unexpected(context + "cut short or damaged");
+  }
   index->dictionary_ = reinterpret_cast<const std::uint8_t*>(index->base_ + h.dictionary_offset);
   index->blocks_ = reinterpret_cast<const std::uint64_t*>(index->base_ + h.blocks_offset);
+  index->offers_ = reinterpret_cast<const std::uint8_t*>(index->base_ + h.offers_offset);
+  index->offer_groups_ = reinterpret_cast<const std::uint64_t*>(index->base_ + h.offer_groups_offset);
   return index;
 }
 
@@ -166,6 +173,21 @@ Posting WordIndex::find(std::string_view word) const {
     if (order > 0) break;
   }
   return {};
+}
+
+bool WordIndex::offer(std::uint32_t id, Offer& offer) const {
+  if (id == 0 || id > header_->last_id) return false;
+  const std::uint64_t start = offer_groups_[(id - 1) / offer_group];
+  if (start >= header_->offers_size) return false;
+  const std::uint8_t* end = offers_ + header_->offers_size;
+  const std::uint8_t* p = offers_ + start;
+  // Past the records before it in its group (a record is a few dozen bytes).
+  bool known = false;
+  for (std::uint32_t skip = (id - 1) % offer_group;; --skip) {
+    p = read_offer(p, end, offer, known);
+    if (p == nullptr) return false;
+    if (skip == 0) return known;
+  }
 }
 
 void WordIndex::for_each_beginning(std::string_view prefix,

@@ -11,6 +11,8 @@
 //               varint(number of ids) then either the ids (first, then differences, varints)
 //               when there are at most `inline_ids`, or varint(offset in postings) varint(size)
 //   blocks      u64 per block: where it starts in the dictionary (its first word is whole)
+//   offers      each part's offer, ids 1, 2, ... in order (offers.hpp), and u64 per group of
+//               `offer_group` ids: where the group's first record starts among the offers
 // A word is found by a binary search over the blocks' first words and a scan of one block; the
 // words that begin with a prefix are one run of the dictionary.
 #include <array>
@@ -23,11 +25,12 @@
 #include <vector>
 
 #include "catalogue/words/id_set.hpp"
+#include "catalogue/words/offers.hpp"
 
 namespace derevu::catalogue {
 
 inline constexpr std::array<char, 8> word_index_magic = {'D', 'R', 'V', 'W', 'I', 'D', 'X', '1'};
-inline constexpr std::uint32_t word_index_version = 1;
+inline constexpr std::uint32_t word_index_version = 2;
 /// Words held by at most this many parts keep their ids in the dictionary entry (most words:
 /// part numbers and their rare pieces), which is smaller than a bitmap and needs no second read.
 inline constexpr std::uint32_t inline_ids = 16;
@@ -46,7 +49,9 @@ struct WordIndexHeader {
   /// The CRoaring version that wrote the bitmaps: its frozen layout is that version's memory layout,
   /// so a file from another version is refused (import again) rather than misread.
   std::uint32_t roaring_version = current_roaring_version();
-  std::array<std::uint8_t, 28> reserved{};
+  std::uint32_t reserved = 0;
+  std::uint64_t offers_offset = 0, offers_size = 0;
+  std::uint64_t offer_groups_offset = 0;  ///< ceil(last_id / offer_group) of them
 
   static constexpr std::uint32_t current_roaring_version() {
     return (ROARING_VERSION_MAJOR << 16) | (ROARING_VERSION_MINOR << 8) | ROARING_VERSION_REVISION;
@@ -84,6 +89,8 @@ class WordIndex {
   /// `use` returns false.
   void for_each_beginning(std::string_view prefix,
                           const std::function<bool(std::string_view word, const Posting&)>& use) const;
+  /// The offer of part `id` into `offer`; false when there is no such part or it has none.
+  bool offer(std::uint32_t id, Offer& offer) const;
 
  private:
   WordIndex() = default;
@@ -95,6 +102,8 @@ class WordIndex {
   const WordIndexHeader* header_ = nullptr;
   const std::uint8_t* dictionary_ = nullptr;
   const std::uint64_t* blocks_ = nullptr;
+  const std::uint8_t* offers_ = nullptr;
+  const std::uint64_t* offer_groups_ = nullptr;
 };
 
 }  // namespace derevu::catalogue

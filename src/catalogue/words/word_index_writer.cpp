@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "catalogue/words/id_set.hpp"
+#include "catalogue/words/offers.hpp"
 #include "catalogue/words/varint.hpp"
 #include "catalogue/words/word_index.hpp"
 #include "util/write.hpp"
@@ -40,6 +41,7 @@ class OutFile {
   std::string& buffer() { return buffer_; }
   std::uint64_t offset() const { return written_ + buffer_.size(); }
   int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
 
   std::expected<void, std::string> maybe_flush() {
     if (buffer_.size() < (std::size_t{1} << 20)) return {};
@@ -143,19 +145,23 @@ class RunReader {
 
 class WordIndexWriter::Impl {
  public:
-  Impl(std::string path, int out_fd, int runs_fd, int dictionary_fd, WordIndexOptions options)
+  Impl(std::string path, int out_fd, int runs_fd, int dictionary_fd, int offers_fd, WordIndexOptions options)
       : path_(std::move(path)),
         out_(out_fd, path_),
         runs_(runs_fd, path_ + " (runs)"),
         dictionary_(dictionary_fd, path_ + " (dictionary)"),
+        offers_(offers_fd, path_ + " (offers)"),
         options_(std::move(options)) {
     table_.assign(1 << 16, 0);
   }
 
-  std::expected<void, std::string> add(std::uint32_t id, std::string_view text) {
+  std::expected<void, std::string> add(std::uint32_t id, std::string_view text, std::string_view offer) {
     auto start = Clock::now();
     if (id == 0 || id <= last_id_) return std::unexpected(std::string("word index: ids must ascend from 1"));
-    last_id_ = id;
+    // Every id up to the last has a record, so that a group's start finds any of its ids.
+    while (++last_id_ < id) add_offer({});
+    add_offer(offer);
+    if (auto ok = offers_.maybe_flush(); !ok) return ok;
     ++stats_.parts;
     for_each_index_word(text, lowered_, [&](std::string_view word) { add_word(id, word); });
     std::expected<void, std::string> ok;
@@ -184,12 +190,21 @@ class WordIndexWriter::Impl {
     if (auto ok = out_.flush(); !ok) return std::unexpected(ok.error());
     header.dictionary_offset = out_.offset();
     header.dictionary_size = dictionary_.offset();
-    if (auto ok = append_dictionary(); !ok) return std::unexpected(ok.error());
+    if (auto ok = append_scratch(dictionary_); !ok) return std::unexpected(ok.error());
     out_.pad_to(8);
     header.blocks_offset = out_.offset();
     header.blocks = blocks_.size();
     out_.buffer().append(reinterpret_cast<const char*>(blocks_.data()), blocks_.size() * sizeof(std::uint64_t));
     header.words = stats_.words;
+    // The offers, gathered in their own scratch file as the parts came, then where each group starts.
+    if (auto ok = offers_.flush(); !ok) return std::unexpected(ok.error());
+    header.offers_offset = out_.offset();
+    header.offers_size = offers_.offset();
+    if (auto ok = append_scratch(offers_); !ok) return std::unexpected(ok.error());
+    out_.pad_to(8);
+    header.offer_groups_offset = out_.offset();
+    out_.buffer().append(reinterpret_cast<const char*>(offer_groups_.data()),
+                         offer_groups_.size() * sizeof(std::uint64_t));
     if (auto ok = out_.flush(); !ok) return std::unexpected(ok.error());
     if (::pwrite(out_.fd(), &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
       return std::unexpected(io_error("write", path_, errno));
@@ -218,6 +233,16 @@ class WordIndexWriter::Impl {
   }
 
   std::string_view word_at(const Word& w) const { return {arena_.data() + w.offset, w.size}; }
+
+  // The record of part `last_id_`, the first of its group or not.
+  void add_offer(std::string_view record) {
+    if ((last_id_ - 1) % offer_group == 0) offer_groups_.push_back(offers_.offset());
+    if (record.empty()) {
+      append_no_offer(offers_.buffer());
+    } else {
+      offers_.buffer().append(record);
+    }
+  }
 
   void add_word(std::uint32_t id, std::string_view word) {
     const std::uint32_t hash = hash_of(word);
@@ -372,12 +397,13 @@ class WordIndexWriter::Impl {
     return dictionary_.maybe_flush();
   }
 
-  std::expected<void, std::string> append_dictionary() {
+  // Copies the whole of a scratch file (flushed) to the end of the index.
+  std::expected<void, std::string> append_scratch(const OutFile& from) {
     std::string chunk(1 << 20, '\0');
-    for (std::uint64_t at = 0; at < dictionary_.offset();) {
-      ssize_t n = ::pread(dictionary_.fd(), chunk.data(), chunk.size(), static_cast<off_t>(at));
+    for (std::uint64_t at = 0; at < from.offset();) {
+      ssize_t n = ::pread(from.fd(), chunk.data(), chunk.size(), static_cast<off_t>(at));
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return std::unexpected(io_error("read", path_ + " (dictionary)", n < 0 ? errno : EIO));
+      if (n <= 0) return std::unexpected(io_error("read", from.path(), n < 0 ? errno : EIO));
       out_.buffer().append(chunk.data(), static_cast<std::size_t>(n));
       if (auto ok = out_.maybe_flush(); !ok) return ok;
       at += static_cast<std::uint64_t>(n);
@@ -389,6 +415,8 @@ class WordIndexWriter::Impl {
   OutFile out_;
   OutFile runs_;
   OutFile dictionary_;
+  OutFile offers_;
+  std::vector<std::uint64_t> offer_groups_;
   WordIndexOptions options_;
   WordIndexStats stats_;
   std::uint32_t last_id_ = 0;
@@ -419,18 +447,21 @@ std::expected<std::unique_ptr<WordIndexWriter>, std::string> WordIndexWriter::cr
   // Scratch files without a name: they go with the process, however it ends.
   int runs = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   int dictionary = runs < 0 ? -1 : ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (runs < 0 || dictionary < 0) {
+  int offers = dictionary < 0 ? -1 : ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (runs < 0 || dictionary < 0 || offers < 0) {
     int e = errno;
     ::close(out);
     if (runs >= 0) ::close(runs);
+    if (dictionary >= 0) ::close(dictionary);
     return std::unexpected(io_error("create a scratch file in", dir, e));
   }
   return std::unique_ptr<WordIndexWriter>(
-      new WordIndexWriter(std::make_unique<Impl>(path, out, runs, dictionary, options)));
+      new WordIndexWriter(std::make_unique<Impl>(path, out, runs, dictionary, offers, options)));
 }
 
-std::expected<void, std::string> WordIndexWriter::add(std::uint32_t id, std::string_view text) {
-  return impl_->add(id, text);
+std::expected<void, std::string> WordIndexWriter::add(std::uint32_t id, std::string_view text,
+                                                     std::string_view offer) {
+  return impl_->add(id, text, offer);
 }
 
 std::expected<WordIndexStats, std::string> WordIndexWriter::finish(const std::array<std::uint8_t, 16>& build_id) {

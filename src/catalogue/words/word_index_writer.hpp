@@ -73,8 +73,9 @@ class WordIndexWriter {
   WordIndexWriter& operator=(const WordIndexWriter&) = delete;
 
   /// Adds the part `id` holding the words of `text` (see `for_each_index_word`; a word may
-  /// repeat). Ids must ascend and be at least 1.
-  std::expected<void, std::string> add(std::uint32_t id, std::string_view text);
+  /// repeat), with its offer's record (`append_offer`; empty: none). Ids must ascend and be at
+  /// least 1; the ids skipped have no offer.
+  std::expected<void, std::string> add(std::uint32_t id, std::string_view text, std::string_view offer = {});
 
   /// Merges the runs into the index file, writes its header with `build_id` and closes it.
   std::expected<WordIndexStats, std::string> finish(const std::array<std::uint8_t, 16>& build_id);
