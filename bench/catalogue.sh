@@ -339,7 +339,11 @@ if [ -n "$before" ]; then
     "$(awk -v a="$refined_rps" -v b="$b_rps" 'BEGIN { if (b > 0) printf "%.1fx", a / b }')"
 fi
 
-read -r rss hwm < <(awk '/^VmRSS:/ {rss = $2} /^VmHWM:/ {hwm = $2} END {print rss, hwm}' "/proc/$serve_pid/status")
-printf 'serve RSS:  %s MB at start, %s MB after the runs, peak %s MB (target < 300: %s)\n' \
-  "$((start_rss / 1024))" "$((rss / 1024))" "$((hwm / 1024))" "$([ "$hwm" -lt 307200 ] && echo OK || echo MISSED)"
+# Resident pages of the mapped word index count in RSS too; they are the page cache's, shared and
+# dropped under pressure, so the line also splits the figure after the runs.
+read -r rss hwm anon file < <(awk '/^VmRSS:/ {rss = $2} /^VmHWM:/ {hwm = $2} /^RssAnon:/ {anon = $2}
+  /^RssFile:/ {file = $2} END {print rss, hwm, anon, file}' "/proc/$serve_pid/status")
+printf 'serve RSS:  %s MB at start, %s MB after the runs (%s MB its own, %s MB pages of mapped files), peak %s MB (target < 300: %s)\n' \
+  "$((start_rss / 1024))" "$((rss / 1024))" "$((anon / 1024))" "$((file / 1024))" "$((hwm / 1024))" \
+  "$([ "$hwm" -lt 307200 ] && echo OK || echo MISSED)"
 printf '(machine: %s cores, load average %s)\n' "$(nproc)" "$(cut -d' ' -f1-3 /proc/loadavg)"

@@ -101,6 +101,9 @@ inline constexpr std::string_view category_mark = "\u00a7s";
 /// A part's library type is indexed as `library_mark` + "b" (Basic), "p" (Preferred) or "e"
 /// (Extended); its parameters as "§v", "§d" and "§e" words (see params.hpp).
 inline constexpr std::string_view library_mark = "\u00a7l";
+/// A part's package is indexed whole as `package_mark` + its `mpn_key` ("§k" alone for none), so
+/// that the replacements of a part are its package's parts without reading each one.
+inline constexpr std::string_view package_mark = "\u00a7k";
 
 /// The prefixes of `key` of 2 to `indexed_prefix_length` characters, the words that let a
 /// manufacturer part number be found from its beginning.

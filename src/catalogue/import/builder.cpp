@@ -118,6 +118,9 @@ void index_document_into(const PartRecord& part, IndexDocument& doc) {
   words += part.library_type == LibraryType::Basic       ? " basic"
            : part.library_type == LibraryType::Preferred ? " preferred"
                                                          : " extended";
+  words.append(" ").append(package_mark);
+  mpn_key_into(part.package, doc.mpn_key);
+  words.append(doc.mpn_key);
   mpn_key_into(part.mpn, doc.mpn_key);
   for_each_mpn_prefix(doc.mpn_key,
                       [&](std::string_view prefix) { words.append(" ").append(prefix_mark).append(prefix); });

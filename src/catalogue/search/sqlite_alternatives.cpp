@@ -50,14 +50,17 @@ std::optional<std::string> too_few_parameters(const PartRecord& part, const Para
          "ratings); no alternatives offered";
 }
 
-// The index query of `part`'s replacements: its package's words in its own subcategory, and each
-// parameter's cover. Within one category the parameters' index codes are known, so each filter is
-// its cover under that code, with no category clause. Nothing when no part of the catalogue has
-// an acceptable value of some parameter.
+// The index query of `part`'s replacements: its package (the whole package word) and its
+// package's words in its own subcategory, and each parameter's cover. Within one category the
+// parameters' index codes are known, so each filter is its cover under that code, with no category
+// clause. A cover holds exactly the parts whose value passes (filter_plan.hpp), so every match is
+// a replacement and the index counts them. Nothing when no part of the catalogue has an acceptable
+// value of some parameter.
 std::optional<std::string> replacements_expression(const PartRecord& part, std::int64_t category_id,
                                                    const Parameters& params, const ValueCatalogue& values) {
   const PartKind kind = part_kind(part.category, part.subcategory);
   FilterExpression extra;
+  extra.must = "\"" + std::string(package_mark) + mpn_key(part.package) + "\"";
   for (const auto& f : replacement_filters(params)) {
     std::string_view code = index_code(kind, *f.param);
     std::string clause;
@@ -72,7 +75,7 @@ std::optional<std::string> replacements_expression(const PartRecord& part, std::
       if (parts.empty()) return std::nullopt;
       clause = cover_expression(parts);
     }
-    extra.must += extra.must.empty() ? clause : " AND " + clause;
+    extra.must += " AND " + clause;
   }
   CategoryFilter same;
   same.tokens.push_back(std::string(category_mark) + std::to_string(category_id));
@@ -114,43 +117,47 @@ bool replaces(const Original& original, const PartRecord& candidate) {
 }
 
 // What the candidate search of one part has found so far: the replacements kept (at most the
-// limit), all it counted, and whether a group stopped with candidates it never examined.
+// limit), all it counted, and whether a count stopped at the cap.
 struct Tally {
   std::vector<PartRecord>& kept;
   std::size_t limit = 0;
-  std::size_t count = 0;
+  std::uint64_t count = 0;
   bool cut = false;
 };
 
-// Examines the matches of `expression` (best-stocked first, up to `stock_limit`) in batches, each
-// checked against the original: every replacement is counted and, while `tally.kept` holds fewer
-// than the limit, kept. A bounded number of candidates is examined, so that the count of a part
-// with thousands of replacements costs a bounded time; stopping with candidates left sets `cut`.
+// Counts the matches of `expression` (up to `stock_limit`; the original is not its own
+// replacement) and keeps the best-stocked while `tally.kept` holds fewer than the limit. The parts
+// shown are also checked one by one against the original, as a guard: one the check refuses is
+// neither shown nor counted.
 std::expected<void, std::string> add_replacements(SqliteStore::Connection& c, const std::string& expression,
                                                   const Original& original, std::int64_t stock_limit, Tally& tally) {
-  constexpr std::int64_t batch = 64;
-  constexpr std::size_t examined_at_most = 2000;
+  auto counted = count_up_to(c, expression, stock_limit, count_cap);
+  if (!counted) return std::unexpected(counted.error());
+  std::uint64_t found = std::min<std::uint64_t>(*counted, count_cap);
+  tally.cut = tally.cut || *counted > count_cap;
+  auto self = has_match(c, expression, original.id);
+  if (!self) return std::unexpected(self.error());
+  if (*self && original.id <= stock_limit && found > 0 && !(*counted > count_cap)) --found;
   std::int64_t after = 0;
-  std::size_t examined = 0;
-  while (true) {
-    auto rows = matching_ids(c, expression, after, stock_limit, batch);
+  while (tally.kept.size() < tally.limit) {
+    const auto wanted = static_cast<std::int64_t>(tally.limit - tally.kept.size()) + 1;
+    auto rows = matching_ids(c, expression, after, stock_limit, wanted);
     if (!rows) return std::unexpected(rows.error());
     for (auto candidate : *rows) {
-      if (examined >= examined_at_most) {
-        tally.cut = true;
-        return {};
-      }
       after = candidate;
-      ++examined;
-      if (candidate == original.id) continue;
+      if (candidate == original.id || tally.kept.size() >= tally.limit) continue;
       auto other = fetch_part(c, candidate);
       if (!other) return std::unexpected(other.error());
-      if (!*other || !replaces(original, **other)) continue;
-      ++tally.count;
-      if (tally.kept.size() < tally.limit) tally.kept.push_back(std::move(**other));
+      if (!*other || !replaces(original, **other)) {
+        if (found > 0) --found;
+        continue;
+      }
+      tally.kept.push_back(std::move(**other));
     }
-    if (static_cast<std::int64_t>(rows->size()) < batch) return {};
+    if (static_cast<std::int64_t>(rows->size()) < wanted) break;
   }
+  tally.count += found;
+  return {};
 }
 
 }  // namespace

@@ -33,10 +33,7 @@ std::expected<std::unique_ptr<SqliteStore::Connection>, std::string> open_connec
   if (!db) return std::unexpected(db.error());
   auto c = std::make_unique<SqliteStore::Connection>();
   c->db = std::move(*db);
-  // The catalogue is read-only and replaced by a rename, never written in place, so its pages can
-  // be read where the kernel keeps them instead of copied into the connection's cache one read at a
-  // time (SQLite maps at most its compiled-in limit, 2 GB here; pages past it are read as before).
-  if (auto ok = c->db.exec("PRAGMA query_only=1; PRAGMA cache_size=-16384; PRAGMA mmap_size=2147418112;"); !ok) {
+  if (auto ok = c->db.exec("PRAGMA query_only=1; PRAGMA cache_size=-16384;"); !ok) {
     return std::unexpected(ok.error());
   }
   struct Statement {
