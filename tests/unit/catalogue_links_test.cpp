@@ -16,8 +16,8 @@ TEST(Links, EveryLinkReadsBackAsItWas) {
   const Case cases[] = {
       // Real datasheet links (the shared real rows), the number at the end or not.
       {"https://wmsc.lcsc.com/wmsc/upload/file/pdf/v2/lcsc/2304140030_Lelon-47uF_C1053.pdf", 1053, 3 + 22},
-      {"https://wmsc.lcsc.com/wmsc/upload/file/pdf/v2/lcsc/1811081920_SKYWORKS-SILICON-LABS-CP2102-GMR_C6568.pdf",
-       6568, 3 + 44},
+      {"https://wmsc.lcsc.com/wmsc/upload/file/pdf/v2/lcsc/1811081920_SKYWORKS-SILICON-LABS-CP2102-GMR_C6568.pdf", 6568,
+       3 + 44},
       {"https://datasheet.lcsc.com/lcsc/1810010117_Uniroyal-Elec-0603WAF1002T5E_C25804.pdf", 25804, 3 + 40},
       {"https://www.ti.com/cn/lit/ds/symlink/lm358.pdf", 7950, 46},
       // The forms an import builds from a source-db-v2 dump.
@@ -32,9 +32,9 @@ TEST(Links, EveryLinkReadsBackAsItWas) {
       // Nothing to pack, and texts that look like the stored form.
       {"", 1, 0},
       {"https://lcsc.com/", 1, 17},
-      {"\x1f" "a1", 1, 6},
-      {"\x1f", 1, 4},
-      {"\x1f" "e2" "x_C5.html", 5, 3 + 5},
+      {"\037a1", 1, 6},
+      {"\037", 1, 4},
+      {"\037e2x_C5.html", 5, 3 + 5},
   };
   for (const auto& c : cases) {
     const std::string stored = pack_link(c.link, c.lcsc);
@@ -44,12 +44,13 @@ TEST(Links, EveryLinkReadsBackAsItWas) {
 }
 
 TEST(Links, AStoredFormFromElsewhereNeverReadsPastItself) {
-  // A damaged file's text: letters out of range are read as no beginning or end.
-  for (const char* stored : {"\x1f" "z9rest", "\x1f" "--", "\x1f" "A0x"}) {
+  // A damaged file's text: letters out of range are read as no beginning or end. ("\037" is the
+  // packed form's mark.)
+  for (const char* stored : {"\037z9rest", "\037--", "\037A0x"}) {
     EXPECT_NO_THROW((void)unpack_link(stored, 7)) << stored;
   }
-  EXPECT_EQ(unpack_link("\x1f" "z9rest", 7), "rest");
-  EXPECT_EQ(unpack_link("\x1f" "--", 7), "");
+  EXPECT_EQ(unpack_link("\037z9rest", 7), "rest");
+  EXPECT_EQ(unpack_link("\037--", 7), "");
 }
 
 }  // namespace

@@ -307,8 +307,8 @@ TEST(WordIndexFile, OpensOnlyTheIndexOfItsBuild) {
 namespace derevu::catalogue {
 namespace word_index_offers_test {
 
-using testing::TempDir;
 using pricing::LibraryType;
+using testing::TempDir;
 
 bool same_offer(const Offer& a, const Offer& b) {
   if (a.type != b.type || a.terms.min_order != b.terms.min_order || a.terms.attrition != b.terms.attrition ||
@@ -337,23 +337,28 @@ std::vector<Offer> offers() {
   };
 }
 
+// `o` as the column keeps it: no negative order terms, stock or quantities.
+Offer as_stored(Offer o) {
+  o.terms.min_order = std::max<std::int64_t>(o.terms.min_order, 0);
+  o.terms.attrition = std::max<std::int64_t>(o.terms.attrition, 0);
+  o.stock = std::max<std::int64_t>(o.stock, 0);
+  for (auto& t : o.tiers) t.qty = std::max<std::int64_t>(t.qty, 0);
+  return o;
+}
+
 TEST(WordIndexOffers, EveryPriceReadsBackAsTheSameDouble) {
   std::string records;
   for (const auto& o : offers()) append_offer(o, records);
   append_no_offer(records);
   const auto* p = reinterpret_cast<const std::uint8_t*>(records.data());
   const auto* end = p + records.size();
-  for (Offer expected : offers()) {
-    expected.terms.min_order = std::max<std::int64_t>(expected.terms.min_order, 0);
-    expected.terms.attrition = std::max<std::int64_t>(expected.terms.attrition, 0);
-    expected.stock = std::max<std::int64_t>(expected.stock, 0);
-    for (auto& t : expected.tiers) t.qty = std::max<std::int64_t>(t.qty, 0);
+  for (const Offer& expected : offers()) {
     Offer got;
     bool known = false;
     p = read_offer(p, end, got, known);
     ASSERT_NE(p, nullptr);
     EXPECT_TRUE(known);
-    EXPECT_TRUE(same_offer(got, expected)) << got.tiers.size();
+    EXPECT_TRUE(same_offer(got, as_stored(expected))) << got.tiers.size();
   }
   Offer none;
   bool known = true;
@@ -398,12 +403,7 @@ TEST(WordIndexOffers, TheIndexFindsTheOfferOfEachPart) {
     auto it = written.find(id);
     EXPECT_EQ(found, it != written.end()) << id;
     if (found && it != written.end()) {
-      Offer expected = it->second;
-      expected.terms.min_order = std::max<std::int64_t>(expected.terms.min_order, 0);
-      expected.terms.attrition = std::max<std::int64_t>(expected.terms.attrition, 0);
-      expected.stock = std::max<std::int64_t>(expected.stock, 0);
-      for (auto& t : expected.tiers) t.qty = std::max<std::int64_t>(t.qty, 0);
-      EXPECT_TRUE(same_offer(got, expected)) << id;
+      EXPECT_TRUE(same_offer(got, as_stored(it->second))) << id;
     }
   }
 }

@@ -459,8 +459,7 @@ std::expected<std::unique_ptr<WordIndexWriter>, std::string> WordIndexWriter::cr
       new WordIndexWriter(std::make_unique<Impl>(path, out, runs, dictionary, offers, options)));
 }
 
-std::expected<void, std::string> WordIndexWriter::add(std::uint32_t id, std::string_view text,
-                                                     std::string_view offer) {
+std::expected<void, std::string> WordIndexWriter::add(std::uint32_t id, std::string_view text, std::string_view offer) {
   return impl_->add(id, text, offer);
 }
 
