@@ -197,8 +197,9 @@ std::expected<Alternatives, std::string> SqliteStore::alternatives(const Alterna
         add_replacements(*c, restrict_expression(*expression, library_expression(group)), original, stock_limit, tally);
     if (!added) return std::unexpected(added.error());
   }
-  out.matches.count = tally.count;
-  out.matches.count_is_lower_bound = tally.cut;
+  // Each group counts up to the cap; the sum past it is said as the cap, as a search's count is.
+  set_count(out.matches, tally.count, count_cap);
+  out.matches.count_is_lower_bound = out.matches.count_is_lower_bound || tally.cut;
   return out;
 }
 
