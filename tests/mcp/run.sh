@@ -2,7 +2,10 @@
 # Runs `derevu mcp` under MCP clients from npm: `run.sh [TEST_FILE]` (default sdk.test.mjs).
 # DEREVU_BIN names the derevu binary (relative to the repository root unless absolute). The
 # official TypeScript SDK, the MCP Inspector and the schema validator come from npm at the
-# versions pinned in package-lock.json.
+# versions pinned in package-lock.json. The lock leaves out one package that the apps extension
+# of the Inspector lists as a dependency: it holds TypeScript types only, which nothing loads at run
+# time, and `npm ci` installs the tree as locked. (After `npm install` regenerates the lock, take
+# that package out again: the tests do not need it.)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 cd "$here"
