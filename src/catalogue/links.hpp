@@ -1,8 +1,8 @@
 #pragma once
 // How the catalogue keeps a part's links (datasheet, product page, image). Nearly every link of
 // the catalogue starts with one of a few LCSC addresses and many end with the part's own number
-// ("…_C2040.html", "…/C2040.pdf"), which the row already holds; a link is kept without them, about
-// a third of a row at 7 million parts. Pure functions; `unpack_link(pack_link(x, n), n) == x` for
+// ("…_C2040.html", "…/C2040.pdf"), which the row already holds; a link is kept without them (a
+// fifth of the catalogue file at 7 million parts). Pure functions; `unpack_link(pack_link(x, n), n) == x` for
 // every text and number.
 #include <cstdint>
 #include <string>

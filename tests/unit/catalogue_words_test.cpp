@@ -270,6 +270,8 @@ TEST(WordIndexFile, OpensOnlyTheIndexOfItsBuild) {
        "not a word index (too short)"},
       {"cut short", [&](const std::string& p) { std::filesystem::resize_file(p, whole / 2); }, &ours,
        "cut short or damaged"},
+      {"without the end of its offers", [&](const std::string& p) { std::filesystem::resize_file(p, whole - 8); },
+       &ours, "cut short or damaged"},
       {"not an index", [](const std::string& p) { testing::write_file(p, std::string(200, 'x')); }, &ours,
        "not a word index"},
   };

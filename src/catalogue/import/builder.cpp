@@ -118,6 +118,7 @@ void index_document_into(const PartRecord& part, IndexDocument& doc) {
   words += part.library_type == LibraryType::Basic       ? " basic"
            : part.library_type == LibraryType::Preferred ? " preferred"
                                                          : " extended";
+  // The whole package's word (`mpn_key` lends its storage first to the package's key).
   words.append(" ").append(package_mark);
   mpn_key_into(part.package, doc.mpn_key);
   words.append(doc.mpn_key);

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
-#include <unordered_map>
 
 #include "assets/assets.hpp"
 #include "catalogue/import/build_from_dump.hpp"
