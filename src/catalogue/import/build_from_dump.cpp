@@ -4,7 +4,6 @@
 #include <atomic>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -68,7 +67,6 @@ void read_batches(Reader& me, const std::atomic<bool>& stop) {
     auto batch = me.todo.pop();
     if (!batch) break;
     batch->size = 0;
-    me.source->expect(batch->keys);
     for (std::size_t i = 0; i < batch->keys.size(); ++i) {
       const RowKey& key = batch->keys[i];
       if (batch->items.size() == batch->size) batch->items.emplace_back();
@@ -213,12 +211,14 @@ std::expected<void, ImportError> build_from_dump(DumpSource& source, CatalogueBu
   // 2. Second pass: reader threads fetch rows and work out their index documents, batch by batch in
   // turn, while this thread adds the batches in order. Everyone stops early when one fails or the
   // user interrupts.
-  ReaderPool pool(source, readers);
-  auto added = add_in_order(*keys, pool, builder, progress);
-  pool.stop();
+  auto pool = std::make_unique<ReaderPool>(source, readers);
+  auto added = add_in_order(*keys, *pool, builder, progress);
+  pool->stop();
 
   // 3. What the readers met, kept whatever happened; the adding thread's error comes first.
-  auto read_error = pool.collect(problems);
+  auto read_error = pool->collect(problems);
+  pool.reset();
+  source.done_reading();
   if (!added) return std::unexpected(added.error());
   if (read_error) return std::unexpected(ImportError::failed(*read_error));
   if (*added < keys->size()) return std::unexpected(ImportError::interrupted());

@@ -136,14 +136,19 @@ void index_document_into(const PartRecord& part, IndexDocument& doc) {
   pack_link_into(part.datasheet, part.lcsc, doc.datasheet);
   pack_link_into(part.product_url, part.lcsc, doc.product_url);
   pack_link_into(part.image_url, part.lcsc, doc.image_url);
-  // The offer as a price sort reads it: the prices as the stored ladder reads back.
+  // The offer as a price sort reads it: the prices as the stored ladder reads back, which is the
+  // ladder itself (each price is stored so that it reads back as the same double), but for the
+  // sign of a zero.
   thread_local Offer offer;
   offer.type = part.library_type;
   offer.terms = {};
   offer.terms.min_order = part.min_order;
   offer.terms.attrition = part.attrition;
   offer.stock = part.stock;
-  decode_prices_into(doc.prices, offer.tiers);
+  offer.tiers.assign(part.prices.begin(), part.prices.end());
+  for (auto& tier : offer.tiers) {
+    if (tier.price == 0) tier.price = 0;
+  }
   doc.offer.clear();
   append_offer(offer, doc.offer);
 }

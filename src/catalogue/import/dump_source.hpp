@@ -6,7 +6,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,9 +95,12 @@ class DumpSource {
   /// false (and an entry in `problems`) when the row does not read. Errors are failures of the
   /// source itself (I/O, a broken database).
   virtual std::expected<bool, std::string> read(const RowKey& key, PartRecord& part, RowProblems& problems) = 0;
-  /// Announces the next `read` calls: they ask for exactly these keys, in this order (a source
-  /// may then fetch the rows in one go). Once they are read, `read` may be called for any key.
-  virtual void expect(std::span<const RowKey> keys) { (void)keys; }
+  /// Where a source that copies its rows during `scan` (to read them back faster than from the dump)
+  /// keeps the copy: a file of this path, removed from its folder as soon as it is made. Empty, as
+  /// it is until set: the folder for temporary files.
+  virtual void set_scratch_path(std::string path) { (void)path; }
+  /// The second pass is over, and no reader reads again: a source lets go of what it kept for it.
+  virtual void done_reading() {}
   /// Another reader of the same dump, independent of this one (its own connection or decoder),
   /// knowing what the first pass learnt: for reading rows on several threads after `scan`.
   virtual std::expected<std::unique_ptr<DumpSource>, std::string> another_reader() const = 0;

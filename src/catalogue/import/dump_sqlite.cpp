@@ -1,13 +1,21 @@
 #include "catalogue/import/dump_sqlite.hpp"
 
 #include <algorithm>
+#include <vector>
+#include <thread>
+#include <mutex>
+#include <limits>
+#include <chrono>
+#include <atomic>
 #include <array>
 #include <charconv>
 #include <map>
+#include <memory>
 #include <set>
 #include <system_error>
 
 #include "catalogue/import/dump_v2_tables.hpp"
+#include "catalogue/import/row_store.hpp"
 #include "catalogue/import/text_encoding.hpp"
 #include "catalogue/sqlite.hpp"
 #include "pricing/pricing.hpp"
@@ -41,13 +49,9 @@ std::int64_t member_number(std::string_view json, std::string_view name) {
   return 0;
 }
 
-// Columns of the scan statements (both layouts).
-struct ScanCol {
-  enum : int { Lcsc, Stock, Time, Present };
-};
-
-// Columns of the read statements. Both layouts select the shared ones first, at these positions,
-// so that `shared_columns` takes them for either; each layout's own columns follow.
+// Columns of the scan statements. Both layouts select the shared ones first, at these positions,
+// so that `shared_columns` takes them for either; each layout's own columns follow, then the two
+// that only the first pass reads (`Time`, `Present`: after `Count`).
 struct Col {
   enum : int {
     Lcsc,
@@ -72,6 +76,15 @@ struct V2Col {
 struct ClassicCol {
   enum : int { Extra = Col::Shared, JlcExtra, Count };
 };
+
+// The columns read as whole numbers (the others as text), as a set of bits by position.
+constexpr std::uint32_t bit(int column) { return std::uint32_t{1} << column; }
+constexpr std::uint32_t v2_numbers = bit(Col::Lcsc) | bit(Col::Joints) | bit(Col::Preferred) | bit(Col::Stock) |
+                                     bit(V2Col::Rohs);
+constexpr std::uint32_t classic_numbers =
+    bit(Col::Lcsc) | bit(Col::Joints) | bit(Col::Library) | bit(Col::Preferred) | bit(Col::Stock);
+static_assert(V2Col::Count <= static_cast<int>(StoredRow::max_columns) &&
+              ClassicCol::Count <= static_cast<int>(StoredRow::max_columns));
 
 // "SELECT " and the column expressions in position order.
 template <std::size_t N>
@@ -189,65 +202,106 @@ class SqliteDumpSource final : public DumpSource {
   std::expected<std::unique_ptr<DumpSource>, std::string> another_reader() const override {
     auto other = open(path_, stop_);
     if (!other) return std::unexpected(other.error());
+    (*other)->store_ = store_;
     return std::unique_ptr<DumpSource>(std::move(*other));
   }
 
+  void set_scratch_path(std::string path) override { scratch_path_ = std::move(path); }
+
+  // The copy of the rows goes on a thread of its own: unmapping it and freeing its file's blocks
+  // takes a while at millions of rows, and the build has its indexes to write meanwhile.
+  void done_reading() override {
+    if (!store_) return;
+    try {
+      releaser_ = std::thread([store = std::move(store_)]() mutable { store.reset(); });
+    } catch (const std::system_error&) {
+      store_.reset();
+    }
+  }
+
+  ~SqliteDumpSource() override {
+    if (releaser_.joinable()) releaser_.join();
+  }
+
+  // Reads every row in the file's own order, keeping each present row's values in the row store
+  // for the second pass (keyed by where they are in it). When the table has row ids, its upper
+  // half is read at the same time on a connection and thread of its own: the reading is most of
+  // this pass, and the other core has nothing else to do yet.
   std::expected<void, ImportError> scan(KeySink& keys, RowProblems& problems,
                                         const std::function<bool(std::uint64_t)>& tick) override {
-    std::uint64_t seen = 0;
-    while (true) {
-      auto row = scan_.step();
-      if (!row) return std::unexpected(stopped() ? ImportError::interrupted() : ImportError::failed(row.error()));
-      if (!*row) break;
-      if (++seen % scan_tick_every == 0 && !tick(seen)) return std::unexpected(ImportError::interrupted());
-      std::int64_t lcsc = scan_.int64(ScanCol::Lcsc);
-      // A row its publisher no longer lists (`present` other than 1) is left out, and counted.
-      if (scan_.optional_int64(ScanCol::Present).value_or(0) != 1) {
-        if (problems.gone++ == 0) problems.gone_example = lcsc;
-        continue;
+    auto store = RowStore::create(scratch_path_);
+    if (!store) return std::unexpected(ImportError::failed(store.error()));
+    store_ = *store;
+    LockedKeys sink(keys);
+    Scanned lower, upper;
+    std::atomic<bool> stop{false};
+    auto seen = [&] { return lower.seen.load() + upper.seen.load(); };
+    std::unique_ptr<SqliteDumpSource> other;
+    sql::Stmt* mine = &scan_;
+    if (auto halves = split_point(); halves && part_.has_value()) {
+      if (auto opened = open(path_, stop_); opened && (*opened)->part_.has_value()) {
+        other = std::move(*opened);
+        other->store_ = store_;
+        part_->bind(1, halves->first).bind(2, halves->second - 1);
+        other->part_->bind(1, halves->second).bind(2, std::numeric_limits<std::int64_t>::max());
+        mine = &*part_;
       }
-      if (auto time = scan_.optional_int64(ScanCol::Time); time && *time > 0 && (!newest_ || *time > *newest_))
-        newest_ = *time;
-      auto added =
-          keys.add({std::max<std::int64_t>(0, scan_.int64(ScanCol::Stock)), lcsc, static_cast<std::uint64_t>(lcsc), 0});
-      if (!added) return std::unexpected(ImportError::failed(added.error()));
     }
-    scan_.reset();
+    std::thread helper;
+    if (other) {
+      try {
+        helper = std::thread([&] {
+          other->scan_rows(*other->part_, 1, sink, upper, [&] { return !stop.load(); });
+          upper.done.store(true);
+        });
+      } catch (const std::system_error&) {
+        // Without a thread, this one reads the upper half after the lower.
+      }
+    }
+    std::uint64_t next_tick = scan_tick_every;
+    scan_rows(*mine, 0, sink, lower, [&] {
+      if (lower.seen.load() < next_tick) return true;
+      next_tick += scan_tick_every;
+      return tick(seen());
+    });
+    if (helper.joinable()) {
+      // Still asked now and then while the other half is read, to show progress and to stop.
+      while (!upper.done.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!lower.failed() && !stop.load() && !tick(seen())) lower.interrupted = true;
+        if (lower.failed()) stop.store(true);
+      }
+      helper.join();
+    } else if (other && !lower.failed()) {
+      std::uint64_t more_tick = scan_tick_every;
+      other->scan_rows(*other->part_, 1, sink, upper, [&] {
+        if (upper.seen.load() < more_tick) return true;
+        more_tick += scan_tick_every;
+        return tick(seen());
+      });
+    }
+    mine->reset();
+    if (other) other->part_->reset();
+    for (Scanned* half : {&lower, &upper}) {
+      if (half->interrupted || (half->failed() && stopped())) return std::unexpected(ImportError::interrupted());
+      if (!half->error.empty()) return std::unexpected(ImportError::failed(half->error));
+    }
+    if (auto flushed = sink.flush(); !flushed) return std::unexpected(ImportError::failed(flushed.error()));
+    for (Scanned* half : {&lower, &upper}) {
+      if (half->gone > 0 && problems.gone == 0) problems.gone_example = half->gone_example;
+      problems.gone += half->gone;
+      if (half->newest && (!newest_ || *half->newest > *newest_)) newest_ = half->newest;
+    }
+    if (auto sealed = store_->seal(); !sealed) return std::unexpected(ImportError::failed(sealed.error()));
     return {};
   }
 
-  // The read statement takes the part numbers of a whole batch as a JSON list and yields their rows
-  // in that order (those that exist), so that it is stepped along instead of reset for every row.
-  void expect(std::span<const RowKey> keys) override {
-    list_.assign("[");
-    char number[24];
-    for (const RowKey& key : keys) {
-      if (list_.size() > 1) list_.push_back(',');
-      auto [end, ec] = std::to_chars(number, number + sizeof number, key.lcsc);
-      list_.append(number, ec == std::errc() ? end : number);
-    }
-    list_.push_back(']');
-    read_.reset();
-    read_.bind_static(1, list_);
-    expected_ = keys.size();
-    pending_ = false;
-    done_ = false;
-  }
-
   std::expected<bool, std::string> read(const RowKey& key, PartRecord& part, RowProblems& problems) override {
-    if (expected_ == 0) expect(std::span<const RowKey>(&key, 1));
-    --expected_;
-    if (!pending_ && !done_) {
-      auto row = read_.step();
-      if (!row) return std::unexpected(failure(row.error()));
-      pending_ = *row;
-      done_ = !*row;
+    if (!store_ || !row_.read(store_->from(key.locator)) || row_.size() != static_cast<std::size_t>(columns_) ||
+        row_.int64(Col::Lcsc) != key.lcsc) {
+      return std::unexpected("the scratch copy of the dump's rows does not read back");
     }
-    if (!pending_ || read_.int64(Col::Lcsc) != key.lcsc) {
-      problems.add("C" + std::to_string(key.lcsc) + ": the row disappeared while reading");
-      return false;
-    }
-    pending_ = false;
+    store_->note_read(key.locator, previous_read_);
     std::string reason;
     bool dropped = false;
     if (!(layout_ == DumpLayout::SourceDbV2 ? v2_row(part, reason, dropped) : classic_row(part, reason, dropped))) {
@@ -269,6 +323,116 @@ class SqliteDumpSource final : public DumpSource {
 
  private:
   explicit SqliteDumpSource(sql::Db db) : db_(std::move(db)) {}
+
+  // The key sink of a first pass read by two threads: each hands its keys over in bunches.
+  class LockedKeys {
+   public:
+    explicit LockedKeys(KeySink& sink) : sink_(sink) {}
+    std::expected<void, std::string> add(std::vector<RowKey>& keys) {
+      std::lock_guard lock(mutex_);
+      for (const RowKey& key : keys) {
+        if (auto ok = sink_.add(key); !ok) {
+          error_ = ok.error();
+          break;
+        }
+      }
+      keys.clear();
+      if (!error_.empty()) return std::unexpected(error_);
+      return {};
+    }
+    // The error that stopped a bunch, if one did.
+    std::expected<void, std::string> flush() {
+      std::lock_guard lock(mutex_);
+      if (!error_.empty()) return std::unexpected(error_);
+      return {};
+    }
+
+   private:
+    KeySink& sink_;
+    std::mutex mutex_;
+    std::string error_;
+  };
+
+  // What reading one half of the table met.
+  struct Scanned {
+    std::atomic<std::uint64_t> seen{0};
+    std::atomic<bool> done{false};
+    std::uint64_t gone = 0;
+    std::int64_t gone_example = 0;
+    std::optional<std::int64_t> newest;
+    std::string error;
+    bool interrupted = false;
+    bool failed() const { return interrupted || !error.empty(); }
+  };
+
+  // Where the table's row ids split in two halves: the lowest, and the first of the upper half.
+  // Nothing when the table is empty or has no row ids.
+  std::optional<std::pair<std::int64_t, std::int64_t>> split_point() {
+    auto stmt = sql::Stmt::prepare(db_, "SELECT min(rowid), max(rowid) FROM " + table_);
+    if (!stmt) return std::nullopt;
+    auto row = stmt->step();
+    if (!row || !*row || stmt->is_null(0)) return std::nullopt;
+    const std::int64_t low = stmt->int64(0), high = stmt->int64(1);
+    if (high <= low) return std::nullopt;
+    return std::make_pair(low, low + (high - low) / 2 + 1);
+  }
+
+  // Steps `stmt` to its end: each present row's values into the store as `writer`, its key to
+  // `keys`. Stops when `go_on` says so (asked after every row) or at an error, noted in `out`.
+  void scan_rows(sql::Stmt& stmt, unsigned writer, LockedKeys& keys, Scanned& out, const std::function<bool()>& go_on) {
+    const int time_column = columns_, present_column = columns_ + 1;
+    RowEncoder row;
+    std::vector<RowKey> bunch;
+    bunch.reserve(keys_per_bunch);
+    while (true) {
+      auto step = stmt.step();
+      if (!step) {
+        out.error = failure(step.error());
+        if (stopped()) out.interrupted = true;
+        return;
+      }
+      if (!*step) break;
+      out.seen.fetch_add(1, std::memory_order_relaxed);
+      if (!go_on()) {
+        out.interrupted = true;
+        return;
+      }
+      std::int64_t lcsc = stmt.int64(Col::Lcsc);
+      // A row its publisher no longer lists (`present` other than 1) is left out, and counted.
+      if (stmt.optional_int64(present_column).value_or(0) != 1) {
+        if (out.gone++ == 0) out.gone_example = lcsc;
+        continue;
+      }
+      if (auto time = stmt.optional_int64(time_column); time && *time > 0 && (!out.newest || *time > *out.newest))
+        out.newest = *time;
+      row.begin();
+      for (int c = 0; c < columns_; ++c) {
+        if (stmt.is_null(c)) {
+          row.null();
+        } else if (numbers_ & bit(c)) {
+          row.integer(stmt.int64(c));
+        } else {
+          row.text(stmt.text(c));
+        }
+      }
+      const std::int64_t stock = std::max<std::int64_t>(0, stmt.int64(Col::Stock));
+      auto at = store_->append(writer, stock_group(stock), row.bytes());
+      if (!at) {
+        out.error = at.error();
+        return;
+      }
+      bunch.push_back({stock, lcsc, *at, 0});
+      if (bunch.size() == keys_per_bunch) {
+        if (auto ok = keys.add(bunch); !ok) {
+          out.error = ok.error();
+          return;
+        }
+      }
+    }
+    if (auto ok = keys.add(bunch); !ok) out.error = ok.error();
+  }
+
+  static constexpr std::size_t keys_per_bunch = 4096;
 
   enum class TableKind { Missing, Table, Virtual, View };
 
@@ -306,14 +470,7 @@ class SqliteDumpSource final : public DumpSource {
     }
     auto jc = [&](const char* name) { return column_or_null(*j, "j", name); };
     auto lc = [&](const char* name) { return with_lcsc ? column_or_null(l, "l", name) : std::string("NULL"); };
-    // The dump's date comes with the first pass: the newest time the publisher fetched a row. Rows
-    // not present are read to be counted (a file without the column lists every row).
-    std::string present = j->count("present") != 0 ? "j.present" : "1";
-    auto scan = sql::Stmt::prepare(
-        db_, "SELECT j.lcsc, COALESCE(j.stock, 0), " + jc("fetched_at") + ", " + present + " FROM jlc_components j");
-    if (!scan) return std::unexpected(scan.error());
-    scan_ = std::move(*scan);
-    std::array<std::string, V2Col::Count> columns;
+    std::array<std::string, V2Col::Count + 2> columns;
     columns[Col::Lcsc] = "j.lcsc";
     columns[Col::Category] = jc("category");
     columns[Col::Subcategory] = jc("subcategory");
@@ -333,11 +490,15 @@ class SqliteDumpSource final : public DumpSource {
     columns[V2Col::UrlSlug] = lc("url_slug");
     columns[V2Col::LcscAttributes] = lc("attributes");
     columns[V2Col::Attrition] = jc("attrition");
-    std::string sql = select_list(columns) + " FROM json_each(?1) k CROSS JOIN jlc_components j ON j.lcsc = k.value" +
+    // The dump's date comes with the first pass: the newest time the publisher fetched a row. Rows
+    // not present are read to be counted (a file without the column lists every row).
+    columns[V2Col::Count] = jc("fetched_at");
+    columns[V2Col::Count + 1] = j->count("present") != 0 ? "j.present" : "1";
+    std::string sql = select_list(columns) + " FROM jlc_components j" +
                       (with_lcsc ? " LEFT JOIN lcsc_components l ON l.lcsc = j.lcsc" : "");
-    auto read = sql::Stmt::prepare(db_, sql);
-    if (!read) return std::unexpected(read.error());
-    read_ = std::move(*read);
+    if (auto ok = prepare_scans(sql, "jlc_components", "j"); !ok) return ok;
+    columns_ = V2Col::Count;
+    numbers_ = v2_numbers;
     return {};
   }
 
@@ -348,11 +509,7 @@ class SqliteDumpSource final : public DumpSource {
     auto cc = [&](const char* name) { return column_or_null(*c, "c", name); };
     bool cats = with_categories && c->count("category_id") != 0;
     bool mans = with_manufacturers && c->count("manufacturer_id") != 0;
-    auto scan =
-        sql::Stmt::prepare(db_, "SELECT c.lcsc, COALESCE(c.stock, 0), " + cc("last_update") + ", 1 FROM components c");
-    if (!scan) return std::unexpected(scan.error());
-    scan_ = std::move(*scan);
-    std::array<std::string, ClassicCol::Count> columns;
+    std::array<std::string, ClassicCol::Count + 2> columns;
     columns[Col::Lcsc] = "c.lcsc";
     columns[Col::Category] = cats ? "k.category" : "NULL";
     columns[Col::Subcategory] = cats ? "k.subcategory" : "NULL";
@@ -375,27 +532,42 @@ class SqliteDumpSource final : public DumpSource {
                                         ? "CASE WHEN json_valid(c.jlc_extra) THEN json_extract(c.jlc_extra, '$.rohs', "
                                           "'$.attributes') END"
                                         : "NULL";
-    std::string sql = select_list(columns) + " FROM json_each(?1) n CROSS JOIN components c ON c.lcsc = n.value" +
+    columns[ClassicCol::Count] = cc("last_update");
+    columns[ClassicCol::Count + 1] = "1";
+    std::string sql = select_list(columns) + " FROM components c" +
                       (cats ? " LEFT JOIN categories k ON k.id = c.category_id" : "") +
                       (mans ? " LEFT JOIN manufacturers m ON m.id = c.manufacturer_id" : "");
-    auto read = sql::Stmt::prepare(db_, sql);
-    if (!read) return std::unexpected(read.error());
-    read_ = std::move(*read);
+    if (auto ok = prepare_scans(sql, "components", "c"); !ok) return ok;
+    columns_ = ClassicCol::Count;
+    numbers_ = classic_numbers;
+    return {};
+  }
+
+  // The statement that reads the whole table, and the one that reads a range of its row ids (none
+  // when the table has no row ids).
+  std::expected<void, std::string> prepare_scans(const std::string& sql, const char* table, const char* alias) {
+    auto scan = sql::Stmt::prepare(db_, sql);
+    if (!scan) return std::unexpected(scan.error());
+    scan_ = std::move(*scan);
+    table_ = table;
+    if (auto part = sql::Stmt::prepare(db_, sql + " WHERE " + alias + ".rowid BETWEEN ?1 AND ?2")) {
+      part_ = std::move(*part);
+    }
     return {};
   }
 
   // Every member of `part` is set here or by the layout's own reader below.
   void shared_columns(PartRecord& part) {
-    part.lcsc = read_.int64(Col::Lcsc);
-    assign(part.category, read_.text(Col::Category));
-    assign(part.subcategory, read_.text(Col::Subcategory));
-    assign(part.mpn, read_.text(Col::Mpn));
-    assign(part.package, read_.text(Col::Package));
-    part.joints = read_.optional_int64(Col::Joints);
-    assign(part.manufacturer, read_.text(Col::Manufacturer));
-    assign(part.description, read_.text(Col::Description));
-    assign(part.datasheet, read_.text(Col::Datasheet));
-    part.stock = std::max<std::int64_t>(0, read_.int64(Col::Stock));
+    part.lcsc = row_.int64(Col::Lcsc);
+    assign(part.category, row_.text(Col::Category));
+    assign(part.subcategory, row_.text(Col::Subcategory));
+    assign(part.mpn, row_.text(Col::Mpn));
+    assign(part.package, row_.text(Col::Package));
+    part.joints = row_.optional_int64(Col::Joints);
+    assign(part.manufacturer, row_.text(Col::Manufacturer));
+    assign(part.description, row_.text(Col::Description));
+    assign(part.datasheet, row_.text(Col::Datasheet));
+    part.stock = std::max<std::int64_t>(0, row_.int64(Col::Stock));
     part.attributes.clear();
     part.product_url.clear();
     part.image_url.clear();
@@ -409,16 +581,16 @@ class SqliteDumpSource final : public DumpSource {
   // `dropped` is set when the row's attributes nest too deep to be kept (the part is kept without).
   bool v2_row(PartRecord& part, std::string& reason, bool& dropped) {
     shared_columns(part);
-    part.library_type = pricing::parse_library_type(read_.text(Col::Library));
-    if (part.library_type != LibraryType::Basic && read_.optional_int64(Col::Preferred).value_or(0) == 1) {
+    part.library_type = pricing::parse_library_type(row_.text(Col::Library));
+    if (part.library_type != LibraryType::Basic && row_.optional_int64(Col::Preferred).value_or(0) == 1) {
       part.library_type = LibraryType::Preferred;
     }
-    if (auto prices = parse_price_ladder_into(read_.text(Col::Price), part.prices); !prices) {
+    if (auto prices = parse_price_ladder_into(row_.text(Col::Price), part.prices); !prices) {
       reason = "price: " + prices.error();
       return false;
     }
-    std::string_view attributes = read_.text(V2Col::Attributes);
-    if (attributes.empty() || attributes == "{}") attributes = read_.text(V2Col::LcscAttributes);
+    std::string_view attributes = row_.text(V2Col::Attributes);
+    if (attributes.empty() || attributes == "{}") attributes = row_.text(V2Col::LcscAttributes);
     if (!attributes.empty() && attributes != "{}") {
       // Stored as text and parsed again for every answer: refuse here what no reader would take.
       if (util::json_nesting_beyond(attributes)) {
@@ -427,14 +599,14 @@ class SqliteDumpSource final : public DumpSource {
         assign(part.attributes, attributes);
       }
     }
-    if (auto rohs = read_.optional_int64(V2Col::Rohs)) part.rohs = *rohs != 0;
-    read_attrition(read_.text(V2Col::Attrition), part.min_order, part.attrition);
-    if (!read_.text(V2Col::Image).empty())
-      part.image_url.assign("https://assets.lcsc.com/images/lcsc/900x900/").append(read_.text(V2Col::Image));
-    if (!read_.text(V2Col::UrlSlug).empty()) {
+    if (auto rohs = row_.optional_int64(V2Col::Rohs)) part.rohs = *rohs != 0;
+    read_attrition(row_.text(V2Col::Attrition), part.min_order, part.attrition);
+    if (!row_.text(V2Col::Image).empty())
+      part.image_url.assign("https://assets.lcsc.com/images/lcsc/900x900/").append(row_.text(V2Col::Image));
+    if (!row_.text(V2Col::UrlSlug).empty()) {
       char number[24];
       auto [end, ec] = std::to_chars(number, number + sizeof number, part.lcsc);
-      part.product_url.assign("https://lcsc.com/product-detail/").append(read_.text(V2Col::UrlSlug)).append("_C");
+      part.product_url.assign("https://lcsc.com/product-detail/").append(row_.text(V2Col::UrlSlug)).append("_C");
       part.product_url.append(number, ec == std::errc() ? end : number).append(".html");
     }
     return true;
@@ -442,10 +614,10 @@ class SqliteDumpSource final : public DumpSource {
 
   bool classic_row(PartRecord& part, std::string& reason, bool& dropped) {
     shared_columns(part);
-    bool basic = read_.optional_int64(Col::Library).value_or(0) == 1;
-    bool preferred = read_.optional_int64(Col::Preferred).value_or(0) == 1;
+    bool basic = row_.optional_int64(Col::Library).value_or(0) == 1;
+    bool preferred = row_.optional_int64(Col::Preferred).value_or(0) == 1;
     part.library_type = basic ? LibraryType::Basic : preferred ? LibraryType::Preferred : LibraryType::Extended;
-    auto prices = parse_price_json(read_.text(Col::Price));
+    auto prices = parse_price_json(row_.text(Col::Price));
     if (!prices) {
       reason = prices.error();
       return false;
@@ -453,8 +625,8 @@ class SqliteDumpSource final : public DumpSource {
     part.prices = std::move(*prices);
     // extra: [description, url, attributes, images, datasheet]
     // Both extras come as an array around the dump's own values: one level more than a value may have.
-    if (!read_.is_null(ClassicCol::Extra)) {
-      const std::string_view text = read_.text(ClassicCol::Extra);
+    if (!row_.is_null(ClassicCol::Extra)) {
+      const std::string_view text = row_.text(ClassicCol::Extra);
       auto extra = util::parse_json(text, util::max_json_depth + 1);
       // Too deep as a whole: the values cannot be told apart, so the part goes without its extras.
       if (!extra && util::json_nesting_beyond(text, util::max_json_depth + 1)) dropped = true;
@@ -481,8 +653,8 @@ class SqliteDumpSource final : public DumpSource {
       }
     }
     // jlc_extra: [rohs, attributes]
-    if (!read_.is_null(ClassicCol::JlcExtra)) {
-      const std::string_view text = read_.text(ClassicCol::JlcExtra);
+    if (!row_.is_null(ClassicCol::JlcExtra)) {
+      const std::string_view text = row_.text(ClassicCol::JlcExtra);
       auto jlc = util::parse_json(text, util::max_json_depth + 1);
       if (!jlc && util::json_nesting_beyond(text, util::max_json_depth + 1)) dropped = true;
       if (jlc && jlc->is_array() && jlc->size() == 2) {
@@ -498,12 +670,16 @@ class SqliteDumpSource final : public DumpSource {
   StopRequested stop_;  // asked by the connection's progress handler; lives as long as it
   DumpLayout layout_ = DumpLayout::Classic;
   sql::Stmt scan_;
-  sql::Stmt read_;
+  std::optional<sql::Stmt> part_;  // `scan_` over a range of row ids
+  std::string table_;              // the table `scan_` reads
+  int columns_ = 0;        // the columns the row store keeps: those before `Time`
+  std::uint32_t numbers_;  // which of them are whole numbers
   std::optional<std::int64_t> newest_;  // the newest row time seen by `scan`
-  std::string list_;                    // the part numbers bound to `read_`
-  std::size_t expected_ = 0;            // reads left of the bound list
-  bool pending_ = false;                // `read_` holds a row not yet taken
-  bool done_ = false;                   // `read_` has no more rows
+  std::string scratch_path_;            // where the row store goes; empty: the temporary folder
+  std::shared_ptr<RowStore> store_;     // the rows of the first pass, shared by every reader
+  StoredRow row_;                       // the row being read
+  std::uint64_t previous_read_ = ~std::uint64_t{0};  // where this reader read its last row
+  std::thread releaser_;                             // lets go of the row store (`done_reading`)
   TextDecoder decoder_;
 };
 

@@ -109,6 +109,9 @@ std::expected<ImportReport, ImportError> build_into(DumpSource& source, const st
     if (const char* forced = std::getenv(keys_in_memory_test_variable)) {
       if (auto n = util::parse_decimal(forced, 1'000'000'000); n && *n > 0) limits.in_memory = *n;
     }
+    // An SQLite dump's rows are copied during the first pass to a file beside the scratch catalogue,
+    // named after it and removed as soon as it is made, as the keys' file is.
+    source.set_scratch_path(temp + "-rows");
     std::string refused;
     auto ok = build_from_dump(source, **builder, built.problems, shown_on(meter, rows_check, refused), readers, limits);
     if (!refused.empty()) return std::unexpected(ImportError::failed(refused));
