@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -21,6 +22,14 @@ std::vector<std::string> engine_candidates(std::string_view self, std::string_vi
   return {(folder / engine_name).string(), (folder / installed).lexically_normal().string()};
 }
 
+std::optional<std::string> engine_tunables(std::span<const std::string> args, const char* current) {
+  constexpr std::string_view huge_pages = "glibc.malloc.hugetlb=1";
+  if (args.empty() || (args.front() != "import" && args.front() != "update")) return std::nullopt;
+  const std::string_view now = current != nullptr ? current : "";
+  if (now.find("glibc.malloc.hugetlb") != std::string_view::npos) return std::nullopt;
+  return now.empty() ? std::string(huge_pages) : std::string(now) + ":" + std::string(huge_pages);
+}
+
 std::string exec_engine(const std::vector<std::string>& args) {
   // The program's own file, links resolved: a link to it on PATH still finds the engine beside it.
   std::error_code error;
@@ -33,6 +42,9 @@ std::string exec_engine(const std::vector<std::string>& args) {
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
+  if (auto tunables = engine_tunables(args, std::getenv("GLIBC_TUNABLES"))) {
+    ::setenv("GLIBC_TUNABLES", tunables->c_str(), 1);
+  }
   const std::vector<std::string> candidates = engine_candidates(self.string(), DEREVU_ENGINE_FROM_BINDIR);
   for (const auto& path : candidates) {
     ::execv(path.c_str(), argv.data());

@@ -368,13 +368,18 @@ class SqliteDumpSource final : public DumpSource {
   // Where the table's row ids split in two halves: the lowest, and the first of the upper half.
   // Nothing when the table is empty or has no row ids.
   std::optional<std::pair<std::int64_t, std::int64_t>> split_point() {
-    auto stmt = sql::Stmt::prepare(db_, "SELECT min(rowid), max(rowid) FROM " + table_);
-    if (!stmt) return std::nullopt;
-    auto row = stmt->step();
-    if (!row || !*row || stmt->is_null(0)) return std::nullopt;
-    const std::int64_t low = stmt->int64(0), high = stmt->int64(1);
-    if (high <= low) return std::nullopt;
-    return std::make_pair(low, low + (high - low) / 2 + 1);
+    // One statement each: SQLite finds a lone min() or max() of the row id at an end of the table,
+    // but reads the whole table for both at once.
+    auto end = [&](const char* which) -> std::optional<std::int64_t> {
+      auto stmt = sql::Stmt::prepare(db_, std::string("SELECT ") + which + "(rowid) FROM " + table_);
+      if (!stmt) return std::nullopt;
+      auto row = stmt->step();
+      if (!row || !*row || stmt->is_null(0)) return std::nullopt;
+      return stmt->int64(0);
+    };
+    const auto low = end("min"), high = end("max");
+    if (!low || !high || *high <= *low) return std::nullopt;
+    return std::make_pair(*low, *low + (*high - *low) / 2 + 1);
   }
 
   // Steps `stmt` to its end: each present row's values into the store as `writer`, its key to

@@ -163,7 +163,26 @@ class WordIndexWriter::Impl {
     add_offer(offer);
     if (auto ok = offers_.maybe_flush(); !ok) return ok;
     ++stats_.parts;
-    for_each_index_word(text, lowered_, [&](std::string_view word) { add_word(id, word); });
+    // The part's words are split and hashed first, and the places in the buffer that they will
+    // look at are fetched from memory for all of them at once, before any is added: the buffer is
+    // far larger than the processor's caches, and waiting for each word's misses in turn was most
+    // of the writer's time.
+    part_.clear();
+    part_bytes_.clear();
+    for_each_index_word(text, lowered_, [&](std::string_view word) {
+      part_.push_back({static_cast<std::uint32_t>(part_bytes_.size()), static_cast<std::uint32_t>(word.size()),
+                       hash_of(word)});
+      part_bytes_.append(word);
+    });
+    const std::size_t mask = table_.size() - 1;
+    for (const PartWord& w : part_) __builtin_prefetch(&table_[w.hash & mask]);
+    for (const PartWord& w : part_) {
+      if (std::uint32_t at = table_[w.hash & mask]; at != 0) __builtin_prefetch(&words_[at - 1]);
+    }
+    for (const PartWord& w : part_) {
+      if (std::uint32_t at = table_[w.hash & mask]; at != 0) __builtin_prefetch(arena_.data() + words_[at - 1].offset);
+    }
+    for (const PartWord& w : part_) add_word(id, {part_bytes_.data() + w.offset, w.size}, w.hash);
     std::expected<void, std::string> ok;
     if (buffer_bytes() >= options_.memory) ok = write_run();
     stats_.add_seconds += seconds_since(start);
@@ -244,8 +263,7 @@ class WordIndexWriter::Impl {
     }
   }
 
-  void add_word(std::uint32_t id, std::string_view word) {
-    const std::uint32_t hash = hash_of(word);
+  void add_word(std::uint32_t id, std::string_view word, std::uint32_t hash) {
     std::size_t mask = table_.size() - 1;
     std::size_t slot = hash & mask;
     while (table_[slot] != 0) {
@@ -421,6 +439,14 @@ class WordIndexWriter::Impl {
   WordIndexStats stats_;
   std::uint32_t last_id_ = 0;
   std::string lowered_;
+  // The words of the part being added, in `part_bytes_`, with their hashes.
+  struct PartWord {
+    std::uint32_t offset;
+    std::uint32_t size;
+    std::uint32_t hash;
+  };
+  std::vector<PartWord> part_;
+  std::string part_bytes_;
   // The buffer of the run being gathered.
   std::vector<std::uint32_t> table_;  // open addressing: word index + 1, 0 = empty
   std::vector<Word> words_;
