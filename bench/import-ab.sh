@@ -21,7 +21,7 @@ n=${#builds[@]}
 for ((r = 0; r < rounds; r++)); do
   for ((k = 0; k < n; k++)); do
     build=${builds[$(((k + r) % n))]}
-    rm -f "$work/catalogue.db"
+    rm -f "$work/catalogue.db" "$work"/catalogue.db.words-*
     sync
     sleep 1
     /usr/bin/time -o "$work/time" -f "%e" "$build" import "$dump" --catalogue "$work/catalogue.db" >/dev/null 2>&1

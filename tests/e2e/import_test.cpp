@@ -168,8 +168,8 @@ TEST_F(ImportTest, KeysPastTheMemoryLimitGiveTheSameCatalogue) {
   // through the scratch file, and leaves nothing.
   const fs::path unreadable = dir.path() / "unreadable.sqlite3";
   sqlite_file(unreadable,
-              "CREATE TABLE components(lcsc, stock); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
-              "WHERE i < 3000) INSERT INTO components SELECT printf('%d', i), i FROM n;");
+              "CREATE TABLE components(lcsc INTEGER PRIMARY KEY, stock, price); WITH RECURSIVE n(i) AS (SELECT 1 "
+              "UNION ALL SELECT i + 1 FROM n WHERE i < 3000) INSERT INTO components SELECT i, i, 'no price' FROM n;");
   auto failed =
       run_derevu({"import", unreadable.string(), "--catalogue", catalogue()}, {{"DEREVU_TEST_KEYS_IN_MEMORY", "100"}});
   EXPECT_EQ(failed.exit_code, 1);

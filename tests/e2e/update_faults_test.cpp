@@ -210,7 +210,7 @@ TEST_F(UpdateFaults, HostileMirrors) {
                    },
                    {{"DEREVU_TEST_FREE_SPACE", "9000000"}},
                    ": not enough free space in " + cache() +
-                       " for the unpacked dump: the archive declares no size, and its file grows past the 4.0 MB "
+                       " for the unpacked dump: the archive declares no size, and its file grows past the 2.8 MB "
                        "that leave room for the new catalogue; "});
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);

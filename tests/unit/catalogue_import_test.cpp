@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <functional>
 #include <future>
 #include <sstream>
@@ -20,6 +21,7 @@
 #include "catalogue/import/dump_open.hpp"
 #include "catalogue/import/import.hpp"
 #include "catalogue/search/sqlite_store.hpp"
+#include "catalogue/words/offers.hpp"
 #include "support/catalogue_fixtures.hpp"
 #include "support/run.hpp"
 #include "util/clock.hpp"
@@ -197,9 +199,9 @@ TEST(Import, ManyBatchesKeepEachPartsOwnFields) {
   }
 }
 
-// A batch is fetched with one statement; a key whose row is not in the dump is reported and the
-// rows around it still read as themselves, in order.
-TEST(Import, ABatchWithAMissingRowReadsTheOthers) {
+// The first pass keeps every row it reads, so the second reads them back in any order, each as
+// itself; a key the first pass never gave is the program's own fault, not a row's.
+TEST(Import, RowsOfAnSqliteDumpReadBackInAnyOrder) {
   TempDir dir;
   testing::write_v2_dump(dir.path() / "v2.sqlite3", fixture_parts());
   auto dump = open_dump((dir.path() / "v2.sqlite3").string());
@@ -207,31 +209,28 @@ TEST(Import, ABatchWithAMissingRowReadsTheOthers) {
   KeyList list;
   RowProblems problems;
   ASSERT_TRUE((*dump)->scan(list, problems, [](std::uint64_t) { return true; }).has_value());
-  std::vector<RowKey> keys = std::move(list.keys);
-  ASSERT_GE(keys.size(), 3u);
-  keys.insert(keys.begin() + 1, RowKey{0, 424242, 424242, 0});
-  keys.push_back(RowKey{0, 434343, 434343, 0});
-  (*dump)->expect(keys);
-  std::vector<std::int64_t> read;
+  ASSERT_GE(list.keys.size(), 3u);
+  auto other = (*dump)->another_reader();
+  ASSERT_TRUE(other.has_value()) << other.error();
   PartRecord part;
-  for (const RowKey& key : keys) {
-    auto ok = (*dump)->read(key, part, problems);
-    ASSERT_TRUE(ok.has_value()) << ok.error();
-    if (*ok) {
-      EXPECT_EQ(part.lcsc, key.lcsc);
-      read.push_back(part.lcsc);
+  for (DumpSource* reader : {dump->get(), other->get()}) {
+    for (auto key = list.keys.rbegin(); key != list.keys.rend(); ++key) {
+      auto ok = reader->read(*key, part, problems);
+      ASSERT_TRUE(ok.has_value()) << ok.error();
+      EXPECT_TRUE(*ok);
+      EXPECT_EQ(part.lcsc, key->lcsc);
+      EXPECT_EQ(part.stock, key->stock);
     }
   }
-  EXPECT_EQ(read.size(), keys.size() - 2);
-  EXPECT_EQ(problems.count, 2u);
-  ASSERT_EQ(problems.first.size(), 2u);
-  EXPECT_EQ(problems.first[0], "C424242: the row disappeared while reading");
-  EXPECT_EQ(problems.first[1], "C434343: the row disappeared while reading");
-  // After the announced keys, any key reads on its own.
-  auto again = (*dump)->read(keys[0], part, problems);
-  ASSERT_TRUE(again.has_value());
-  EXPECT_TRUE(*again);
-  EXPECT_EQ(part.lcsc, keys[0].lcsc);
+  EXPECT_EQ(problems.count, 0u);
+  RowKey unknown = list.keys.front();
+  unknown.locator = ~std::uint64_t{0};
+  auto read = (*dump)->read(unknown, part, problems);
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error(), "the scratch copy of the dump's rows does not read back");
+  RowKey another = list.keys.front();
+  another.lcsc += 1;
+  EXPECT_FALSE((*dump)->read(another, part, problems).has_value());
 }
 
 TEST(Import, MalformedRowsAreCountedAndSkipped) {
@@ -709,9 +708,86 @@ TEST(Import, HostileDumps) {
   EXPECT_EQ(device.error(), "read /dev/null: not a regular file");
 }
 
-// The reader's statements stop when asked, in the first pass and on the other readers'
-// connections alike. A table without an index on its part numbers makes each batch of the second
-// pass read the whole table.
+// The real rows, read through the first pass's copy, each as itself; the offer a price sort reads
+// of each is its stored ladder, price for price to the last bit.
+TEST(Import, RealRowsReadBackWithTheirStoredLaddersAsOffers) {
+  auto dump = open_dump(std::string(DEREVU_SOURCE_DIR) + "/tests/fixtures/realdata/real-parts-v2.sqlite3");
+  ASSERT_TRUE(dump.has_value()) << dump.error();
+  KeyList keys;
+  RowProblems problems;
+  ASSERT_TRUE((*dump)->scan(keys, problems, [](std::uint64_t) { return true; }).has_value());
+  ASSERT_GT(keys.keys.size(), 3000u);
+  PartRecord part;
+  IndexDocument doc;
+  std::size_t priced = 0;
+  for (const RowKey& key : keys.keys) {
+    auto ok = (*dump)->read(key, part, problems);
+    ASSERT_TRUE(ok.has_value()) << ok.error();
+    if (!*ok) continue;
+    EXPECT_EQ(part.lcsc, key.lcsc);
+    index_document_into(part, doc);
+    Offer offer;
+    bool known = false;
+    const auto* p = reinterpret_cast<const std::uint8_t*>(doc.offer.data());
+    ASSERT_EQ(read_offer(p, p + doc.offer.size(), offer, known), p + doc.offer.size()) << key.lcsc;
+    const std::vector<PriceTier> stored = decode_prices(doc.prices);
+    ASSERT_EQ(offer.tiers.size(), stored.size()) << key.lcsc;
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+      EXPECT_EQ(offer.tiers[i].qty, stored[i].qty) << key.lcsc;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(offer.tiers[i].price), std::bit_cast<std::uint64_t>(stored[i].price))
+          << key.lcsc << " tier " << i;
+    }
+    priced += stored.empty() ? 0 : 1;
+  }
+  EXPECT_GT(priced, 3000u);
+}
+
+// A table is read in two halves at once: every row comes once, the rows no longer listed are
+// counted in both (the example the lowest of them), and the dump's date is the newest of both. A
+// table without row ids is read whole, to the same effect.
+TEST(Import, BothHalvesOfAnSqliteDumpAreRead) {
+  for (const char* without_rowid : {"", " WITHOUT ROWID"}) {
+    SCOPED_TRACE(without_rowid);
+    TempDir dir;
+    const auto path = dir.path() / "halves.sqlite3";
+    // Part numbers 5, 10, ... 5000, stock their last three digits, fetched at their part number;
+    // every hundredth is no longer listed.
+    sqlite_file(path, std::string("CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT); INSERT INTO meta VALUES "
+                                  "('format', 'source-db-v2'); CREATE TABLE jlc_components(lcsc INTEGER PRIMARY KEY, "
+                                  "stock INTEGER, fetched_at INTEGER, present INTEGER)") +
+                          without_rowid +
+                          "; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) "
+                          "INSERT INTO jlc_components SELECT 5 * i, (5 * i) % 1000, 5 * i, i % 100 != 0 FROM n;");
+    auto dump = open_dump(path.string());
+    ASSERT_TRUE(dump.has_value()) << dump.error();
+    KeyList keys;
+    RowProblems problems;
+    ASSERT_TRUE((*dump)->scan(keys, problems, [](std::uint64_t) { return true; }).has_value());
+    ASSERT_EQ(keys.keys.size(), 990u);
+    std::vector<std::int64_t> numbers;
+    for (const RowKey& key : keys.keys) {
+      numbers.push_back(key.lcsc);
+      EXPECT_EQ(key.stock, key.lcsc % 1000) << key.lcsc;
+    }
+    std::sort(numbers.begin(), numbers.end());
+    EXPECT_EQ(std::adjacent_find(numbers.begin(), numbers.end()), numbers.end());
+    EXPECT_EQ(numbers.front(), 5);
+    EXPECT_EQ(numbers.back(), 4995);
+    EXPECT_EQ(problems.gone, 10u);
+    EXPECT_EQ(problems.gone_example, 500);
+    EXPECT_EQ((*dump)->newest_time(), 4995);
+    PartRecord part;
+    for (const RowKey& key : keys.keys) {
+      auto ok = (*dump)->read(key, part, problems);
+      ASSERT_TRUE(ok.has_value() && *ok) << key.lcsc;
+      EXPECT_EQ(part.lcsc, key.lcsc);
+      EXPECT_EQ(part.stock, key.stock);
+    }
+  }
+}
+
+// The first pass's statements stop when asked, on both halves of the table. (The second pass
+// reads the first pass's copy of the rows, not the dump.)
 TEST(Import, StatementsOfAnSqliteDumpStopWhenAsked) {
   TempDir dir;
   const auto path = dir.path() / "slow.sqlite3";
@@ -721,8 +797,6 @@ TEST(Import, StatementsOfAnSqliteDumpStopWhenAsked) {
   std::atomic<bool> stop{false};
   auto dump = open_dump(path.string(), [&] { return stop.load(); });
   ASSERT_TRUE(dump.has_value()) << dump.error();
-  auto other = (*dump)->another_reader();
-  ASSERT_TRUE(other.has_value()) << other.error();
   stop = true;
   KeyList keys;
   RowProblems problems;
@@ -730,10 +804,13 @@ TEST(Import, StatementsOfAnSqliteDumpStopWhenAsked) {
   ASSERT_FALSE(scanned.has_value());
   EXPECT_TRUE(scanned.error().is_interrupted());
   EXPECT_LT(keys.keys.size(), 50000u);
-  PartRecord part;
-  auto read = (*other)->read(RowKey{0, 50000, 50000, 0}, part, problems);  // the last row
-  ASSERT_FALSE(read.has_value());
-  EXPECT_EQ(read.error(), "interrupted");
+  // Asked to stop by the first pass's own question, too.
+  stop = false;
+  KeyList more;
+  auto asked = (*dump)->scan(more, problems, [](std::uint64_t) { return false; });
+  ASSERT_FALSE(asked.has_value());
+  EXPECT_TRUE(asked.error().is_interrupted());
+  EXPECT_LT(more.keys.size(), 50000u);
 }
 
 // Rows whose prices are not amounts are row problems: a stored "inf" or "nan" would not read back.

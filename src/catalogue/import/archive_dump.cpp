@@ -29,12 +29,12 @@ std::expected<std::vector<std::string>, std::string> archive_volumes(const std::
   return paths;
 }
 
-std::uint64_t catalogue_room_estimate(std::uint64_t dump_bytes) { return dump_bytes + dump_bytes / 4; }
+std::uint64_t catalogue_room_estimate(std::uint64_t dump_bytes) { return 2 * dump_bytes + dump_bytes / 4; }
 
 std::uint64_t unpack_budget(const util::DiskRoom& cache, const util::DiskRoom& target) {
-  // d + 1.25 d = free on one file system; d + 1.25 d on two, each within its own.
-  if (cache.device == target.device) return cache.free / 9 * 4;
-  return std::min(cache.free, target.free / 5 * 4);
+  // d + 2.25 d = free on one file system; d and 2.25 d on two, each within its own.
+  if (cache.device == target.device) return cache.free / 13 * 4;
+  return std::min(cache.free, target.free / 9 * 4);
 }
 
 namespace {

@@ -17,8 +17,10 @@ namespace derevu::catalogue {
 /// counts, then itself. The error names the first missing volume.
 std::expected<std::vector<std::string>, std::string> archive_volumes(const std::string& zip_path);
 
-/// Room the catalogue built from a dump of `dump_bytes` may take, its scratch index included: the
-/// catalogue has measured 0.6 to 1.1 times its dump; a quarter more than the dump leaves a margin.
+/// Room an import of a dump of `dump_bytes` takes beside the catalogue it builds: the catalogue with
+/// its scratch index (measured 0.6 to 1.1 times its dump; a quarter more than the dump leaves a
+/// margin), and the copy of an SQLite dump's rows that the import reads back (0.73 to 0.85 times
+/// the dump, measured; never much more than the dump, whose values it holds with less framing).
 std::uint64_t catalogue_room_estimate(std::uint64_t dump_bytes);
 
 /// The one file of an archive, unpacked into a scratch folder; removed with this object.

@@ -1,18 +1,18 @@
 #include "catalogue/import/dump_sqlite.hpp"
 
 #include <algorithm>
-#include <vector>
-#include <thread>
-#include <mutex>
-#include <limits>
-#include <chrono>
-#include <atomic>
 #include <array>
+#include <atomic>
 #include <charconv>
+#include <chrono>
+#include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "catalogue/import/dump_v2_tables.hpp"
 #include "catalogue/import/row_store.hpp"
@@ -79,8 +79,8 @@ struct ClassicCol {
 
 // The columns read as whole numbers (the others as text), as a set of bits by position.
 constexpr std::uint32_t bit(int column) { return std::uint32_t{1} << column; }
-constexpr std::uint32_t v2_numbers = bit(Col::Lcsc) | bit(Col::Joints) | bit(Col::Preferred) | bit(Col::Stock) |
-                                     bit(V2Col::Rohs);
+constexpr std::uint32_t v2_numbers =
+    bit(Col::Lcsc) | bit(Col::Joints) | bit(Col::Preferred) | bit(Col::Stock) | bit(V2Col::Rohs);
 constexpr std::uint32_t classic_numbers =
     bit(Col::Lcsc) | bit(Col::Joints) | bit(Col::Library) | bit(Col::Preferred) | bit(Col::Stock);
 static_assert(V2Col::Count <= static_cast<int>(StoredRow::max_columns) &&
@@ -282,6 +282,9 @@ class SqliteDumpSource final : public DumpSource {
     }
     mine->reset();
     if (other) other->part_->reset();
+    other.reset();
+    // The second pass reads the row store, not the dump: the pages this connection cached go.
+    (void)db_.exec("PRAGMA shrink_memory;");
     for (Scanned* half : {&lower, &upper}) {
       if (half->interrupted || (half->failed() && stopped())) return std::unexpected(ImportError::interrupted());
       if (!half->error.empty()) return std::unexpected(ImportError::failed(half->error));
@@ -675,14 +678,14 @@ class SqliteDumpSource final : public DumpSource {
   StopRequested stop_;  // asked by the connection's progress handler; lives as long as it
   DumpLayout layout_ = DumpLayout::Classic;
   sql::Stmt scan_;
-  std::optional<sql::Stmt> part_;  // `scan_` over a range of row ids
-  std::string table_;              // the table `scan_` reads
-  int columns_ = 0;        // the columns the row store keeps: those before `Time`
-  std::uint32_t numbers_;  // which of them are whole numbers
-  std::optional<std::int64_t> newest_;  // the newest row time seen by `scan`
-  std::string scratch_path_;            // where the row store goes; empty: the temporary folder
-  std::shared_ptr<RowStore> store_;     // the rows of the first pass, shared by every reader
-  StoredRow row_;                       // the row being read
+  std::optional<sql::Stmt> part_;                    // `scan_` over a range of row ids
+  std::string table_;                                // the table `scan_` reads
+  int columns_ = 0;                                  // the columns the row store keeps: those before `Time`
+  std::uint32_t numbers_;                            // which of them are whole numbers
+  std::optional<std::int64_t> newest_;               // the newest row time seen by `scan`
+  std::string scratch_path_;                         // where the row store goes; empty: the temporary folder
+  std::shared_ptr<RowStore> store_;                  // the rows of the first pass, shared by every reader
+  StoredRow row_;                                    // the row being read
   std::uint64_t previous_read_ = ~std::uint64_t{0};  // where this reader read its last row
   std::thread releaser_;                             // lets go of the row store (`done_reading`)
   TextDecoder decoder_;

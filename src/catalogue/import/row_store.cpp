@@ -156,8 +156,8 @@ std::expected<std::uint64_t, std::string> RowStore::append(unsigned writer, unsi
     if (auto ok = write_chunk(shelf); !ok) return std::unexpected(ok.error());
   }
   // The chunk's number is the count of the shelf's chunks written: only this writer adds to it.
-  const std::uint64_t at = (std::uint64_t{shelf} << shelf_shift) |
-                           ((chunks_[shelf].size() & chunk_mask) << chunk_shift) | chunk.size();
+  const std::uint64_t at =
+      (std::uint64_t{shelf} << shelf_shift) | ((chunks_[shelf].size() & chunk_mask) << chunk_shift) | chunk.size();
   chunk.append(row);
   // A row of a chunk's size or more has a chunk of its own.
   if (chunk.size() >= chunk_bytes) {

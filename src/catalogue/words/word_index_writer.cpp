@@ -170,8 +170,8 @@ class WordIndexWriter::Impl {
     part_.clear();
     part_bytes_.clear();
     for_each_index_word(text, lowered_, [&](std::string_view word) {
-      part_.push_back({static_cast<std::uint32_t>(part_bytes_.size()), static_cast<std::uint32_t>(word.size()),
-                       hash_of(word)});
+      part_.push_back(
+          {static_cast<std::uint32_t>(part_bytes_.size()), static_cast<std::uint32_t>(word.size()), hash_of(word)});
       part_bytes_.append(word);
     });
     const std::size_t mask = table_.size() - 1;
