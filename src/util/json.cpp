@@ -5,6 +5,11 @@
 namespace derevu::util {
 
 std::optional<std::size_t> json_nesting_beyond(std::string_view text, std::size_t limit) {
+  // A text with no more openers than the limit cannot nest deeper: nearly every text is told by
+  // this count alone, which needs no state.
+  std::size_t openers = 0;
+  for (char c : text) openers += static_cast<std::size_t>(c == '[') + static_cast<std::size_t>(c == '{');
+  if (openers <= limit) return std::nullopt;
   std::size_t depth = 0;
   bool in_string = false;
   for (std::size_t i = 0; i < text.size(); ++i) {

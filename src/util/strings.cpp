@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -242,8 +243,20 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) {
 
 }  // namespace
 
+std::size_t ascii_prefix(std::string_view text) {
+  // Eight bytes at a time while none has its high bit set: most of the texts an import reads.
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if ((word & 0x8080808080808080ull) != 0) break;
+  }
+  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  return i;
+}
+
 bool is_valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
+  for (std::size_t i = ascii_prefix(text); i < text.size();) {
     std::size_t bad = 0;
     std::size_t n = utf8_sequence(text, i, bad);
     if (n == 0) return false;

@@ -54,6 +54,8 @@ std::string cut_to_width(std::string_view text, std::size_t width);
 std::size_t edit_distance(std::string_view a, std::string_view b);
 
 /// True when `text` is well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
+/// How many bytes `text` starts with that are ASCII (below 0x80).
+std::size_t ascii_prefix(std::string_view text);
 bool is_valid_utf8(std::string_view text);
 
 /// `text` with every ill-formed UTF-8 sequence replaced by U+FFFD (maximal subparts, as WHATWG does).

@@ -87,6 +87,7 @@ TEST(JsonNesting, OnlyBracketsOutsideStringsCount) {
       {"unterminated string", R"([")" + std::string(10, '['), 1, std::nullopt},
       {"not JSON at all", "<html>[[", 1, 7},
       {"empty", "", 0, std::nullopt},
+      {"more openers than the limit, side by side", "[][][]{}", 2, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -182,6 +182,24 @@ TEST(Utf8, ValidityAndLossyDecoding) {
   EXPECT_EQ(utf8_lossy("a\xe2\x86z"), "a\xef\xbf\xbdz");  // one replacement for the maximal subpart
 }
 
+// The ASCII run at the start, read eight bytes at a time: a byte past it on each side of a word's
+// edge, and texts that end inside a word.
+TEST(Utf8, AsciiPrefixStopsAtTheFirstHighByte) {
+  const std::string ascii = "0123456789abcdefghij";
+  EXPECT_EQ(ascii_prefix(""), 0u);
+  for (std::size_t size = 0; size <= ascii.size(); ++size) {
+    EXPECT_EQ(ascii_prefix(ascii.substr(0, size)), size);
+    for (std::size_t at = 0; at < size; ++at) {
+      std::string text = ascii.substr(0, size);
+      text[at] = '\xc3';
+      EXPECT_EQ(ascii_prefix(text), at) << size << "/" << at;
+      // A broken sequence anywhere, inside the fast part or after it, is still found.
+      EXPECT_FALSE(is_valid_utf8(text)) << size << "/" << at;
+    }
+  }
+  EXPECT_TRUE(is_valid_utf8(ascii + "\xc3\xa9" + ascii));
+}
+
 TEST(TrimUnicodeSpace, Table) {
   EXPECT_EQ(trim_unicode_space("  x y \t\n"), "x y");
   EXPECT_EQ(trim_unicode_space("\xc2\xa0\xe3\x80\x80x\xe2\x80\x83"), "x");  // NBSP, ideographic, em space

@@ -122,8 +122,7 @@ bool TextDecoder::gb18030_to_utf8(const std::string& in, std::string& out) { ret
 
 std::optional<TextEncoding> TextDecoder::to_utf8(std::string& text) {
   // Most texts are ASCII: one quick look decides them.
-  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }) ||
-      util::is_valid_utf8(text)) {
+  if (util::ascii_prefix(text) == text.size() || util::is_valid_utf8(text)) {
     return TextEncoding::Utf8;
   }
   if (looks_like_gb2312(text) && gb18030_to_utf8(text, scratch_)) {
