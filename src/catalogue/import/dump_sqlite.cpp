@@ -51,7 +51,7 @@ std::int64_t member_number(std::string_view json, std::string_view name) {
 
 // Columns of the scan statements. Both layouts select the shared ones first, at these positions,
 // so that `shared_columns` takes them for either; each layout's own columns follow, then the two
-// that only the first pass reads (`Time`, `Present`: after `Count`).
+// that only the first pass reads: the row's time and whether it is present (`Count`, `Count + 1`).
 struct Col {
   enum : int {
     Lcsc,
