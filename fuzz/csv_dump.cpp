@@ -27,7 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   RowProblems problems;
   if (!source->scan(list, problems, [](std::uint64_t) { return true; })) return 0;
   std::vector<RowKey>& keys = list.keys;
-  source->expect(keys);
   PartRecord part;
   for (const RowKey& key : keys) {
     auto read = source->read(key, part, problems);

@@ -46,7 +46,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!(*source)->scan(list, problems, [](std::uint64_t) { return true; })) return 0;
   std::vector<RowKey>& keys = list.keys;
   if (keys.size() > 2000) keys.resize(2000);
-  (*source)->expect(keys);
   PartRecord part;
   for (const RowKey& key : keys) {
     auto read = (*source)->read(key, part, problems);
