@@ -236,9 +236,17 @@ class SqliteDumpSource final : public DumpSource {
     Scanned lower, upper;
     std::atomic<bool> stop{false};
     auto seen = [&] { return lower.seen.load() + upper.seen.load(); };
+    // Asks `tick` with the rows of both halves after every `scan_tick_every` rows of `half`.
+    auto asking = [&](const Scanned& half) {
+      return [&, counted = &half.seen, next = scan_tick_every]() mutable {
+        if (counted->load() < next) return true;
+        next += scan_tick_every;
+        return tick(seen());
+      };
+    };
     std::unique_ptr<SqliteDumpSource> other;
     sql::Stmt* mine = &scan_;
-    if (auto halves = split_point(); halves && part_.has_value()) {
+    if (auto halves = part_.has_value() ? split_point() : std::nullopt) {
       if (auto opened = open(path_, stop_); opened && (*opened)->part_.has_value()) {
         other = std::move(*opened);
         other->store_ = store_;
@@ -258,12 +266,7 @@ class SqliteDumpSource final : public DumpSource {
         // Without a thread, this one reads the upper half after the lower.
       }
     }
-    std::uint64_t next_tick = scan_tick_every;
-    scan_rows(*mine, 0, sink, lower, [&] {
-      if (lower.seen.load() < next_tick) return true;
-      next_tick += scan_tick_every;
-      return tick(seen());
-    });
+    scan_rows(*mine, 0, sink, lower, asking(lower));
     if (helper.joinable()) {
       // Still asked now and then while the other half is read, to show progress and to stop.
       while (!upper.done.load()) {
@@ -273,12 +276,7 @@ class SqliteDumpSource final : public DumpSource {
       }
       helper.join();
     } else if (other && !lower.failed()) {
-      std::uint64_t more_tick = scan_tick_every;
-      other->scan_rows(*other->part_, 1, sink, upper, [&] {
-        if (upper.seen.load() < more_tick) return true;
-        more_tick += scan_tick_every;
-        return tick(seen());
-      });
+      other->scan_rows(*other->part_, 1, sink, upper, asking(upper));
     }
     mine->reset();
     if (other) other->part_->reset();
@@ -289,7 +287,7 @@ class SqliteDumpSource final : public DumpSource {
       if (half->interrupted || (half->failed() && stopped())) return std::unexpected(ImportError::interrupted());
       if (!half->error.empty()) return std::unexpected(ImportError::failed(half->error));
     }
-    if (auto flushed = sink.flush(); !flushed) return std::unexpected(ImportError::failed(flushed.error()));
+    if (auto added = sink.error(); !added) return std::unexpected(ImportError::failed(added.error()));
     for (Scanned* half : {&lower, &upper}) {
       if (half->gone > 0 && problems.gone == 0) problems.gone_example = half->gone_example;
       problems.gone += half->gone;
@@ -344,7 +342,7 @@ class SqliteDumpSource final : public DumpSource {
       return {};
     }
     // The error that stopped a bunch, if one did.
-    std::expected<void, std::string> flush() {
+    std::expected<void, std::string> error() {
       std::lock_guard lock(mutex_);
       if (!error_.empty()) return std::unexpected(error_);
       return {};

@@ -20,17 +20,6 @@ namespace {
 // zigzag varint, for text its size as a varint and its bytes.
 constexpr std::uint8_t null_value = 0, integer_value = 1, text_value = 2;
 
-// Reads a varint at `at` in `bytes` and moves `at` past it; false when it runs past the end.
-bool read_varint(std::string_view bytes, std::size_t& at, std::uint64_t& v) {
-  v = 0;
-  for (int shift = 0; shift < 64 && at < bytes.size(); shift += 7) {
-    auto b = static_cast<std::uint8_t>(bytes[at++]);
-    v |= static_cast<std::uint64_t>(b & 0x7f) << shift;
-    if ((b & 0x80) == 0) return true;
-  }
-  return false;
-}
-
 std::string io_error(const char* what, const std::string& path, int error) {
   return std::string(what) + " " + path + ": " + std::strerror(error);
 }
@@ -63,27 +52,31 @@ void RowEncoder::text(std::string_view value) {
 
 bool StoredRow::read(std::string_view bytes) {
   count_ = 0;
-  std::size_t at = 0;
-  std::uint64_t count = 0;
-  if (!read_varint(bytes, at, count) || count > max_columns) return false;
+  const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const auto* end = p + bytes.size();
+  bool ok = true;
+  const std::uint64_t count = checked_varint(p, end, ok);
+  if (!ok || count > max_columns) return false;
   for (std::size_t i = 0; i < count; ++i) {
-    if (at >= bytes.size()) return false;
+    if (p >= end) return false;
     Value& value = values_[i];
     std::uint64_t v = 0;
-    switch (static_cast<std::uint8_t>(bytes[at++])) {
+    switch (*p++) {
       case null_value:
         value.kind = Kind::Null;
         break;
       case integer_value:
-        if (!read_varint(bytes, at, v)) return false;
+        v = checked_varint(p, end, ok);
+        if (!ok) return false;
         value.kind = Kind::Integer;
         value.integer = static_cast<std::int64_t>((v >> 1) ^ (~(v & 1) + 1));
         break;
       case text_value:
-        if (!read_varint(bytes, at, v) || v > bytes.size() - at) return false;
+        v = checked_varint(p, end, ok);
+        if (!ok || v > static_cast<std::uint64_t>(end - p)) return false;
         value.kind = Kind::Text;
-        value.text = bytes.substr(at, v);
-        at += v;
+        value.text = {reinterpret_cast<const char*>(p), static_cast<std::size_t>(v)};
+        p += v;
         break;
       default:
         return false;

@@ -1,6 +1,5 @@
 #include "catalogue/import/text_encoding.hpp"
 
-#include <algorithm>
 #include <cerrno>
 
 #include "util/strings.hpp"
@@ -122,7 +121,7 @@ bool TextDecoder::gb18030_to_utf8(const std::string& in, std::string& out) { ret
 
 std::optional<TextEncoding> TextDecoder::to_utf8(std::string& text) {
   // Most texts are ASCII: one quick look decides them.
-  if (util::ascii_prefix(text) == text.size() || util::is_valid_utf8(text)) {
+  if (util::is_valid_utf8(text)) {
     return TextEncoding::Utf8;
   }
   if (looks_like_gb2312(text) && gb18030_to_utf8(text, scratch_)) {

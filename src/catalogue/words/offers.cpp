@@ -42,21 +42,6 @@ bool as_decimal(double price, std::uint64_t& m, unsigned& k) {
 
 std::uint64_t unsigned_of(std::int64_t v) { return static_cast<std::uint64_t>(std::max<std::int64_t>(v, 0)); }
 
-// A varint that ends before `end`; `ok` turns false (and stays so) when it does not.
-std::uint64_t checked_varint(const std::uint8_t*& p, const std::uint8_t* end, bool& ok) {
-  std::uint64_t v = 0;
-  for (int shift = 0; ok; shift += 7) {
-    if (p >= end || shift > 63) {
-      ok = false;
-      break;
-    }
-    const std::uint8_t b = *p++;
-    v |= static_cast<std::uint64_t>(b & 0x7f) << shift;
-    if ((b & 0x80) == 0) return v;
-  }
-  return 0;
-}
-
 }  // namespace
 
 void append_offer(const Offer& offer, std::string& out) {

@@ -26,4 +26,20 @@ inline std::uint64_t get_varint(const std::uint8_t*& p) {
   return v;
 }
 
+/// Reads one varint at `p` that ends before `end` and moves `p` past it, for bytes that may be cut
+/// short; `ok` turns false (and stays so) when it does not end there, and the value is then 0.
+inline std::uint64_t checked_varint(const std::uint8_t*& p, const std::uint8_t* end, bool& ok) {
+  std::uint64_t v = 0;
+  for (int shift = 0; ok; shift += 7) {
+    if (p >= end || shift > 63) {
+      ok = false;
+      break;
+    }
+    const std::uint8_t b = *p++;
+    v |= static_cast<std::uint64_t>(b & 0x7f) << shift;
+    if ((b & 0x80) == 0) return v;
+  }
+  return 0;
+}
+
 }  // namespace derevu::catalogue
