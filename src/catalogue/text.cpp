@@ -13,10 +13,20 @@ namespace derevu::catalogue {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_joiner(char c) { return std::string_view("-_/.+#@$%&").find(c) != std::string_view::npos; }
-bool is_word_byte(char c) { return is_digit(c) || is_alpha(c) || static_cast<unsigned char>(c) >= 0x80; }
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool is_joiner(char c) { return std::string_view("-_/.+#@$%&").find(c) != std::string_view::npos; }
+constexpr bool is_word_byte(char c) { return is_digit(c) || is_alpha(c) || static_cast<unsigned char>(c) >= 0x80; }
+
+// What cleaning makes of each ASCII byte: the byte itself for a word byte or a joiner, else a
+// space. Looked up, as every byte of every text of an import passes here.
+constexpr std::array<char, 128> ascii_cleaned = [] {
+  std::array<char, 128> t{};
+  for (int c = 0; c < 128; ++c) {
+    t[c] = is_word_byte(static_cast<char>(c)) || is_joiner(static_cast<char>(c)) ? static_cast<char>(c) : ' ';
+  }
+  return t;
+}();
 
 // Letters of the scripts that turn up in manufacturer names and descriptions.
 bool is_script_letter(char32_t cp) {
@@ -43,6 +53,17 @@ constexpr std::array<Unit, 9> units = {{{"ohms", "ohm"},
                                         {"a", "a"},
                                         {"w", "w"},
                                         {"r", "ohm"}}};
+
+// Whether `text` ends with a unit's spelling (lower case), compared without case. Here rather than
+// a call away: every number of every part's texts is read against each unit.
+constexpr bool ends_with_unit(std::string_view text, std::string_view spelling) {
+  if (text.size() < spelling.size()) return false;
+  const char* tail = text.data() + (text.size() - spelling.size());
+  for (std::size_t i = 0; i < spelling.size(); ++i) {
+    if (util::lower_ascii(tail[i]) != spelling[i]) return false;
+  }
+  return true;
+}
 
 // What a lower-case "m" prefix means: milli, except before hertz, where nobody means millihertz.
 enum class LowerM { Milli, Mega };
@@ -207,7 +228,7 @@ std::optional<std::pair<int, std::string_view>> read_suffix(std::string_view res
   if (rest.empty()) return std::nullopt;
   if (rest == "%") return std::pair<int, std::string_view>{0, "pct"};
   for (const auto& unit : units) {
-    if (!util::iends_with(rest, unit.spelling)) continue;
+    if (!ends_with_unit(rest, unit.spelling)) continue;
     std::string_view head = rest.substr(0, rest.size() - unit.spelling.size());
     if (auto e = prefix_exponent(head, unit.code == "hz" ? LowerM::Mega : LowerM::Milli))
       return std::pair<int, std::string_view>{*e, unit.code};
@@ -292,43 +313,47 @@ std::optional<ValueForms> parse_value(std::string_view word) {
 }
 
 void clean_text_into(std::string_view text, std::string& out) {
-  out.clear();
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    char c = text[i];
-    if (static_cast<unsigned char>(c) < 0x80) {
-      out.push_back(is_word_byte(c) || is_joiner(c) ? c : ' ');
-      ++i;
-      continue;
+  // Written in place: nothing grows by more than half ("Ω", two bytes, becomes "ohm").
+  out.resize_and_overwrite(text.size() + text.size() / 2 + 1, [&](char* const begin, std::size_t) {
+    char* o = begin;
+    for (std::size_t i = 0; i < text.size();) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (c < 0x80) {
+        *o++ = ascii_cleaned[c];
+        ++i;
+        continue;
+      }
+      const util::Utf8Char decoded = util::decode_utf8(text, i);
+      const char32_t cp = decoded.code_point;
+      const std::size_t len = decoded.length;
+      if (len == 0) {
+        *o++ = ' ';
+        ++i;
+        continue;
+      }
+      if (cp == 0x3A9 || cp == 0x2126) {
+        std::memcpy(o, "ohm", 3);
+        o += 3;
+      } else if (cp == 0xB5 || cp == 0x3BC) {
+        *o++ = 'u';
+      } else if (cp == 0x2103) {
+        *o++ = 'C';
+      } else if (cp == 0xB0) {
+        // "°C" reads as "C".
+      } else if (cp == 0x2010 || cp == 0x2011 || cp == 0x2013 || cp == 0x2014 || cp == 0x2212) {
+        *o++ = '-';
+      } else if (cp >= 0xFF01 && cp <= 0xFF5E) {
+        *o++ = ascii_cleaned[cp - 0xFF01 + 0x21];
+      } else if (is_script_letter(cp)) {
+        std::memcpy(o, text.data() + i, len);
+        o += len;
+      } else {
+        *o++ = ' ';
+      }
+      i += len;
     }
-    const util::Utf8Char decoded = util::decode_utf8(text, i);
-    const char32_t cp = decoded.code_point;
-    const std::size_t len = decoded.length;
-    if (len == 0) {
-      out.push_back(' ');
-      ++i;
-      continue;
-    }
-    if (cp == 0x3A9 || cp == 0x2126) {
-      out += "ohm";
-    } else if (cp == 0xB5 || cp == 0x3BC) {
-      out.push_back('u');
-    } else if (cp == 0x2103) {
-      out.push_back('C');
-    } else if (cp == 0xB0) {
-      // "°C" reads as "C".
-    } else if (cp == 0x2010 || cp == 0x2011 || cp == 0x2013 || cp == 0x2014 || cp == 0x2212) {
-      out.push_back('-');
-    } else if (cp >= 0xFF01 && cp <= 0xFF5E) {
-      char ascii = static_cast<char>(cp - 0xFF01 + 0x21);
-      out.push_back(is_word_byte(ascii) || is_joiner(ascii) ? ascii : ' ');
-    } else if (is_script_letter(cp)) {
-      out.append(text.substr(i, len));
-    } else {
-      out.push_back(' ');
-    }
-    i += len;
-  }
+    return static_cast<std::size_t>(o - begin);
+  });
 }
 
 std::string clean_text(std::string_view text) {
@@ -354,30 +379,54 @@ struct Split {
   std::string_view sub(const Chunk& c, std::size_t k) const { return subs[c.first + k]; }
 };
 
+// How splitting sees a byte: a word byte, a point or a percent sign (which join or end a number),
+// or anything else.
+enum class SplitClass : unsigned char { Other, Word, Point, Percent };
+constexpr std::array<SplitClass, 256> split_classes = [] {
+  std::array<SplitClass, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    t[c] = is_word_byte(static_cast<char>(c)) ? SplitClass::Word
+           : c == '.'                         ? SplitClass::Point
+           : c == '%'                         ? SplitClass::Percent
+                                              : SplitClass::Other;
+  }
+  return t;
+}();
+
 void split_subwords(std::string_view chunk, std::vector<std::string_view>& subs) {
-  std::size_t start = std::string_view::npos;
-  for (std::size_t i = 0; i <= chunk.size(); ++i) {
-    bool word = false;
-    if (i < chunk.size()) {
-      char c = chunk[i];
-      if (is_word_byte(c)) {
-        word = true;
-      } else if (c == '.' && i > 0 && i + 1 < chunk.size() && is_digit(chunk[i - 1]) && is_digit(chunk[i + 1])) {
-        word = true;  // a decimal point
-      } else if (c == '%' && i > 0 && is_digit(chunk[i - 1])) {
-        if (start == std::string_view::npos) start = i;
-        subs.push_back(chunk.substr(start, i + 1 - start));
-        start = std::string_view::npos;
+  constexpr std::size_t none = std::string_view::npos;
+  std::size_t start = none;
+  const std::size_t n = chunk.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    switch (split_classes[static_cast<unsigned char>(chunk[i])]) {
+      case SplitClass::Word:
+        if (start == none) start = i;
         continue;
-      }
+      case SplitClass::Point:
+        // A decimal point stays inside its number.
+        if (i > 0 && i + 1 < n && is_digit(chunk[i - 1]) && is_digit(chunk[i + 1])) {
+          if (start == none) start = i;
+          continue;
+        }
+        break;
+      case SplitClass::Percent:
+        // A percent sign ends its number, and belongs to it.
+        if (i > 0 && is_digit(chunk[i - 1])) {
+          if (start == none) start = i;
+          subs.push_back(chunk.substr(start, i + 1 - start));
+          start = none;
+          continue;
+        }
+        break;
+      case SplitClass::Other:
+        break;
     }
-    if (word) {
-      if (start == std::string_view::npos) start = i;
-    } else if (start != std::string_view::npos) {
+    if (start != none) {
       subs.push_back(chunk.substr(start, i - start));
-      start = std::string_view::npos;
+      start = none;
     }
   }
+  if (start != none) subs.push_back(chunk.substr(start));
 }
 
 void split_chunks(std::string_view cleaned, Split& split) {
@@ -399,15 +448,22 @@ void split_chunks(std::string_view cleaned, Split& split) {
 
 // Appends a sub-word as an index word: lower case, "." as "p", "%" as "pct".
 void append_raw(std::string& out, std::string_view sub) {
-  for (char c : sub) {
-    if (c == '.') {
-      out.push_back('p');
-    } else if (c == '%') {
-      out += "pct";
-    } else {
-      out.push_back(util::lower_ascii(c));
+  const std::size_t at = out.size();
+  // Written in place: "%" alone grows, to three bytes.
+  out.resize_and_overwrite(at + 3 * sub.size(), [&](char* const begin, std::size_t) {
+    char* o = begin + at;
+    for (char c : sub) {
+      if (c == '.') {
+        *o++ = 'p';
+      } else if (c == '%') {
+        std::memcpy(o, "pct", 3);
+        o += 3;
+      } else {
+        *o++ = util::lower_ascii(c);
+      }
     }
-  }
+    return static_cast<std::size_t>(o - begin);
+  });
 }
 
 std::string raw_word(std::string_view sub) {

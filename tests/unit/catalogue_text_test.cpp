@@ -73,6 +73,10 @@ TEST(CleanText, SymbolsBecomeAscii) {
   EXPECT_EQ(clean_text("a\xff"
                        "b\"c*d"),
             "a b c d");  // bad UTF-8 and syntax become spaces
+  EXPECT_EQ(clean_text("10\u2126 5\u03bcH 3\u20133V\uff08x\uff09"), "10ohm 5uH 3-3V x ");  // ohm sign, mu, dash
+  // The text that grows most: every two bytes become three.
+  EXPECT_EQ(clean_text("\u03a9\u03a9\u03a9\u03a9\u03a9"), "ohmohmohmohmohm");
+  EXPECT_EQ(clean_text(""), "");
 }
 
 // What users type must find what catalogues write, and nothing looser.

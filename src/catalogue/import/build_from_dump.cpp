@@ -69,6 +69,8 @@ void read_batches(Reader& me, const std::atomic<bool>& stop) {
     batch->size = 0;
     for (std::size_t i = 0; i < batch->keys.size(); ++i) {
       const RowKey& key = batch->keys[i];
+      // The next row's bytes come from memory while this one is worked out.
+      if (i + 1 < batch->keys.size()) me.source->prefetch(batch->keys[i + 1]);
       if (batch->items.size() == batch->size) batch->items.emplace_back();
       Ready& ready = batch->items[batch->size];
       std::size_t known = me.problems.first.size();

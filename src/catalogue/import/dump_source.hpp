@@ -95,6 +95,9 @@ class DumpSource {
   /// false (and an entry in `problems`) when the row does not read. Errors are failures of the
   /// source itself (I/O, a broken database).
   virtual std::expected<bool, std::string> read(const RowKey& key, PartRecord& part, RowProblems& problems) = 0;
+  /// A hint that `key` is read soon: a source whose rows are in memory starts fetching its bytes,
+  /// so that the wait overlaps the work on the row before it. Never fails, changes nothing.
+  virtual void prefetch(const RowKey& key) const { (void)key; }
   /// Where a source that copies its rows during `scan` (to read them back faster than from the dump)
   /// keeps the copy: a file of this path, removed from its folder as soon as it is made. Empty, as
   /// it is until set: the folder for temporary files.

@@ -322,6 +322,10 @@ class SqliteDumpSource final : public DumpSource {
     return true;
   }
 
+  void prefetch(const RowKey& key) const override {
+    if (store_) store_->prefetch(key.locator);
+  }
+
  private:
   explicit SqliteDumpSource(sql::Db db) : db_(std::move(db)) {}
 

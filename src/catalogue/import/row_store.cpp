@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -190,6 +191,13 @@ std::string_view RowStore::from(std::uint64_t locator) const {
   const std::uint64_t offset = chunks_[shelf][chunk] + (locator & 0xffff);
   if (offset >= mapped_) return {};
   return {map_ + offset, mapped_ - offset};
+}
+
+void RowStore::prefetch(std::uint64_t locator) const {
+  // A row is a few hundred bytes; the processor follows on by itself past the lines asked for.
+  constexpr std::size_t lines = 8, line = 64;
+  std::string_view row = from(locator);
+  for (std::size_t at = 0; at < std::min(row.size(), lines * line); at += line) __builtin_prefetch(row.data() + at);
 }
 
 void RowStore::note_read(std::uint64_t locator, std::uint64_t& previous) const {

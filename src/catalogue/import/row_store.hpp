@@ -96,6 +96,8 @@ class RowStore {
   /// The bytes from the row at `locator` to the end of the copy (empty when there is no such row,
   /// or before `seal`); valid while the store lives.
   std::string_view from(std::uint64_t locator) const;
+  /// Starts fetching the first bytes of the row at `locator` from memory, without waiting for them.
+  void prefetch(std::uint64_t locator) const;
   /// Counts a read of the row at `locator` by a reader whose previous read was at `previous` (the
   /// reader's own, updated here). Once the readers have gone to another chunk of rows
   /// `release_chunks` times, the pages read so far go back to the page cache. Safe while other
