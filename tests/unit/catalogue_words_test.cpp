@@ -4,10 +4,14 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <iomanip>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -16,6 +20,7 @@
 #include "catalogue/words/index_file.hpp"
 #include "catalogue/words/matcher.hpp"
 #include "catalogue/words/offers.hpp"
+#include "catalogue/words/varint.hpp"
 #include "catalogue/words/word_index.hpp"
 #include "catalogue/words/word_index_writer.hpp"
 #include "catalogue/words/word_query.hpp"
@@ -119,6 +124,36 @@ TEST(WordIndex, AnswersEachShapeOfExpression) {
     EXPECT_EQ(matcher.has(c.expression, 100000), false);
   }
   EXPECT_FALSE(matcher.ids(R"("unclosed)", 0, all, 10).has_value());
+}
+
+TEST(WordIndex, TheWriterSplitsTextAsTheIndexWordsAreSplit) {
+  // Separators of every kind, upper case, bytes of other scripts, a NUL byte and words at both ends.
+  const Texts texts = {
+      {1, "RC0402FR-0710KL,Resistor;THICK\tfilm"},
+      {2, std::string("alpha\0beta") + "  --gamma--"},
+      {3,
+       "\xc2\xb5"
+       "F \xe5\x9c\xa3\xe9\x82\xa6\xe5\xbe\xae/Ohm"},
+      {4, "§lb X9"},
+  };
+  TempDir dir;
+  auto index = build((dir.path() / "split.words").string(), texts);
+  ASSERT_TRUE(index);
+  WordMatcher matcher(*index);
+  std::string scratch;
+  for (const auto& [id, text] : texts) {
+    std::vector<std::string> words;
+    for_each_index_word(text, scratch, [&](std::string_view word) { words.emplace_back(word); });
+    ASSERT_FALSE(words.empty());
+    for (const auto& word : words) {
+      auto ids = matcher.ids("\"" + word + "\"", 0, INT64_MAX, 10);
+      ASSERT_TRUE(ids.has_value()) << ids.error();
+      EXPECT_EQ(*ids, Ids{id}) << word;
+    }
+  }
+  // Lowered, and split where the text is.
+  EXPECT_EQ(matcher.ids(R"("rc0402fr")", 0, INT64_MAX, 10), Ids{1});
+  EXPECT_EQ(matcher.ids(R"("alphabeta")", 0, INT64_MAX, 10), Ids{});
 }
 
 TEST(WordIndex, EmptyIndexMatchesNothing) {
@@ -374,6 +409,75 @@ TEST(WordIndexOffers, EveryPriceReadsBackAsTheSameDouble) {
     const auto* begin = reinterpret_cast<const std::uint8_t*>(one.data());
     Offer got;
     EXPECT_EQ(read_offer(begin, begin + cut, got, known), nullptr) << cut;
+  }
+}
+
+// The decimal `to_chars` writes for `price`: its digits as a whole number and its count of
+// decimals; nothing when that is no decimal the column keeps.
+std::optional<std::pair<std::uint64_t, unsigned>> shortest_decimal(double price) {
+  char buf[400];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, price, std::chars_format::fixed);
+  std::uint64_t m = 0;
+  unsigned k = 0;
+  bool fraction = false;
+  for (const char* p = buf; p < end; ++p) {
+    if (*p == '.') {
+      fraction = true;
+      continue;
+    }
+    if (m > (std::uint64_t{1} << 53) / 10) return std::nullopt;
+    m = m * 10 + static_cast<std::uint64_t>(*p - '0');
+    k += fraction ? 1 : 0;
+  }
+  if (ec != std::errc() || k > 22 || m >= (std::uint64_t{1} << 53)) return std::nullopt;
+  return std::pair{m, k};
+}
+
+TEST(WordIndexOffers, APriceIsKeptAsTheShortestDecimalThatReadsBack) {
+  // Prices of a few decimals as the catalogue has them, edges of the quick way to their decimal,
+  // and prices of many digits; then decimals and doubles drawn at random.
+  std::vector<double> prices = {0,
+                                0.0137,
+                                0.00096,
+                                1,
+                                5e-9,
+                                1e-9,
+                                0.1 + 0.2,
+                                1.0 / 3,
+                                123456.789,
+                                999999.999999999,
+                                1e6,
+                                1e6 + 0.5,
+                                4503599627370495.5,
+                                1e-10,
+                                0.123456789,
+                                0.1234567891,
+                                99.99,
+                                7e-7};
+  std::mt19937_64 random(31);
+  for (int i = 0; i < 20000; ++i) {
+    const std::uint64_t m = random() % 1000000000000ull;
+    const int k = static_cast<int>(random() % 13);
+    prices.push_back(static_cast<double>(m) / std::pow(10.0, k));
+    prices.push_back(std::ldexp(static_cast<double>(random() >> 11), -33));
+  }
+  for (double price : prices) {
+    std::string record;
+    append_offer({LibraryType::Extended, {}, 0, {{1, price}}}, record);
+    // The type, the terms and stock (0 each), one tier of quantity 1, then the price.
+    ASSERT_GE(record.size(), 6u);
+    const std::string price_bytes = record.substr(6);
+    std::string expected;
+    if (auto decimal = shortest_decimal(price);
+        decimal && static_cast<double>(decimal->first) / std::pow(10.0, decimal->second) == price) {
+      put_varint(expected, decimal->first);
+      expected.push_back(static_cast<char>(decimal->second));
+    }
+    if (!expected.empty()) {
+      EXPECT_EQ(price_bytes, expected) << std::setprecision(17) << price;
+    } else {
+      EXPECT_EQ(static_cast<unsigned char>(price_bytes.at(1)), 255u) << std::setprecision(17) << price;
+    }
   }
 }
 

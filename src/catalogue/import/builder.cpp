@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -391,12 +392,37 @@ void CatalogueBuilder::count_values(const IndexDocument& doc) {
   for (const auto& v : doc.params.values) {
     if (parameter_info(v.param).unit.empty()) continue;  // words need no ranges
     std::string_view code = index_code(doc.kind, v.param);
-    auto [it, fresh] = values_.try_emplace(ValueKey{code.data(), v.number});
-    if (fresh) {
-      it->second.code = code;
-      it->second.text = v.text;
+    ValueCount& count = value_of(code, v.number);
+    if (count.parts++ == 0) count.text = v.text;
+  }
+}
+
+CatalogueBuilder::ValueCount& CatalogueBuilder::value_of(std::string_view code, double number) {
+  // The codes are views of one static table, so a code is told by where it is: the look-up builds
+  // and compares no text. Zeros of either sign are one value, as they compare equal.
+  const double key = number == 0 ? 0.0 : number;
+  auto hash = [](const char* at, double n) {
+    std::uint64_t h = std::bit_cast<std::uint64_t>(n) ^ (reinterpret_cast<std::uintptr_t>(at) * 0x9e3779b97f4a7c15ull);
+    h *= 0xbf58476d1ce4e5b9ull;
+    return h ^ (h >> 31);
+  };
+  if (value_slots_.size() < 2 * (values_.size() + 1)) {
+    value_slots_.assign(std::max<std::size_t>(1024, value_slots_.size() * 2), 0);
+    for (std::uint32_t i = 0; i < values_.size(); ++i) {
+      std::size_t slot = hash(values_[i].code.data(), values_[i].number) & (value_slots_.size() - 1);
+      while (value_slots_[slot] != 0) slot = (slot + 1) & (value_slots_.size() - 1);
+      value_slots_[slot] = i + 1;
     }
-    ++it->second.parts;
+  }
+  const std::size_t mask = value_slots_.size() - 1;
+  for (std::size_t slot = hash(code.data(), key) & mask;; slot = (slot + 1) & mask) {
+    if (value_slots_[slot] == 0) {
+      values_.push_back({code, key, {}, 0});
+      value_slots_[slot] = static_cast<std::uint32_t>(values_.size());
+      return values_.back();
+    }
+    ValueCount& v = values_[value_slots_[slot] - 1];
+    if (v.number == key && v.code.data() == code.data()) return v;
   }
 }
 
@@ -417,14 +443,15 @@ std::expected<void, std::string> CatalogueBuilder::write_values() {
   auto insert_value =
       sql::Stmt::prepare(db_, "INSERT INTO param_values(code, value, number, parts) VALUES(?1, ?2, ?3, ?4)");
   if (!insert_value) return std::unexpected(insert_value.error());
-  for (const auto& [key, count] : values_) {
+  for (const auto& count : values_) {
     insert_value->bind(1, count.code)
         .bind(2, std::string_view(count.text))
-        .bind(3, key.number)
+        .bind(3, count.number)
         .bind(4, static_cast<std::int64_t>(count.parts));
     if (auto ok = insert_value->run(); !ok) return std::unexpected(ok.error());
   }
   values_.clear();
+  value_slots_.clear();
   return {};
 }
 

@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "catalogue/params.hpp"
 #include "catalogue/record.hpp"
@@ -115,20 +115,10 @@ class CatalogueBuilder {
     std::string words;  // its index words, " §t<top> §s<id>", added to every part's own
   };
 
-  // One distinct parameter value of an index code. The codes are views of one static table, so a
-  // code is told by where it is: counting a part's values builds no text.
-  struct ValueKey {
-    const char* code;
-    double number;
-    bool operator==(const ValueKey&) const = default;
-  };
-  struct ValueKeyHash {
-    std::size_t operator()(const ValueKey& k) const {
-      return std::hash<const void*>{}(k.code) * 31 + std::hash<double>{}(k.number);
-    }
-  };
+  // One distinct parameter value of an index code, and how many parts have it.
   struct ValueCount {
     std::string_view code;
+    double number = 0;
     std::string text;
     std::uint64_t parts = 0;
   };
@@ -136,6 +126,7 @@ class CatalogueBuilder {
   CatalogueBuilder(sql::Db& db, sql::Stmt insert_part, std::unique_ptr<IndexWriter> index);
   CategoryCount& category_of(const PartRecord& part);
   void count_values(const IndexDocument& doc);
+  ValueCount& value_of(std::string_view code, double number);
   // The steps of `finish`.
   std::expected<void, std::string> write_values();
   std::expected<void, std::string> write_categories(BuildCounts& counts);
@@ -152,8 +143,11 @@ class CatalogueBuilder {
   std::int64_t in_stock_limit_ = 0;
   std::map<std::pair<std::string, std::string>, CategoryCount, NamesLess> categories_;
   std::map<std::string, std::int64_t> tops_;
-  // The distinct values of each index code: the table `param_values`.
-  std::unordered_map<ValueKey, ValueCount, ValueKeyHash> values_;
+  // The distinct values of each index code: the table `param_values`. A few thousand even in the
+  // full catalogue, found through an open-addressed table of their places (+ 1, 0 = free) that
+  // stays in the processor's cache.
+  std::vector<ValueCount> values_;
+  std::vector<std::uint32_t> value_slots_;
 };
 
 }  // namespace derevu::catalogue

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <cmath>
 
 #include "catalogue/words/varint.hpp"
 
@@ -22,6 +23,20 @@ double power_of_ten(unsigned k) {
 // as the price, read as an integer and a count of decimals. Both are exact in a double (m < 2^53,
 // k <= 22), so the one rounding of the division gives back the price; anything else is kept whole.
 bool as_decimal(double price, std::uint64_t& m, unsigned& k) {
+  // Most prices have a few decimals. Below 10^6 a step of 10^-9 is wider than a double's, so at most
+  // one m of k <= 9 decimals reads back as the price, and the price times 10^k, rounded, finds it:
+  // the first k that works is the decimal `to_chars` would write, found without writing it.
+  if (price >= 0 && price < 1e6) {
+    double scale = 1;
+    for (unsigned decimals = 0; decimals <= 9; ++decimals, scale *= 10) {
+      const double whole = std::nearbyint(price * scale);
+      if (whole / scale == price) {
+        m = static_cast<std::uint64_t>(whole);
+        k = decimals;
+        return true;
+      }
+    }
+  }
   char buf[400];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, price, std::chars_format::fixed);
   if (ec != std::errc()) return false;

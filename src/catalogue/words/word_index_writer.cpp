@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -167,13 +168,7 @@ class WordIndexWriter::Impl {
     // look at are fetched from memory for all of them at once, before any is added: the buffer is
     // far larger than the processor's caches, and waiting for each word's misses in turn was most
     // of the writer's time.
-    part_.clear();
-    part_bytes_.clear();
-    for_each_index_word(text, lowered_, [&](std::string_view word) {
-      part_.push_back(
-          {static_cast<std::uint32_t>(part_bytes_.size()), static_cast<std::uint32_t>(word.size()), hash_of(word)});
-      part_bytes_.append(word);
-    });
+    split_part(text);
     const std::size_t mask = table_.size() - 1;
     for (const PartWord& w : part_) __builtin_prefetch(&table_[w.hash & mask]);
     for (const PartWord& w : part_) {
@@ -245,10 +240,47 @@ class WordIndexWriter::Impl {
     std::uint32_t count;
   };
 
-  static std::uint32_t hash_of(std::string_view word) {
-    std::uint64_t h = 0xcbf29ce484222325ull;
-    for (unsigned char c : word) h = (h ^ c) * 0x100000001b3ull;
-    return static_cast<std::uint32_t>(h ^ (h >> 32));
+  static constexpr std::uint64_t hash_start = 0xcbf29ce484222325ull;
+  static constexpr std::uint64_t hash_step(std::uint64_t h, unsigned char c) { return (h ^ c) * 0x100000001b3ull; }
+  static constexpr std::uint32_t hash_end(std::uint64_t h) { return static_cast<std::uint32_t>(h ^ (h >> 32)); }
+
+  // Each byte as a word holds it (ASCII letters lowered), or 0 for a byte that separates words:
+  // the words `for_each_index_word` gives.
+  static constexpr std::array<unsigned char, 256> word_bytes = [] {
+    std::array<unsigned char, 256> t{};
+    for (int c = 0; c < 256; ++c) {
+      if (c >= 0x80 || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')) t[c] = static_cast<unsigned char>(c);
+      if (c >= 'A' && c <= 'Z') t[c] = static_cast<unsigned char>(c - 'A' + 'a');
+    }
+    return t;
+  }();
+
+  // Splits a part's text into its words in `part_bytes_`, lowered, each with its hash, in one pass
+  // over the text (the writer's thread reads every word of every part).
+  void split_part(std::string_view text) {
+    part_.clear();
+    part_bytes_.resize_and_overwrite(text.size(), [&](char* const out, std::size_t) {
+      std::size_t n = 0, start = 0;
+      std::uint64_t h = hash_start;
+      auto end_word = [&] {
+        if (n > start) {
+          part_.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(n - start), hash_end(h)});
+        }
+        start = n;
+        h = hash_start;
+      };
+      for (const char ch : text) {
+        const unsigned char c = word_bytes[static_cast<unsigned char>(ch)];
+        if (c == 0) {
+          end_word();
+          continue;
+        }
+        out[n++] = static_cast<char>(c);
+        h = hash_step(h, c);
+      }
+      end_word();
+      return n;
+    });
   }
 
   std::string_view word_at(const Word& w) const { return {arena_.data() + w.offset, w.size}; }
@@ -438,7 +470,6 @@ class WordIndexWriter::Impl {
   WordIndexOptions options_;
   WordIndexStats stats_;
   std::uint32_t last_id_ = 0;
-  std::string lowered_;
   // The words of the part being added, in `part_bytes_`, with their hashes.
   struct PartWord {
     std::uint32_t offset;
