@@ -47,9 +47,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   // The catalogue's order: stock, most first, then part number.
-  std::sort(keys.keys.begin(), keys.keys.end(), [](const RowKey& a, const RowKey& b) {
-    return a.stock != b.stock ? a.stock > b.stock : a.lcsc < b.lcsc;
-  });
+  std::sort(keys.keys.begin(), keys.keys.end(),
+            [](const RowKey& a, const RowKey& b) { return a.stock != b.stock ? a.stock > b.stock : a.lcsc < b.lcsc; });
   const std::size_t rows = std::min<std::size_t>(keys.keys.size(), argc > 2 ? std::atoll(argv[2]) : 200000);
   PartRecord part;
   IndexDocument doc;

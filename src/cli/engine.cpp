@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <system_error>
+#include <utility>
 
 // The build writes where `cmake --install` puts the engine, from the program's folder.
 #ifndef DEREVU_ENGINE_FROM_BINDIR
@@ -23,11 +25,24 @@ std::vector<std::string> engine_candidates(std::string_view self, std::string_vi
 }
 
 std::optional<std::string> engine_tunables(std::span<const std::string> args, const char* current) {
-  constexpr std::string_view huge_pages = "glibc.malloc.hugetlb=1";
+  // Huge pages for the allocator's large buffers; and its heaps grown 32 MB at a time, so that a
+  // thread's heap grows by whole huge pages instead of faulting in 4 KB pages (an import at 7 M
+  // parts took half the page faults and about 4 % less time, for about 10 MB more memory).
+  constexpr std::pair<std::string_view, std::string_view> wanted[] = {
+      {"glibc.malloc.hugetlb", "1"},
+      {"glibc.malloc.top_pad", "33554432"},
+  };
   if (args.empty() || (args.front() != "import" && args.front() != "update")) return std::nullopt;
-  const std::string_view now = current != nullptr ? current : "";
-  if (now.find("glibc.malloc.hugetlb") != std::string_view::npos) return std::nullopt;
-  return now.empty() ? std::string(huge_pages) : std::string(now) + ":" + std::string(huge_pages);
+  std::string tunables = current != nullptr ? current : "";
+  const std::size_t given = tunables.size();
+  for (const auto& [name, value] : wanted) {
+    // A tunable the caller set is the caller's to decide.
+    if (std::string_view(tunables).substr(0, given).find(name) != std::string_view::npos) continue;
+    if (!tunables.empty()) tunables.push_back(':');
+    tunables.append(name).append("=").append(value);
+  }
+  if (tunables.size() == given) return std::nullopt;
+  return tunables;
 }
 
 std::string exec_engine(const std::vector<std::string>& args) {

@@ -21,8 +21,9 @@ std::vector<std::string> engine_candidates(std::string_view self, std::string_vi
 /// The glibc tunables the engine runs `args` with, given the caller's (`current`, null when unset):
 /// an import (`import`, `update`) asks the allocator to back its large blocks with transparent huge
 /// pages, which took about a seventh off the processor time of a 7 M import here (its buffers are
-/// hundreds of megabytes, read all over). Nothing when that is not the command, or when the caller
-/// set that tunable already. Pure.
+/// hundreds of megabytes, read all over), and to grow its heaps 32 MB at a time. Each tunable the
+/// caller set already is left as it is; nothing when that is not the command, or when the caller
+/// set both. Pure.
 std::optional<std::string> engine_tunables(std::span<const std::string> args, const char* current);
 
 /// Replaces this process with the engine run on `args` (without the program name; the engine's

@@ -71,16 +71,20 @@ TEST(Front, EngineLookedForBesideTheProgramThenWhereItIsInstalled) {
 
 // An import asks the engine's allocator for huge pages; other commands, and a caller who chose
 // that tunable, are left as they are.
-TEST(Front, AnImportRunsWithHugePages) {
+TEST(Front, AnImportRunsWithHugePagesAndHeapsGrownInLargeSteps) {
   struct Case {
     std::vector<std::string> args;
     const char* current;
     std::optional<std::string> tunables;
   } cases[] = {
-      {{"import", "dump.sqlite3"}, nullptr, "glibc.malloc.hugetlb=1"},
-      {{"update"}, "", "glibc.malloc.hugetlb=1"},
-      {{"import", "x"}, "glibc.malloc.arena_max=2", "glibc.malloc.arena_max=2:glibc.malloc.hugetlb=1"},
-      {{"import", "x"}, "glibc.malloc.hugetlb=0", std::nullopt},
+      {{"import", "dump.sqlite3"}, nullptr, "glibc.malloc.hugetlb=1:glibc.malloc.top_pad=33554432"},
+      {{"update"}, "", "glibc.malloc.hugetlb=1:glibc.malloc.top_pad=33554432"},
+      {{"import", "x"},
+       "glibc.malloc.arena_max=2",
+       "glibc.malloc.arena_max=2:glibc.malloc.hugetlb=1:glibc.malloc.top_pad=33554432"},
+      {{"import", "x"}, "glibc.malloc.hugetlb=0", "glibc.malloc.hugetlb=0:glibc.malloc.top_pad=33554432"},
+      {{"import", "x"}, "glibc.malloc.top_pad=0", "glibc.malloc.top_pad=0:glibc.malloc.hugetlb=1"},
+      {{"import", "x"}, "glibc.malloc.top_pad=0:glibc.malloc.hugetlb=0", std::nullopt},
       {{"search", "import"}, nullptr, std::nullopt},
       {{"serve"}, nullptr, std::nullopt},
       {{}, nullptr, std::nullopt},
