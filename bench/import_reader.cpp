@@ -1,5 +1,6 @@
 // The work of an import's reader thread on its own: each row of a dump read back from the row store
-// and worked out into its index document, in the catalogue's order, one thread, timed per stage.
+// and worked out into its index document, in the catalogue's order, one thread, timed per stage;
+// then the index writer's part of it, the documents' words and offers added to a word index.
 // Run it under `valgrind --tool=callgrind` to count instructions, which this shared machine's
 // changing speed does not move:
 //
@@ -13,6 +14,7 @@
 
 #include "catalogue/import/builder.hpp"
 #include "catalogue/import/dump_open.hpp"
+#include "catalogue/words/word_index_writer.hpp"
 
 using namespace derevu::catalogue;
 
@@ -68,5 +70,31 @@ int main(int argc, char** argv) {
     std::printf("round %d of %zu rows: read %.3f us a row, document %.3f us a row\n", round, rows, read / rows,
                 document / rows);
   }
+  // The words of the documents, kept so that the writer's time is its own.
+  std::vector<std::string> texts(rows), offers(rows);
+  for (std::size_t i = 0; i < rows; ++i) {
+    (void)(*source)->read(keys.keys[i], part, problems);
+    index_document_into(part, doc);
+    texts[i] = doc.words;
+    offers[i] = doc.offer;
+  }
+  const std::string path = std::string(argv[1]) + ".bench-words";
+  WordIndexOptions options;
+  options.sync = false;
+  auto writer = WordIndexWriter::create(path, options);
+  if (!writer) {
+    std::fprintf(stderr, "%s\n", writer.error().c_str());
+    return 1;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < rows; ++i) {
+    if (auto ok = (*writer)->add(static_cast<std::uint32_t>(i + 1), texts[i], offers[i]); !ok) return 1;
+  }
+  const auto added = std::chrono::steady_clock::now();
+  if (!(*writer)->finish({})) return 1;
+  const auto finished = std::chrono::steady_clock::now();
+  std::remove(path.c_str());
+  std::printf("index of %zu rows: add %.3f us a row, finish %.3f s\n", rows, micros(added - start) / rows,
+              micros(finished - added) / 1e6);
   return words == 0 ? 1 : 0;
 }

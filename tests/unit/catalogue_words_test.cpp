@@ -156,6 +156,26 @@ TEST(WordIndex, TheWriterSplitsTextAsTheIndexWordsAreSplit) {
   EXPECT_EQ(matcher.ids(R"("alphabeta")", 0, INT64_MAX, 10), Ids{});
 }
 
+TEST(WordIndex, WordsAlikeInTheirFirstEightBytesStayApart) {
+  // Equal heads, told apart past them; a word that is another's beginning; words of exactly eight.
+  const Texts texts = {
+      {1, "abcdefghx"}, {2, "abcdefghy"}, {3, "abcdefgh"}, {4, "abc"}, {5, "abcd"}, {6, "abcdefghx abcdefgh"},
+  };
+  TempDir dir;
+  // A small buffer: the words go through several sorted runs and their merge.
+  auto index = build((dir.path() / "heads.words").string(), texts, 64);
+  ASSERT_TRUE(index);
+  WordMatcher matcher(*index);
+  const std::int64_t all = INT64_MAX;
+  EXPECT_EQ(matcher.ids(R"("abcdefghx")", 0, all, 10), (Ids{1, 6}));
+  EXPECT_EQ(matcher.ids(R"("abcdefghy")", 0, all, 10), Ids{2});
+  EXPECT_EQ(matcher.ids(R"("abcdefgh")", 0, all, 10), (Ids{3, 6}));
+  EXPECT_EQ(matcher.ids(R"("abc")", 0, all, 10), Ids{4});
+  EXPECT_EQ(matcher.ids(R"("abcdefgh"*)", 0, all, 10), (Ids{1, 2, 3, 6}));
+  EXPECT_EQ(matcher.ids(R"("abc"*)", 0, all, 10), (Ids{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(matcher.ids(R"("abcde"*)", 0, all, 10), (Ids{1, 2, 3, 6}));
+}
+
 TEST(WordIndex, EmptyIndexMatchesNothing) {
   TempDir dir;
   auto index = build((dir.path() / "empty.words").string(), {});

@@ -401,10 +401,15 @@ CatalogueBuilder::ValueCount& CatalogueBuilder::value_of(std::string_view code, 
   // The codes are views of one static table, so a code is told by where it is: the look-up builds
   // and compares no text. Zeros of either sign are one value, as they compare equal.
   const double key = number == 0 ? 0.0 : number;
+  // Mixed through all 64 bits: round numbers have nothing but zeros in the low bits of their
+  // doubles, and without it the values of one code fell into one long run of the table.
   auto hash = [](const char* at, double n) {
     std::uint64_t h = std::bit_cast<std::uint64_t>(n) ^ (reinterpret_cast<std::uintptr_t>(at) * 0x9e3779b97f4a7c15ull);
-    h *= 0xbf58476d1ce4e5b9ull;
-    return h ^ (h >> 31);
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ull;
+    return h ^ (h >> 33);
   };
   if (value_slots_.size() < 2 * (values_.size() + 1)) {
     value_slots_.assign(std::max<std::size_t>(1024, value_slots_.size() * 2), 0);

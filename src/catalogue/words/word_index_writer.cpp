@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -175,9 +176,12 @@ class WordIndexWriter::Impl {
       if (std::uint32_t at = table_[w.hash & mask]; at != 0) __builtin_prefetch(&words_[at - 1]);
     }
     for (const PartWord& w : part_) {
-      if (std::uint32_t at = table_[w.hash & mask]; at != 0) __builtin_prefetch(arena_.data() + words_[at - 1].offset);
+      // A word's first eight bytes are kept beside it: only a longer one is compared in the arena.
+      if (std::uint32_t at = table_[w.hash & mask]; at != 0 && w.size > sizeof(std::uint64_t)) {
+        __builtin_prefetch(arena_.data() + words_[at - 1].offset);
+      }
     }
-    for (const PartWord& w : part_) add_word(id, {part_bytes_.data() + w.offset, w.size}, w.hash);
+    for (const PartWord& w : part_) add_word(id, {part_bytes_.data() + w.offset, w.size}, w.hash, w.head);
     std::expected<void, std::string> ok;
     if (buffer_bytes() >= options_.memory) ok = write_run();
     stats_.add_seconds += seconds_since(start);
@@ -233,12 +237,23 @@ class WordIndexWriter::Impl {
   // A distinct word of the buffer: where its bytes are in `arena_`, and the last part that held it
   // (a part's repeated words count once).
   struct Word {
+    std::uint64_t head;  // its first eight bytes (`head_of`)
     std::uint32_t offset;
     std::uint32_t size;
     std::uint32_t hash;
     std::uint32_t last_id;
     std::uint32_t count;
   };
+
+  // A word's first eight bytes, zeros past its end, as a number whose order is the bytes' order.
+  // Words hold no zero byte, so two words of up to eight bytes are equal when their heads are, and
+  // ordered as their heads are.
+  static std::uint64_t head_of(std::string_view word) {
+    std::uint64_t head = 0;
+    std::memcpy(&head, word.data(), std::min(word.size(), sizeof head));
+    if constexpr (std::endian::native == std::endian::little) head = std::byteswap(head);
+    return head;
+  }
 
   static constexpr std::uint64_t hash_start = 0xcbf29ce484222325ull;
   static constexpr std::uint64_t hash_step(std::uint64_t h, unsigned char c) { return (h ^ c) * 0x100000001b3ull; }
@@ -264,7 +279,8 @@ class WordIndexWriter::Impl {
       std::uint64_t h = hash_start;
       auto end_word = [&] {
         if (n > start) {
-          part_.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(n - start), hash_end(h)});
+          part_.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(n - start), hash_end(h),
+                           head_of({out + start, n - start})});
         }
         start = n;
         h = hash_start;
@@ -295,12 +311,13 @@ class WordIndexWriter::Impl {
     }
   }
 
-  void add_word(std::uint32_t id, std::string_view word, std::uint32_t hash) {
+  void add_word(std::uint32_t id, std::string_view word, std::uint32_t hash, std::uint64_t head) {
     std::size_t mask = table_.size() - 1;
     std::size_t slot = hash & mask;
     while (table_[slot] != 0) {
       Word& w = words_[table_[slot] - 1];
-      if (w.hash == hash && word_at(w) == word) {
+      if (w.hash == hash && w.head == head && w.size == word.size() &&
+          (word.size() <= sizeof head || word_at(w) == word)) {
         if (w.last_id != id) {
           w.last_id = id;
           ++w.count;
@@ -310,7 +327,8 @@ class WordIndexWriter::Impl {
       }
       slot = (slot + 1) & mask;
     }
-    words_.push_back({static_cast<std::uint32_t>(arena_.size()), static_cast<std::uint32_t>(word.size()), hash, id, 1});
+    words_.push_back(
+        {head, static_cast<std::uint32_t>(arena_.size()), static_cast<std::uint32_t>(word.size()), hash, id, 1});
     arena_.append(word);
     table_[slot] = static_cast<std::uint32_t>(words_.size());
     postings_.push_back((static_cast<std::uint64_t>(words_.size() - 1) << 32) | id);
@@ -338,8 +356,11 @@ class WordIndexWriter::Impl {
     const std::uint64_t begin = runs_.offset();
     std::vector<std::uint32_t> order(words_.size());
     for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(),
-              [&](std::uint32_t a, std::uint32_t b) { return word_at(words_[a]) < word_at(words_[b]); });
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+      const Word& x = words_[a];
+      const Word& y = words_[b];
+      return x.head != y.head ? x.head < y.head : word_at(x) < word_at(y);
+    });
     // Each word's ids placed together: its first slot is the sum of the counts of the words before.
     std::vector<std::uint64_t> start(words_.size() + 1, 0);
     for (std::size_t i = 0; i < words_.size(); ++i) start[i + 1] = start[i] + words_[i].count;
@@ -470,11 +491,12 @@ class WordIndexWriter::Impl {
   WordIndexOptions options_;
   WordIndexStats stats_;
   std::uint32_t last_id_ = 0;
-  // The words of the part being added, in `part_bytes_`, with their hashes.
+  // The words of the part being added, in `part_bytes_`, with their hashes and heads.
   struct PartWord {
     std::uint32_t offset;
     std::uint32_t size;
     std::uint32_t hash;
+    std::uint64_t head;
   };
   std::vector<PartWord> part_;
   std::string part_bytes_;
