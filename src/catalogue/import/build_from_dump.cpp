@@ -16,8 +16,10 @@ namespace {
 
 // The second pass works in batches of this many rows: a batch is read by one reader and added whole.
 constexpr std::uint64_t batch_rows = 256;
-// Batches in flight per reader: queued, being read, or read and waiting to be added.
-constexpr std::size_t in_flight = 5;
+// Batches in flight per reader: queued, being read, or read and waiting to be added. Batches are
+// added in order, so a reader that is ahead needs room to go on while the adding thread waits for
+// the other's batch: with 10 rather than 5 the two cores were busy a little more of the time.
+constexpr std::size_t in_flight = 10;
 
 // A row read in full and worked out, ready to be added.
 struct Ready {
