@@ -5,7 +5,7 @@
 #                                      libFuzzer for the fuzz smoke, the Debian packaging and
 #                                      manual-page tools)
 #   scripts/install-deps.sh --bench    also what the benchmarks need (wrk, sqlite3, curl, time,
-#                                      hyperfine)
+#                                      hyperfine, valgrind)
 set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config libcli11-dev libcurl4-openssl-dev nlohmann-json3-dev
@@ -17,7 +17,7 @@ for arg in "$@"; do
                        libclang-rt-16-dev dpkg-dev file man-db groff-base)
             command -v node >/dev/null 2>&1 || packages+=(nodejs)
             command -v npm >/dev/null 2>&1 || packages+=(npm) ;;
-    --bench) packages+=(wrk sqlite3 curl time hyperfine) ;;
+    --bench) packages+=(wrk sqlite3 curl time hyperfine valgrind) ;;
     *) echo "install-deps: unknown option $arg" >&2; exit 2 ;;
   esac
 done
