@@ -445,7 +445,7 @@ std::optional<std::pair<std::uint64_t, unsigned>> shortest_decimal(double price)
       fraction = true;
       continue;
     }
-    if (m > (std::uint64_t{1} << 53) / 10) return std::nullopt;
+    if (*p < '0' || *p > '9' || m > (std::uint64_t{1} << 53) / 10) return std::nullopt;
     m = m * 10 + static_cast<std::uint64_t>(*p - '0');
     k += fraction ? 1 : 0;
   }
@@ -455,7 +455,7 @@ std::optional<std::pair<std::uint64_t, unsigned>> shortest_decimal(double price)
 
 TEST(WordIndexOffers, APriceIsKeptAsTheShortestDecimalThatReadsBack) {
   // Prices of a few decimals as the catalogue has them, edges of the quick way to their decimal,
-  // and prices of many digits; then decimals and doubles drawn at random.
+  // prices of many digits and a negative zero (kept whole); then decimals and doubles drawn at random.
   std::vector<double> prices = {0,
                                 0.0137,
                                 0.00096,
@@ -473,7 +473,8 @@ TEST(WordIndexOffers, APriceIsKeptAsTheShortestDecimalThatReadsBack) {
                                 0.123456789,
                                 0.1234567891,
                                 99.99,
-                                7e-7};
+                                7e-7,
+                                -0.0};
   std::mt19937_64 random(31);
   for (int i = 0; i < 20000; ++i) {
     const std::uint64_t m = random() % 1000000000000ull;

@@ -26,7 +26,8 @@ bool as_decimal(double price, std::uint64_t& m, unsigned& k) {
   // Most prices have a few decimals. Below 10^6 a step of 10^-9 is wider than a double's, so at most
   // one m of k <= 9 decimals reads back as the price, and the price times 10^k, rounded, finds it:
   // the first k that works is the decimal `to_chars` would write, found without writing it.
-  if (price >= 0 && price < 1e6) {
+  // (Not a negative zero, which has no decimal here: it is kept whole, as `to_chars` writes "-0".)
+  if (!std::signbit(price) && price < 1e6) {
     double scale = 1;
     for (unsigned decimals = 0; decimals <= 9; ++decimals, scale *= 10) {
       const double whole = std::nearbyint(price * scale);
