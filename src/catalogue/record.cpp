@@ -10,16 +10,8 @@ namespace derevu::catalogue {
 
 namespace {
 
-// `s` without blanks at its ends. Most numbers have none: a look at both ends spares the trim, as
-// an import reads every number of every price ladder.
-std::string_view trimmed(std::string_view s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  if (!s.empty() && !blank(s.front()) && !blank(s.back())) return s;
-  return util::trim(s);
-}
-
 std::optional<std::int64_t> read_int(std::string_view s) {
-  s = trimmed(s);
+  s = util::trim(s);
   std::int64_t v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
@@ -50,7 +42,7 @@ std::optional<double> plain_decimal(std::string_view s) {
 }
 
 std::optional<double> read_price(std::string_view s) {
-  s = trimmed(s);
+  s = util::trim(s);
   if (auto fast = plain_decimal(s)) return fast;
   double v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -103,13 +95,13 @@ std::expected<std::vector<PriceTier>, std::string> parse_price_ladder(std::strin
 
 std::expected<void, std::string> parse_price_ladder_into(std::string_view text, std::vector<PriceTier>& tiers) {
   tiers.clear();
-  text = trimmed(text);
+  text = util::trim(text);
   if (text.empty()) return {};
   std::size_t pos = 0;
   while (pos <= text.size()) {
     std::size_t comma = text.find(',', pos);
     if (comma == std::string_view::npos) comma = text.size();
-    std::string_view tier = trimmed(text.substr(pos, comma - pos));
+    std::string_view tier = util::trim(text.substr(pos, comma - pos));
     pos = comma + 1;
     if (tier.empty()) {
       if (comma == text.size()) break;  // a trailing comma
@@ -122,7 +114,7 @@ std::expected<void, std::string> parse_price_ladder_into(std::string_view text, 
     }
     auto from = read_int(tier.substr(0, dash));
     auto price = read_price(tier.substr(colon + 1));
-    std::string_view to = trimmed(tier.substr(dash + 1, colon - dash - 1));
+    std::string_view to = util::trim(tier.substr(dash + 1, colon - dash - 1));
     if (!from || *from < 0 || !price || (!to.empty() && !read_int(to))) {
       return std::unexpected("price tier " + quoted_field(tier) + " is not from-to:price");
     }

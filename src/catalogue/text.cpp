@@ -54,17 +54,6 @@ constexpr std::array<Unit, 9> units = {{{"ohms", "ohm"},
                                         {"w", "w"},
                                         {"r", "ohm"}}};
 
-// Whether `text` ends with a unit's spelling (lower case), compared without case. Here rather than
-// a call away: every number of every part's texts is read against each unit.
-constexpr bool ends_with_unit(std::string_view text, std::string_view spelling) {
-  if (text.size() < spelling.size()) return false;
-  const char* tail = text.data() + (text.size() - spelling.size());
-  for (std::size_t i = 0; i < spelling.size(); ++i) {
-    if (util::lower_ascii(tail[i]) != spelling[i]) return false;
-  }
-  return true;
-}
-
 // What a lower-case "m" prefix means: milli, except before hertz, where nobody means millihertz.
 enum class LowerM { Milli, Mega };
 
@@ -228,7 +217,7 @@ std::optional<std::pair<int, std::string_view>> read_suffix(std::string_view res
   if (rest.empty()) return std::nullopt;
   if (rest == "%") return std::pair<int, std::string_view>{0, "pct"};
   for (const auto& unit : units) {
-    if (!ends_with_unit(rest, unit.spelling)) continue;
+    if (!util::iends_with(rest, unit.spelling)) continue;
     std::string_view head = rest.substr(0, rest.size() - unit.spelling.size());
     if (auto e = prefix_exponent(head, unit.code == "hz" ? LowerM::Mega : LowerM::Milli))
       return std::pair<int, std::string_view>{*e, unit.code};

@@ -15,25 +15,10 @@ std::string lower_ascii(std::string_view text) {
   return out;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
-  }
-  return true;
-}
-
-bool iends_with(std::string_view text, std::string_view tail) {
-  return text.size() >= tail.size() && iequals(text.substr(text.size() - tail.size()), tail);
-}
-
 std::string_view trim(std::string_view text, std::string_view blanks) {
-  // A look at each end, byte by byte: an import trims every number of every price ladder.
-  const auto blank = [&](char c) { return std::find(blanks.begin(), blanks.end(), c) != blanks.end(); };
-  std::size_t begin = 0, end = text.size();
-  while (begin < end && blank(text[begin])) ++begin;
-  while (end > begin && blank(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
+  const std::size_t begin = text.find_first_not_of(blanks);
+  if (begin == std::string_view::npos) return text.substr(text.size());
+  return text.substr(begin, text.find_last_not_of(blanks) - begin + 1);
 }
 
 std::string strip_ansi(std::string_view text) {

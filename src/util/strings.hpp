@@ -15,13 +15,33 @@ constexpr char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<c
 std::string lower_ascii(std::string_view text);
 
 /// True when `a` and `b` are equal once ASCII letters are compared without case (other bytes exactly).
-bool iequals(std::string_view a, std::string_view b);
+/// (Here, to be inlined: an import reads every number of every part against each unit's spelling.)
+constexpr bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
+  }
+  return true;
+}
 
 /// True when `text` ends with `tail`, compared as `iequals` does.
-bool iends_with(std::string_view text, std::string_view tail);
+constexpr bool iends_with(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() && iequals(text.substr(text.size() - tail.size()), tail);
+}
 
-/// `text` without the bytes of `blanks` at both ends (by default spaces and tabs).
-std::string_view trim(std::string_view text, std::string_view blanks = " \t");
+/// `text` without spaces and tabs at both ends. (Here, to be inlined: an import trims every number
+/// of every price ladder, and most have nothing to trim.)
+constexpr std::string_view trim(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  if (text.empty() || (!blank(text.front()) && !blank(text.back()))) return text;
+  std::size_t begin = 0, end = text.size();
+  while (begin < end && blank(text[begin])) ++begin;
+  while (end > begin && blank(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
+/// `text` without the bytes of `blanks` at both ends.
+std::string_view trim(std::string_view text, std::string_view blanks);
 
 /// Removes terminal escape sequences: ESC "[" up to and including the first ASCII letter (an
 /// unterminated one at the end is dropped with its ESC). Any other ESC is kept.

@@ -259,19 +259,9 @@ class WordIndexWriter::Impl {
   static constexpr std::uint64_t hash_step(std::uint64_t h, unsigned char c) { return (h ^ c) * 0x100000001b3ull; }
   static constexpr std::uint32_t hash_end(std::uint64_t h) { return static_cast<std::uint32_t>(h ^ (h >> 32)); }
 
-  // Each byte as a word holds it (ASCII letters lowered), or 0 for a byte that separates words:
-  // the words `for_each_index_word` gives.
-  static constexpr std::array<unsigned char, 256> word_bytes = [] {
-    std::array<unsigned char, 256> t{};
-    for (int c = 0; c < 256; ++c) {
-      if (c >= 0x80 || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')) t[c] = static_cast<unsigned char>(c);
-      if (c >= 'A' && c <= 'Z') t[c] = static_cast<unsigned char>(c - 'A' + 'a');
-    }
-    return t;
-  }();
-
   // Splits a part's text into its words in `part_bytes_`, lowered, each with its hash, in one pass
-  // over the text (the writer's thread reads every word of every part).
+  // over the text (the writer's thread reads every word of every part): the words
+  // `for_each_index_word` gives.
   void split_part(std::string_view text) {
     part_.clear();
     part_bytes_.resize_and_overwrite(text.size(), [&](char* const out, std::size_t) {
@@ -286,7 +276,7 @@ class WordIndexWriter::Impl {
         h = hash_start;
       };
       for (const char ch : text) {
-        const unsigned char c = word_bytes[static_cast<unsigned char>(ch)];
+        const unsigned char c = index_word_bytes[static_cast<unsigned char>(ch)];
         if (c == 0) {
           end_word();
           continue;

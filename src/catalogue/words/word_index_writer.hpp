@@ -33,29 +33,36 @@ struct WordIndexStats {
   double finish_seconds = 0;
 };
 
+/// Each byte as an index word holds it (ASCII letters lowered, digits and every non-ASCII byte as
+/// they are), or 0 for a byte that separates words.
+inline constexpr std::array<unsigned char, 256> index_word_bytes = [] {
+  std::array<unsigned char, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    if (c >= 0x80 || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')) t[c] = static_cast<unsigned char>(c);
+    if (c >= 'A' && c <= 'Z') t[c] = static_cast<unsigned char>(c - 'A' + 'a');
+  }
+  return t;
+}();
+
 /// Calls `use` with each word of `text` as the full-text index splits it: runs of ASCII letters and
 /// digits and of non-ASCII bytes, ASCII letters lowered; everything else separates.
 template <typename Use>
 void for_each_index_word(std::string_view text, std::string& scratch, Use&& use) {
+  const auto index_byte = [&](std::size_t at) { return index_word_bytes[static_cast<unsigned char>(text[at])]; };
   std::size_t i = 0;
   while (i < text.size()) {
-    auto is_word = [](unsigned char c) {
-      return c >= 0x80 || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    };
-    while (i < text.size() && !is_word(static_cast<unsigned char>(text[i]))) ++i;
+    while (i < text.size() && index_byte(i) == 0) ++i;
     std::size_t from = i;
     bool upper = false;
-    while (i < text.size() && is_word(static_cast<unsigned char>(text[i]))) {
-      upper = upper || (text[i] >= 'A' && text[i] <= 'Z');
+    while (i < text.size() && index_byte(i) != 0) {
+      upper = upper || index_byte(i) != static_cast<unsigned char>(text[i]);
       ++i;
     }
     if (i == from) break;
     std::string_view word = text.substr(from, i - from);
     if (upper) {
       scratch.assign(word);
-      for (auto& c : scratch) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      }
+      for (auto& c : scratch) c = static_cast<char>(index_word_bytes[static_cast<unsigned char>(c)]);
       word = scratch;
     }
     use(word);
