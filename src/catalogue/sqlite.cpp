@@ -178,6 +178,13 @@ std::optional<std::string> Stmt::optional_text(int column) const {
   return std::string(text(column));
 }
 
+std::optional<std::string_view> Stmt::text_or_null(int column) const {
+  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+  // No text: the value is NULL, or SQLite ran out of memory (read as empty, as `text` does).
+  if (data == nullptr) return is_null(column) ? std::nullopt : std::optional<std::string_view>(std::string_view());
+  return std::string_view(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+}
+
 std::optional<std::int64_t> Stmt::optional_int64(int column) const {
   if (is_null(column)) return std::nullopt;
   return int64(column);

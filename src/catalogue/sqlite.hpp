@@ -91,6 +91,9 @@ class Stmt {
   /// The column as text (empty for NULL); valid until the next step or reset.
   std::string_view text(int column) const;
   std::optional<std::string> optional_text(int column) const;
+  /// The column as text, or nothing for NULL: one call less than `is_null` then `text`, for the
+  /// import's first pass, which reads every column of every row.
+  std::optional<std::string_view> text_or_null(int column) const;
   std::optional<std::int64_t> optional_int64(int column) const;
 
  private:

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/recent_memo.hpp"
 #include "util/strings.hpp"
 
 namespace derevu::catalogue {
@@ -234,7 +235,10 @@ std::size_t count_digits(std::string_view s, std::size_t from) {
 
 }  // namespace
 
-std::optional<ValueForms> parse_value(std::string_view word) {
+namespace {
+
+// `parse_value` worked out afresh.
+std::optional<ValueForms> read_value(std::string_view word) {
   std::size_t n_int = count_digits(word, 0);
   std::size_t pos = n_int;
   std::size_t n_frac = 0;
@@ -299,6 +303,16 @@ std::optional<ValueForms> parse_value(std::string_view word) {
   auto suffix = read_suffix(rest);
   if (!suffix) return std::nullopt;
   return make_value(joined(whole, frac), suffix->first - static_cast<int>(n_frac), suffix->second);
+}
+
+}  // namespace
+
+std::optional<ValueForms> parse_value(std::string_view word) {
+  // An import reads every number of every part, and the same few thousand spellings recur: each
+  // thread keeps the values of those met lately. A word that starts with no digit is no value.
+  if (word.empty() || word.size() > 32 || !(is_digit(word[0]) || word[0] == '.')) return read_value(word);
+  thread_local util::RecentMemo<std::optional<ValueForms>> recent(1 << 12);
+  return recent.get(word, read_value);
 }
 
 void clean_text_into(std::string_view text, std::string& out) {
@@ -625,6 +639,20 @@ void index_words(std::string_view text, std::string& out) {
       }
     }
   }
+}
+
+void index_words_recurring(std::string_view text, std::string& out) {
+  // Long texts rarely come back whole, and would crowd out the short ones that do.
+  if (text.size() > 96) return index_words(text, out);
+  thread_local util::RecentMemo<std::string> recurring(1 << 14);
+  const std::string& words = recurring.get(text, [](std::string_view t) {
+    std::string alone;
+    index_words(t, alone);
+    return alone;
+  });
+  if (words.empty()) return;
+  if (!out.empty()) out.push_back(' ');
+  out.append(words);
 }
 
 void package_words(std::string_view package, std::string& out) {

@@ -65,6 +65,10 @@ void clean_text_into(std::string_view text, std::string& out);
 /// emitted as written (lower case, plural "s" folded), plus the canonical spellings of values, plus
 /// joined forms of hyphenated chunks ("SOT-23-3" → "sot233", "sot", "23", "3", and "sot23").
 void index_words(std::string_view text, std::string& out);
+/// The same for a text that recurs from part to part (a manufacturer, a package, a category, an
+/// attribute's value): the words of the texts met lately are kept, per thread, and appended again
+/// when a text comes back. The words are those `index_words` appends.
+void index_words_recurring(std::string_view text, std::string& out);
 
 /// Appends the words a package name holds beyond its index words: the size code inside a name
 /// ("SMD3225-4P" → "3225", "DFN1006-2L" → "1006"), so that a query for the size finds the package.

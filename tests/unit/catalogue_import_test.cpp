@@ -890,5 +890,19 @@ TEST(Import, BuilderKeepsStockOrder) {
   EXPECT_EQ(refused.error(), "parts must come in descending stock order");
 }
 
+// The first pass reads each text column with one call: NULL must stay apart from empty text, and a
+// value of another type reads as its text.
+TEST(Import, TextOrNullTellsNullFromEmptyText) {
+  auto db = sql::Db::open("file:/derevu-text-or-null?vfs=memdb", sql::OpenMode::ReadWriteCreate, sql::Target::Uri);
+  ASSERT_TRUE(db.has_value());
+  auto stmt = sql::Stmt::prepare(*db, "SELECT NULL, '', 'abc', 42, 1.5, CAST('x y' AS BLOB), -0");
+  ASSERT_TRUE(stmt.has_value());
+  ASSERT_TRUE(stmt->step().value_or(false));
+  const std::optional<std::string_view> want[] = {std::nullopt, "", "abc", "42", "1.5", "x y", "0"};
+  for (int c = 0; c < static_cast<int>(std::size(want)); ++c) {
+    EXPECT_EQ(stmt->text_or_null(c), want[c]) << "column " << c;
+  }
+}
+
 }  // namespace
 }  // namespace derevu::catalogue

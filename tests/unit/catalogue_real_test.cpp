@@ -2,9 +2,14 @@
 // answered with the parts an engineer expects from those rows, through the backend protocol.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
+#include <sstream>
+#include <thread>
 
+#include "catalogue/params.hpp"
 #include "catalogue/search/routes.hpp"
+#include "catalogue/text.hpp"
 #include "support/catalogue_fixtures.hpp"
 #include "support/run.hpp"
 
@@ -124,6 +129,58 @@ TEST_F(RealCatalogue, AWordFilterNamesTheWordsTheCatalogueHolds) {
                         "X7R, X7S, X8R, Y5P, Y5U, Y5V, YR"))
       << error;
   EXPECT_EQ(numbers(search({{"action", "search"}, {"keyword", "0805 dielectric=X7R 1uF"}})), PartSet({"C28323"}));
+}
+
+// An import keeps, per thread, the words and the values of the texts met lately. What they give
+// must be what each text gives afresh: for the real rows' texts, and for more texts than are kept,
+// so that the memory starts again on the way.
+TEST(RecurringTexts, GiveTheWordsAndValuesTheyGiveAfresh) {
+  std::vector<std::string> texts;
+  for (const auto& part : testing::real_fixture_parts()) {
+    for (const std::string* field :
+         {&part.manufacturer, &part.package, &part.category, &part.subcategory, &part.description, &part.mpn}) {
+      texts.push_back(*field);
+    }
+    std::vector<std::pair<std::string_view, std::string_view>> pairs;
+    attribute_pairs(part.attributes, pairs);
+    for (const auto& pair : pairs) texts.emplace_back(pair.second);
+  }
+  const char* const units[] = {"k", ".5nF", "mA"};
+  for (int i = 0; i < 20000; ++i) texts.push_back(std::to_string(i % 997) + units[i % 3] + " " + std::to_string(i));
+  texts.insert(texts.end(), {"", " ", "--", std::string(200, '7'), "10k\u03a9 \u00b11%", "0.1uF/50V", "4k7", "1/16W"});
+  // Each value as one text, to compare.
+  const auto value_text = [](const std::optional<ValueForms>& v) {
+    if (!v) return std::string("none");
+    std::uint64_t bits;
+    std::memcpy(&bits, &v->number, sizeof bits);
+    return v->with_unit + "|" + v->bare + "|" + std::string(v->unit) + "|" + std::to_string(bits);
+  };
+  std::vector<std::string> wrong;
+  // On a thread of its own, whose memory starts empty: the first value of each piece is worked out
+  // afresh, and the second pass, the other way round, meets both kept and forgotten ones.
+  std::thread([&] {
+    std::vector<std::string> pieces;
+    for (const auto& text : texts) {
+      std::istringstream in(text);
+      for (std::string piece; in >> piece;) pieces.push_back(piece);
+    }
+    std::vector<std::string> first;
+    for (const auto& piece : pieces) first.push_back(value_text(parse_value(piece)));
+    for (std::size_t i = pieces.size(); i-- > 0;) {
+      if (value_text(parse_value(pieces[i])) != first[i]) wrong.push_back("value of " + pieces[i]);
+    }
+    for (int round = 0; round < 2; ++round) {
+      for (const auto& text : texts) {
+        for (const std::string start : {"", "x"}) {
+          std::string afresh = start, recurring = start;
+          index_words(text, afresh);
+          index_words_recurring(text, recurring);
+          if (recurring != afresh) wrong.push_back("words of " + text + " after \"" + start + "\"");
+        }
+      }
+    }
+  }).join();
+  EXPECT_TRUE(wrong.empty()) << wrong.size() << " wrong, the first: " << wrong.front();
 }
 
 }  // namespace

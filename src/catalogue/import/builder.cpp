@@ -101,20 +101,20 @@ void index_document_into(const PartRecord& part, IndexDocument& doc) {
   std::string& words = doc.words;
   words.clear();
   index_words(part.mpn, words);
-  index_words(part.manufacturer, words);
+  index_words_recurring(part.manufacturer, words);
   // A package the description names as a word of its own gives the same words there.
-  if (!holds_word(part.description, part.package)) index_words(part.package, words);
+  if (!holds_word(part.description, part.package)) index_words_recurring(part.package, words);
   package_words(part.package, words);
   index_words(part.description, words);
   // Descriptions usually repeat the category names and attribute values; skip what they hold.
   for (const std::string* name : {&part.category, &part.subcategory}) {
-    if (part.description.find(*name) == std::string::npos) index_words(*name, words);
+    if (part.description.find(*name) == std::string::npos) index_words_recurring(*name, words);
   }
   // The attribute object is read once, for the words here and the parameters below.
   thread_local std::vector<std::pair<std::string_view, std::string_view>> attributes;
   attribute_pairs(part.attributes, attributes);
   for (const auto& [name, value] : attributes) {
-    if (part.description.find(value) == std::string::npos) index_words(value, words);
+    if (part.description.find(value) == std::string::npos) index_words_recurring(value, words);
   }
   words += part.library_type == LibraryType::Basic       ? " basic"
            : part.library_type == LibraryType::Preferred ? " preferred"

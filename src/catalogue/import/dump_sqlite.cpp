@@ -417,12 +417,16 @@ class SqliteDumpSource final : public DumpSource {
         out.newest = *time;
       row.begin();
       for (int c = 0; c < columns_; ++c) {
-        if (stmt.is_null(c)) {
-          row.null();
-        } else if (numbers_ & bit(c)) {
-          row.integer(stmt.int64(c));
+        if (numbers_ & bit(c)) {
+          if (stmt.is_null(c)) {
+            row.null();
+          } else {
+            row.integer(stmt.int64(c));
+          }
+        } else if (auto text = stmt.text_or_null(c)) {
+          row.text(*text);
         } else {
-          row.text(stmt.text(c));
+          row.null();
         }
       }
       const std::int64_t stock = std::max<std::int64_t>(0, stmt.int64(Col::Stock));
